@@ -1,0 +1,138 @@
+#ifndef PELKO_SOURCEMGR_H
+#define PELKO_SOURCEMGR_H
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pelko/ArrayRef.h"
+#include "pelko/StringRef.h"
+#include "pelko/Twine.h"
+
+namespace pelko {
+
+class raw_ostream;
+
+/// A position in a source buffer, as a pointer into its text; the default one is invalid.
+class SMLoc {
+ public:
+  SMLoc() = default;
+  static SMLoc getFromPointer(const char* pointer) {
+    SMLoc loc;
+    loc.pointer_ = pointer;
+    return loc;
+  }
+  bool isValid() const { return pointer_ != nullptr; }
+  const char* getPointer() const { return pointer_; }
+  bool operator==(SMLoc other) const { return pointer_ == other.pointer_; }
+
+ private:
+  const char* pointer_ = nullptr;
+};
+
+/// A range of positions; carried for the interface, never drawn.
+struct SMRange {
+  SMLoc start;
+  SMLoc end;
+};
+
+/// A suggested replacement of a range; carried for the interface, never drawn.
+struct SMFixIt {
+  SMRange range;
+  std::string text;
+};
+
+/// A rendered-on-demand diagnostic: where, what kind, what message, and the source line.
+class SMDiagnostic {
+ public:
+  enum class Kind { Error = 0, Warning = 1, Remark = 2, Note = 3 };
+
+  SMDiagnostic() = default;
+  SMDiagnostic(std::string bufferName, int line, int column, Kind kind, std::string message,
+               std::string sourceLine)
+      : bufferName_(std::move(bufferName)),
+        line_(line),
+        column_(column),
+        kind_(kind),
+        message_(std::move(message)),
+        sourceLine_(std::move(sourceLine)) {}
+
+  /// Writes the diagnostic the way compiler users expect:
+  ///
+  ///     [program: ]name:line:col: note: message
+  ///     the source line
+  ///           ^
+  ///
+  /// The location is left out when `showLocation` is false or the diagnostic has none (it was
+  /// made for an invalid position), and then the source line and caret are left out too. The
+  /// kind label is left out when `showKindLabel` is false. Colour escapes are written only when
+  /// `showColors` is true and `os` has colours enabled.
+  void print(const char* programName, raw_ostream& os, bool showColors = true,
+             bool showKindLabel = true, bool showLocation = true) const;
+
+  const std::string& getBufferName() const { return bufferName_; }
+  /// Line and column counted from 1; 0 when the diagnostic has no position.
+  int getLineNo() const { return line_; }
+  int getColumnNo() const { return column_; }
+  Kind getKind() const { return kind_; }
+  const std::string& getMessage() const { return message_; }
+  const std::string& getLineContents() const { return sourceLine_; }
+
+ private:
+  std::string bufferName_;
+  int line_ = 0;
+  int column_ = 0;
+  Kind kind_ = Kind::Error;
+  std::string message_;
+  std::string sourceLine_;
+};
+
+/// Named source buffers and the diagnostics that point into them. Buffer identifiers count from
+/// 1 in the order the buffers were added; 0 is never a buffer. A buffer's text never moves, so
+/// positions into it stay valid as long as the manager lives.
+class SourceMgr {
+ public:
+  enum DiagKind { DK_Error = 0, DK_Warning = 1, DK_Remark = 2, DK_Note = 3 };
+
+  /// Takes `text` under `name` and returns its identifier.
+  unsigned AddNewSourceBuffer(std::string text, std::string name);
+  unsigned getNumBuffers() const { return static_cast<unsigned>(buffers_.size()); }
+  /// The text and name of a buffer; empty for an identifier that is no buffer.
+  StringRef getBufferText(unsigned bufferId) const;
+  StringRef getBufferName(unsigned bufferId) const;
+
+  /// The position of `line` and `column` (both from 1) in a buffer: the byte at that column,
+  /// or the end of the line for the column just behind its last byte. Invalid for an unknown
+  /// buffer, a line or column of 0, or a position outside the buffer.
+  SMLoc FindLocForLineAndColumn(unsigned bufferId, unsigned line, unsigned column) const;
+  /// The buffer that holds `loc`, or 0.
+  unsigned FindBufferContainingLoc(SMLoc loc) const;
+  /// Line and column (from 1) of `loc`, or (0, 0) when no buffer holds it.
+  std::pair<unsigned, unsigned> getLineAndColumn(SMLoc loc) const;
+
+  /// A diagnostic at `loc`; one without a position when `loc` is in no buffer. Ranges and
+  /// fix-its are accepted and not drawn.
+  SMDiagnostic GetMessage(SMLoc loc, DiagKind kind, const Twine& message,
+                          ArrayRef<SMRange> ranges = {}, ArrayRef<SMFixIt> fixIts = {}) const;
+  /// Prints `GetMessage(...)` with no program name, the kind label and the location.
+  void PrintMessage(raw_ostream& os, SMLoc loc, DiagKind kind, const Twine& message,
+                    ArrayRef<SMRange> ranges = {}, ArrayRef<SMFixIt> fixIts = {},
+                    bool showColors = true) const;
+
+ private:
+  struct Buffer {
+    std::string name;
+    std::unique_ptr<char[]> text;
+    size_t size;
+    std::vector<size_t> lineStarts;  // offset of the first byte of each line
+  };
+  const Buffer* getBuffer(unsigned bufferId) const;
+  static StringRef lineOf(const Buffer& buffer, size_t lineIndex);
+
+  std::vector<Buffer> buffers_;
+};
+
+}  // namespace pelko
+
+#endif  // PELKO_SOURCEMGR_H

@@ -1,0 +1,51 @@
+#ifndef QUERY_MATCHER_MATCHFINDER_H
+#define QUERY_MATCHER_MATCHFINDER_H
+
+#include <string>
+#include <vector>
+
+#include "pelko/raw_ostream.h"
+#include "query/matcher/MatchersInternal.h"
+
+namespace tavro {
+class Operation;
+namespace query {
+class QuerySession;
+}
+}  // namespace tavro
+
+namespace tavro::query::matcher {
+
+/// Runs a matcher over an operation tree and prints where matches are. Stateless: every
+/// operation stands alone, and one finder may serve any number of threads.
+class MatchFinder {
+ public:
+  /// One match: the operation where the matcher succeeded and the operations that make it up.
+  struct MatchResult {
+    MatchResult(tavro::Operation* root, std::vector<tavro::Operation*> ops)
+        : rootOp(root), matchedOps(std::move(ops)) {}
+    tavro::Operation* rootOp;
+    std::vector<tavro::Operation*> matchedOps;
+  };
+
+  /// Visits the tree under `root` in post-order (`root` last) and records a result at each
+  /// operation where `matcher` matches: (op, [op]) when the one-argument match succeeds, else
+  /// (op, the bound operations) when the two-argument match does. At most one result per
+  /// operation, in walk order.
+  std::vector<MatchResult> collectMatches(tavro::Operation* root, DynMatcher matcher) const;
+
+  /// The matched operations of every result, in order and with repeats.
+  std::vector<tavro::Operation*> flattenMatchedOps(std::vector<MatchResult>& matches) const;
+
+  /// Prints `op`'s first file-line-column location as a note with its source line, looked up
+  /// in the session's buffer. Prints nothing when `op` has no such location.
+  void printMatch(pelko::raw_ostream& os, tavro::query::QuerySession& qs,
+                  tavro::Operation* op) const;
+  /// As above, with the message "\"<binding>\" binds here".
+  void printMatch(pelko::raw_ostream& os, tavro::query::QuerySession& qs, tavro::Operation* op,
+                  const std::string& binding) const;
+};
+
+}  // namespace tavro::query::matcher
+
+#endif  // QUERY_MATCHER_MATCHFINDER_H

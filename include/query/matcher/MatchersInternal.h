@@ -1,0 +1,130 @@
+#ifndef QUERY_MATCHER_MATCHERSINTERNAL_H
+#define QUERY_MATCHER_MATCHERSINTERNAL_H
+
+#include <atomic>
+#include <cassert>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pelko/ArrayRef.h"
+#include "pelko/DenseSet.h"
+#include "pelko/SetVector.h"
+#include "pelko/SmallVector.h"
+#include "pelko/StringRef.h"
+
+namespace tavro {
+class Operation;
+}
+
+namespace tavro::query::matcher {
+
+/// The operations that make up one match, in order of first insertion and without repeats. The
+/// match finder owns one for a whole walk and clears it after each operation.
+using SetVector = pelko::SetVector<tavro::Operation*, pelko::SmallVector<tavro::Operation*, 0>,
+                                   pelko::DenseSet<tavro::Operation*>>;
+
+/// The abstract matcher implementation. Hosts derive their leaf matchers from it and hand them
+/// to `DynMatcher`, which shares them through the count kept here. An implementation must not
+/// change after it is made: handles to it may live on several threads.
+class MatcherBase {
+ public:
+  MatcherBase() = default;
+  MatcherBase(const MatcherBase&) = delete;
+  MatcherBase& operator=(const MatcherBase&) = delete;
+  virtual ~MatcherBase();
+
+  /// Whether `op` matches; collects nothing.
+  virtual bool match(tavro::Operation* op) = 0;
+  /// Whether `op` matches; may insert into `matchedOps` the operations that make up the match.
+  virtual bool match(tavro::Operation* op, SetVector& matchedOps) = 0;
+
+ private:
+  friend class DynMatcher;
+  std::atomic<uint32_t> refCount_{0};
+};
+
+/// A copyable handle to a shared `MatcherBase`, with the function name that a chained extract
+/// call binds. Copies share the implementation (the last one deletes it) and carry the name.
+/// Handles may be copied and destroyed on several threads at once; matching through one handle
+/// is not synchronised.
+class DynMatcher {
+ public:
+  /// The combinators that `makeVariadic` builds.
+  enum class VariadicOperator : uint32_t { AllOf = 0, AnyOf = 1 };
+
+  /// Shares `implementation`, which must not be null; the name starts empty.
+  explicit DynMatcher(MatcherBase* implementation);
+  DynMatcher(const DynMatcher& other);
+  /// Leaves `other` without implementation: it may then only be destroyed or assigned to.
+  DynMatcher(DynMatcher&& other) noexcept;
+  DynMatcher& operator=(const DynMatcher& other);
+  DynMatcher& operator=(DynMatcher&& other) noexcept;
+  ~DynMatcher();
+
+  /// A new all-of or any-of over `inner`, with an empty function name; the inner matchers keep
+  /// theirs. Over nothing, all-of matches every operation and any-of none.
+  static DynMatcher makeVariadic(VariadicOperator op, std::vector<DynMatcher> inner);
+
+  bool match(tavro::Operation* op) const {
+    assert(implementation_ && "matching through a moved-from DynMatcher");
+    return implementation_->match(op);
+  }
+  bool match(tavro::Operation* op, SetVector& matchedOps) const {
+    assert(implementation_ && "matching through a moved-from DynMatcher");
+    return implementation_->match(op, matchedOps);
+  }
+
+  /// Replaces the function name by a copy of `name`.
+  void setFunctionName(pelko::StringRef name);
+  /// The name bound by a chained extract call; empty when there is none.
+  const std::string& getFunctionName() const { return functionName_; }
+  /// The shared implementation; null only in a moved-from handle.
+  MatcherBase* getImplementation() const { return implementation_; }
+
+ private:
+  static void retain(MatcherBase* implementation);
+  static void release(MatcherBase* implementation);
+
+  MatcherBase* implementation_;
+  std::string functionName_;
+};
+
+/// The signature of a combinator function: the operation, the matched-operation set or null
+/// when the caller collects nothing, and the inner matchers.
+using VariadicOperatorFunction = bool (*)(tavro::Operation* op, SetVector* matchedOps,
+                                          pelko::ArrayRef<DynMatcher> inner);
+
+namespace internal {
+/// True when every inner matcher matches, trying them in order and stopping at the first that
+/// fails. Every inner matcher called gets the same set, or none when `matchedOps` is null; what
+/// they insert stays, whatever the outcome.
+bool allOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
+                           pelko::ArrayRef<DynMatcher> inner);
+/// True when some inner matcher matches, trying them in order and stopping at the first that
+/// does. The set is handled as by `allOfVariadicOperator`.
+bool anyOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
+                           pelko::ArrayRef<DynMatcher> inner);
+}  // namespace internal
+
+/// A combinator over inner matchers, fixed by its operator function. Exactly two instances are
+/// built, over `internal::allOfVariadicOperator` and `internal::anyOfVariadicOperator`.
+template <VariadicOperatorFunction Operator>
+class VariadicMatcher : public MatcherBase {
+ public:
+  explicit VariadicMatcher(std::vector<DynMatcher> inner) : inner_(std::move(inner)) {}
+  bool match(tavro::Operation* op) override { return Operator(op, nullptr, inner_); }
+  bool match(tavro::Operation* op, SetVector& matchedOps) override {
+    return Operator(op, &matchedOps, inner_);
+  }
+
+ private:
+  std::vector<DynMatcher> inner_;
+};
+
+extern template class VariadicMatcher<&internal::allOfVariadicOperator>;
+extern template class VariadicMatcher<&internal::anyOfVariadicOperator>;
+
+}  // namespace tavro::query::matcher
+
+#endif  // QUERY_MATCHER_MATCHERSINTERNAL_H

@@ -1,0 +1,183 @@
+#ifndef QUERY_MATCHER_PARSER_H
+#define QUERY_MATCHER_PARSER_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pelko/ArrayRef.h"
+#include "pelko/StringRef.h"
+#include "query/matcher/Diagnostics.h"
+#include "query/matcher/MatchersInternal.h"
+#include "query/matcher/Registry.h"
+#include "query/matcher/RegistryManager.h"
+#include "query/matcher/VariantValue.h"
+
+namespace tavro::query::matcher::internal {
+
+/// The kinds of token of the expression language.
+enum class TokenKind : uint32_t {
+  EndOfInput = 0,   // the end of the text, or a number that cannot be read
+  NewLine = 1,      // "\n"
+  LeftParen = 2,    // "("
+  RightParen = 3,   // ")"
+  Comma = 4,        // ","
+  Period = 5,       // "."
+  Literal = 6,      // a string literal, an unsigned number, true or false
+  Identifier = 7,   // letters and digits, starting with a letter
+  InvalidChar = 8,  // any other single byte
+  Completion = 9,   // the completion point
+  Error = 10,       // a string literal without its closing quote
+};
+
+/// Parses matcher expressions, and completes them at a byte offset.
+///
+/// The text must outlive every value and matcher parsed from it: token texts and string values
+/// are views into it. Parsing never throws for bad input: it records every problem in the
+/// caller's `Diagnostics` and returns its failure value. Each call builds its own tokenizer,
+/// parser and sema on the stack; the registry and the named values are only read.
+class Parser {
+ public:
+  /// The deepest nesting of matcher calls that is parsed. The parser recurses once per nested
+  /// call, so without a bound a machine-made text could exhaust the stack; the call that would
+  /// go deeper gets `ErrorType::MatcherBuildFailed` at its name and fails the parse.
+  static constexpr unsigned kMaxCallNesting = 256;
+
+  /// One token: a view of its bytes, its kind, its range, and for a literal its value.
+  struct TokenInfo {
+    /// "extract", the name of the only chained call.
+    static const char* const idExtract;
+
+    pelko::StringRef text;
+    TokenKind kind = TokenKind::EndOfInput;
+    SourceRange range;
+    VariantValue value;
+  };
+
+  /// Splits the text into tokens, always holding the next one. Reports malformed string
+  /// literals to the diagnostics. Never reads outside the text.
+  class CodeTokenizer {
+   public:
+    CodeTokenizer(pelko::StringRef text, Diagnostics* diagnostics);
+    /// As above, and the byte `completionOffset` from the start becomes one Completion token.
+    /// An offset past the end of the text is never reached.
+    CodeTokenizer(pelko::StringRef text, Diagnostics* diagnostics, unsigned completionOffset);
+
+    const TokenInfo& peekNextToken() const { return lookahead; }
+    /// Returns the next token and reads the one after it.
+    TokenInfo consumeNextToken();
+    /// Skips NewLine tokens, then returns the next token and reads the one after it unless the
+    /// returned token is the end of the input.
+    TokenInfo consumeNextTokenIgnoreNewlines();
+    void skipNewLineTokens();
+
+   private:
+    TokenInfo getNextToken();
+    void consumeStringLiteral(TokenInfo* result);
+    void parseIdentifierOrInvalid(TokenInfo* result);
+    void consumeNumberLiteral(TokenInfo* result);
+    SourceLocation currentLocation() const;
+    // Whether the completion point lies at or before `offset` bytes into the remaining text.
+    bool completionPointWithin(size_t offset) const;
+
+    pelko::StringRef remainingText;
+    pelko::StringRef lineStart;
+    uint32_t line = 1;
+    Diagnostics* diagnostics;
+    TokenInfo lookahead;
+    // The completion point as an offset from the start of the text, so that an offset past
+    // the end never forms a pointer outside it; empty when none is pending.
+    std::optional<size_t> completionOffset;
+    const char* textStart;
+  };
+
+  /// The parser's semantic actions, in slot order.
+  class Sema {
+   public:
+    virtual ~Sema();
+    /// Builds the matcher of a call; a value without payload rejects it.
+    virtual VariantMatcher actOnMatcherExpression(const MatcherDescriptor* descriptor,
+                                                  SourceRange callRange,
+                                                  pelko::StringRef functionName,
+                                                  pelko::ArrayRef<ParserValue> args,
+                                                  Diagnostics* diagnostics) = 0;
+    /// The descriptor registered under `name`, or nothing.
+    virtual std::optional<const MatcherDescriptor*> lookupMatcherCtor(pelko::StringRef name) = 0;
+    virtual std::vector<ArgKind> getAcceptedCompletionTypes(
+        pelko::ArrayRef<std::pair<const MatcherDescriptor*, unsigned>> context);
+    virtual std::vector<MatcherCompletion> getMatcherCompletions(
+        pelko::ArrayRef<ArgKind> acceptedTypes);
+  };
+
+  /// The sema over a registry: every operation forwards to `RegistryManager`.
+  class RegistrySema : public Sema {
+   public:
+    explicit RegistrySema(const Registry& reg) : registry(reg) {}
+    VariantMatcher actOnMatcherExpression(const MatcherDescriptor* descriptor,
+                                          SourceRange callRange, pelko::StringRef functionName,
+                                          pelko::ArrayRef<ParserValue> args,
+                                          Diagnostics* diagnostics) override;
+    std::optional<const MatcherDescriptor*> lookupMatcherCtor(pelko::StringRef name) override;
+    std::vector<ArgKind> getAcceptedCompletionTypes(
+        pelko::ArrayRef<std::pair<const MatcherDescriptor*, unsigned>> context) override;
+    std::vector<MatcherCompletion> getMatcherCompletions(
+        pelko::ArrayRef<ArgKind> acceptedTypes) override;
+
+   private:
+    const Registry& registry;
+  };
+
+  /// Parses the whole of `text` (which is not advanced) into `value`. Only the end of the text
+  /// or a newline may follow the expression. `value` and `diagnostics` must not be null;
+  /// `namedValues` may be.
+  static bool parseExpression(pelko::StringRef& text, const Registry& registry,
+                              const NamedValueMap* namedValues, VariantValue* value,
+                              Diagnostics* diagnostics);
+  /// Parses `text` and returns the matcher it stands for, or nothing after recording why.
+  static std::optional<DynMatcher> parseMatcherExpression(pelko::StringRef& text,
+                                                          const Registry& registry,
+                                                          const NamedValueMap* namedValues,
+                                                          Diagnostics* diagnostics);
+  /// The candidates for the cursor at `completionOffset` bytes into `code`: registered
+  /// matchers first, then named values, each with the typed prefix removed from its insert
+  /// text. Empty for an offset past the end.
+  static std::vector<MatcherCompletion> completeExpression(pelko::StringRef& code,
+                                                           unsigned completionOffset,
+                                                           const Registry& registry,
+                                                           const NamedValueMap* namedValues);
+
+  Parser(CodeTokenizer* tokenizer, const Registry& registry, const NamedValueMap* namedValues,
+         Diagnostics* diagnostics);
+  ~Parser();
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+ private:
+  using ContextPair = std::pair<const MatcherDescriptor*, unsigned>;
+
+  bool parseExpressionImpl(VariantValue* value);
+  bool parseIdentifierPrefixImpl(VariantValue* value);
+  bool parseMatcherExpressionImpl(const TokenInfo& nameToken, const TokenInfo& openToken,
+                                  std::optional<const MatcherDescriptor*> descriptor,
+                                  VariantValue* value);
+  bool parseMatcherArgs(std::vector<ParserValue>& args, const MatcherDescriptor* descriptor,
+                        TokenInfo& endToken);
+  bool parseChainedExpression(std::string& functionName);
+
+  void addExpressionCompletions();
+  std::vector<MatcherCompletion> getNamedValueCompletions(pelko::ArrayRef<ArgKind> acceptedTypes);
+  void addCompletion(const TokenInfo& completionToken, const MatcherCompletion& completion);
+
+  CodeTokenizer* tokenizer;
+  Sema* sema;
+  const NamedValueMap* namedValues;
+  Diagnostics* diagnostics;
+  std::vector<ContextPair> callContext;
+  std::vector<MatcherCompletion> completions;
+};
+
+}  // namespace tavro::query::matcher::internal
+
+#endif  // QUERY_MATCHER_PARSER_H

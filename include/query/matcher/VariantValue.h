@@ -1,0 +1,165 @@
+#ifndef QUERY_MATCHER_VARIANTVALUE_H
+#define QUERY_MATCHER_VARIANTVALUE_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pelko/ArrayRef.h"
+#include "pelko/StringRef.h"
+#include "query/matcher/Diagnostics.h"
+#include "query/matcher/MatchersInternal.h"
+
+namespace tavro::query::matcher {
+
+/// The kinds of argument a matcher accepts, ordered by number. Not the same numbering as
+/// `VariantValue::Kind`: nothing maps one onto the other by number.
+enum class ArgKind : int32_t { Boolean = 0, Matcher = 1, Signed = 2, String = 3 };
+
+/// The printed name of `kind`: "Boolean", "Matcher", "Signed" or "String".
+const char* argKindName(ArgKind kind);
+
+/// A matcher value of the expression language: nothing, or an immutable payload shared by all
+/// copies -- one `DynMatcher`, or an all-of/any-of over further matcher values. Copies may be
+/// made and destroyed on several threads at once.
+class VariantMatcher {
+ public:
+  /// What a matcher value stands for. Payloads never change once made.
+  class Payload {
+   public:
+    virtual ~Payload();
+    /// The matcher this payload stands for, or nothing.
+    virtual std::optional<DynMatcher> getDynMatcher() const = 0;
+    /// The payload's own type text; nothing in the library asks for it.
+    virtual std::string getTypeAsString() const = 0;
+  };
+
+  /// One `DynMatcher`; asking for it copies the handle and its name, and builds nothing.
+  class SinglePayload : public Payload {
+   public:
+    explicit SinglePayload(DynMatcher held) : matcher(std::move(held)) {}
+    std::optional<DynMatcher> getDynMatcher() const override;
+    /// "Matcher".
+    std::string getTypeAsString() const override;
+
+   private:
+    DynMatcher matcher;
+  };
+
+  /// An all-of or any-of over matcher values. Asking for its matcher builds a new combinator
+  /// each time over the arguments that yield one, skipping the others; it is never empty.
+  class VariadicOpPayload : public Payload {
+   public:
+    VariadicOpPayload(DynMatcher::VariadicOperator variadicOp, std::vector<VariantMatcher> inner)
+        : op(variadicOp), args(std::move(inner)) {}
+    std::optional<DynMatcher> getDynMatcher() const override;
+    /// Each argument's `VariantMatcher::getTypeAsString`, joined by " & ".
+    std::string getTypeAsString() const override;
+
+   private:
+    DynMatcher::VariadicOperator op;
+    std::vector<VariantMatcher> args;
+  };
+
+  /// The stricter variadic construction, for hosts' descriptors.
+  class MatcherOps {
+   public:
+    /// An all-of or any-of over the matchers of `inner`, or nothing as soon as one of them
+    /// yields none.
+    std::optional<DynMatcher> constructVariadicOperator(DynMatcher::VariadicOperator op,
+                                                        pelko::ArrayRef<VariantMatcher> inner) const;
+  };
+
+  /// A matcher value without payload.
+  VariantMatcher() = default;
+
+  /// A value whose payload holds `matcher`.
+  static VariantMatcher SingleMatcher(DynMatcher matcher);
+  /// A value whose payload combines copies of `args` with `op`.
+  static VariantMatcher VariadicOperatorMatcher(DynMatcher::VariadicOperator op,
+                                                pelko::ArrayRef<VariantMatcher> args);
+
+  /// Gives up this value's share of the payload.
+  void reset() { payload.reset(); }
+  bool isEmpty() const { return !payload; }
+  /// The payload's matcher; nothing without payload.
+  std::optional<DynMatcher> getDynMatcher() const;
+  /// Always "<Nothing>": the kind of a matcher value is not resolved to a type here.
+  std::string getTypeAsString() const;
+  /// The payload, for hosts that look inside; null without one.
+  const Payload* getPayload() const { return payload.get(); }
+
+ private:
+  explicit VariantMatcher(std::shared_ptr<const Payload> shared) : payload(std::move(shared)) {}
+  std::shared_ptr<const Payload> payload;
+};
+
+/// A value of the expression language: a boolean, a signed integer, a string, a matcher, or
+/// nothing. A String value refers to characters it does not own (they must outlive it) and
+/// copies only the reference; a Matcher value shares its payload. Each of the two costs one
+/// small allocation. Not synchronised.
+///
+/// The getters do not check the kind: test with the matching `is` first. Asked of a value of
+/// another kind, a getter asserts in debug builds; in release builds it returns false, 0, an
+/// empty reference or a matcher without payload, and never reads the storage as another kind.
+class VariantValue {
+ public:
+  enum class Kind : uint32_t { Boolean = 0, Matcher = 1, Nothing = 2, Signed = 3, String = 4 };
+
+  VariantValue() = default;
+  VariantValue(bool boolean);
+  VariantValue(int64_t value);
+  VariantValue(pelko::StringRef string);
+  /// A String value; without this a string literal would choose the Boolean constructor.
+  VariantValue(const char* string) : VariantValue(pelko::StringRef(string)) {}
+  VariantValue(const VariantMatcher& matcher);
+  VariantValue(const VariantValue& other);
+  VariantValue& operator=(const VariantValue& other);
+  ~VariantValue();
+
+  /// Frees the content; the value is then Nothing.
+  void reset();
+
+  bool isNothing() const { return kind == Kind::Nothing; }
+  bool isBoolean() const { return kind == Kind::Boolean; }
+  bool isSigned() const { return kind == Kind::Signed; }
+  bool isString() const { return kind == Kind::String; }
+  bool isMatcher() const { return kind == Kind::Matcher; }
+  Kind getKind() const { return kind; }
+
+  bool getBoolean() const;
+  int64_t getSigned() const;
+  const pelko::StringRef& getString() const;
+  const VariantMatcher& getMatcher() const;
+
+  void setBoolean(bool boolean);
+  void setSigned(int64_t value);
+  void setString(const pelko::StringRef& string);
+  void setMatcher(const VariantMatcher& matcher);
+
+  /// "Boolean", "Matcher", "Nothing", "Signed" or "String".
+  std::string getTypeAsString() const;
+
+ private:
+  Kind kind = Kind::Nothing;
+  union {
+    bool boolean;
+    int64_t signedValue;
+    pelko::StringRef* string;
+    VariantMatcher* matcher;
+  } value{};
+};
+
+/// One parsed argument of a matcher call: the text and range of the token it starts with, and
+/// its value. For a nested matcher call the text and range are those of the matcher's name.
+struct ParserValue {
+  pelko::StringRef text;
+  internal::SourceRange range;
+  VariantValue value;
+};
+
+}  // namespace tavro::query::matcher
+
+#endif  // QUERY_MATCHER_VARIANTVALUE_H

@@ -1,0 +1,161 @@
+#ifndef TAVRO_LOCATION_H
+#define TAVRO_LOCATION_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pelko/ArrayRef.h"
+#include "pelko/FunctionRef.h"
+#include "pelko/StringRef.h"
+
+namespace tavro {
+
+/// The identity of a location kind: equal for two locations of the same kind.
+class TypeID {
+ public:
+  bool operator==(TypeID other) const { return tag_ == other.tag_; }
+  bool operator!=(TypeID other) const { return tag_ != other.tag_; }
+  /// A fresh identity, unique to the address of `tag`.
+  static constexpr TypeID fromTag(const void* tag) { return TypeID(tag); }
+
+ private:
+  constexpr explicit TypeID(const void* tag) : tag_(tag) {}
+  const void* tag_;
+};
+
+/// The answer of a walk callback: go on, or stop the walk.
+class WalkResult {
+ public:
+  static WalkResult advance() { return WalkResult(false); }
+  static WalkResult interrupt() { return WalkResult(true); }
+  bool wasInterrupted() const { return interrupted_; }
+
+ private:
+  explicit WalkResult(bool interrupted) : interrupted_(interrupted) {}
+  bool interrupted_;
+};
+
+// The location kinds; each is the storage of one kind and names its identity.
+class UnknownLocKind;
+class FileLineColRange;
+class NameLocKind;
+class FusedLocKind;
+
+namespace detail {
+/// The identity of the location kind `Kind`.
+template <typename Kind>
+struct TypeIDResolver {
+  static const TypeID id;
+};
+template <>
+const TypeID TypeIDResolver<UnknownLocKind>::id;
+template <>
+const TypeID TypeIDResolver<FileLineColRange>::id;
+template <>
+const TypeID TypeIDResolver<NameLocKind>::id;
+template <>
+const TypeID TypeIDResolver<FusedLocKind>::id;
+
+/// What every location kind stores: its identity and the locations nested in it.
+struct LocationStorage {
+  explicit LocationStorage(TypeID kindId) : kind(kindId) {}
+  virtual ~LocationStorage();
+  TypeID kind;
+};
+}  // namespace detail
+
+class Location;
+
+/// An immutable, shared source location of some kind. Copies share one storage.
+class LocationAttr {
+ public:
+  TypeID getTypeID() const { return storage_->kind; }
+  /// Visits this location and then, depth first and in order, the locations nested in it,
+  /// until the callback answers interrupt; returns whether it did.
+  WalkResult walk(pelko::function_ref<WalkResult(Location)> callback) const;
+
+ protected:
+  explicit LocationAttr(std::shared_ptr<const detail::LocationStorage> storage)
+      : storage_(std::move(storage)) {}
+  const detail::LocationStorage* getStorage() const { return storage_.get(); }
+  static std::shared_ptr<const detail::LocationStorage> sharedStorage(const LocationAttr& attr) {
+    return attr.storage_;
+  }
+
+ private:
+  friend class Location;
+  std::shared_ptr<const detail::LocationStorage> storage_;
+};
+
+/// A location of any kind, as operations carry it. Default-made, it is the unknown location.
+class Location {
+ public:
+  Location();
+  Location(const LocationAttr& attr) : attr_(attr) {}
+  const LocationAttr* operator->() const { return &attr_; }
+  const LocationAttr& getAttr() const { return attr_; }
+  TypeID getTypeID() const { return attr_.getTypeID(); }
+  /// Whether this location is of kind `Kind` (one of the handle classes below).
+  template <typename Kind>
+  bool isa() const {
+    return getTypeID() == detail::TypeIDResolver<typename Kind::Storage>::id;
+  }
+
+ private:
+  LocationAttr attr_;
+};
+
+/// No position at all.
+class UnknownLoc : public LocationAttr {
+ public:
+  using Storage = UnknownLocKind;
+  static UnknownLoc get();
+
+ private:
+  using LocationAttr::LocationAttr;
+};
+
+/// A file name with a start line and column, counted from 1 (and an end, which nothing reads).
+class FileLineColLoc : public LocationAttr {
+ public:
+  using Storage = FileLineColRange;
+  static FileLineColLoc get(pelko::StringRef filename, unsigned line, unsigned column);
+  /// A view of `loc` as a file-line-column location; `loc` must be of that kind.
+  static FileLineColLoc cast(Location loc);
+  pelko::StringRef getFilename() const;
+  unsigned getLine() const;
+  unsigned getColumn() const;
+
+ private:
+  using LocationAttr::LocationAttr;
+};
+
+/// A name given to a nested location, such as the name of a value defined there.
+class NameLoc : public LocationAttr {
+ public:
+  using Storage = NameLocKind;
+  static NameLoc get(pelko::StringRef name, Location child = Location());
+  static NameLoc cast(Location loc);
+  pelko::StringRef getName() const;
+  Location getChildLoc() const;
+
+ private:
+  using LocationAttr::LocationAttr;
+};
+
+/// Several locations that together make one, in order.
+class FusedLoc : public LocationAttr {
+ public:
+  using Storage = FusedLocKind;
+  static FusedLoc get(pelko::ArrayRef<Location> locations);
+  static FusedLoc cast(Location loc);
+  pelko::ArrayRef<Location> getLocations() const;
+
+ private:
+  using LocationAttr::LocationAttr;
+};
+
+}  // namespace tavro
+
+#endif  // TAVRO_LOCATION_H

@@ -1,0 +1,157 @@
+#include "pelko/SourceMgr.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pelko/raw_ostream.h"
+
+namespace pelko {
+
+unsigned SourceMgr::AddNewSourceBuffer(std::string text, std::string name) {
+  Buffer buffer;
+  buffer.name = std::move(name);
+  buffer.size = text.size();
+  // A copy of its own keeps positions valid however the caller's string changes.
+  buffer.text.reset(new char[text.size() + 1]);
+  std::memcpy(buffer.text.get(), text.data(), text.size());
+  buffer.text[text.size()] = '\0';
+  buffer.lineStarts.push_back(0);
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') buffer.lineStarts.push_back(i + 1);
+  buffers_.push_back(std::move(buffer));
+  return static_cast<unsigned>(buffers_.size());
+}
+
+const SourceMgr::Buffer* SourceMgr::getBuffer(unsigned bufferId) const {
+  if (bufferId == 0 || bufferId > buffers_.size()) return nullptr;
+  return &buffers_[bufferId - 1];
+}
+
+StringRef SourceMgr::getBufferText(unsigned bufferId) const {
+  const Buffer* buffer = getBuffer(bufferId);
+  return buffer ? StringRef(buffer->text.get(), buffer->size) : StringRef();
+}
+
+StringRef SourceMgr::getBufferName(unsigned bufferId) const {
+  const Buffer* buffer = getBuffer(bufferId);
+  return buffer ? StringRef(buffer->name) : StringRef();
+}
+
+// The bytes of a line without its line end ("\n" or "\r\n").
+StringRef SourceMgr::lineOf(const Buffer& buffer, size_t lineIndex) {
+  size_t start = buffer.lineStarts[lineIndex];
+  size_t end = lineIndex + 1 < buffer.lineStarts.size() ? buffer.lineStarts[lineIndex + 1] - 1
+                                                          : buffer.size;
+  if (end > start && buffer.text[end - 1] == '\r') --end;
+  return StringRef(buffer.text.get() + start, end - start);
+}
+
+SMLoc SourceMgr::FindLocForLineAndColumn(unsigned bufferId, unsigned line, unsigned column) const {
+  const Buffer* buffer = getBuffer(bufferId);
+  if (!buffer || line == 0 || column == 0 || line > buffer->lineStarts.size()) return SMLoc();
+  StringRef text = lineOf(*buffer, line - 1);
+  if (column - 1 > text.size()) return SMLoc();
+  return SMLoc::getFromPointer(text.data() + (column - 1));
+}
+
+unsigned SourceMgr::FindBufferContainingLoc(SMLoc loc) const {
+  if (!loc.isValid()) return 0;
+  // Compare as integers: relational comparison of pointers into different arrays is undefined.
+  auto at = reinterpret_cast<uintptr_t>(loc.getPointer());
+  for (size_t i = 0; i < buffers_.size(); ++i) {
+    auto start = reinterpret_cast<uintptr_t>(buffers_[i].text.get());
+    if (at >= start && at <= start + buffers_[i].size) return static_cast<unsigned>(i + 1);
+  }
+  return 0;
+}
+
+std::pair<unsigned, unsigned> SourceMgr::getLineAndColumn(SMLoc loc) const {
+  const Buffer* buffer = getBuffer(FindBufferContainingLoc(loc));
+  if (!buffer) return {0, 0};
+  auto offset = static_cast<size_t>(loc.getPointer() - buffer->text.get());
+  auto next = std::upper_bound(buffer->lineStarts.begin(), buffer->lineStarts.end(), offset);
+  size_t lineIndex = static_cast<size_t>(next - buffer->lineStarts.begin()) - 1;
+  return {static_cast<unsigned>(lineIndex + 1),
+          static_cast<unsigned>(offset - buffer->lineStarts[lineIndex] + 1)};
+}
+
+SMDiagnostic SourceMgr::GetMessage(SMLoc loc, DiagKind kind, const Twine& message,
+                                   ArrayRef<SMRange>, ArrayRef<SMFixIt>) const {
+  auto diagKind = static_cast<SMDiagnostic::Kind>(kind);
+  const Buffer* buffer = getBuffer(FindBufferContainingLoc(loc));
+  if (!buffer) return SMDiagnostic(std::string(), 0, 0, diagKind, message.str(), std::string());
+  auto [line, column] = getLineAndColumn(loc);
+  return SMDiagnostic(buffer->name, static_cast<int>(line), static_cast<int>(column), diagKind,
+                      message.str(), lineOf(*buffer, line - 1).str());
+}
+
+void SourceMgr::PrintMessage(raw_ostream& os, SMLoc loc, DiagKind kind, const Twine& message,
+                             ArrayRef<SMRange> ranges, ArrayRef<SMFixIt> fixIts,
+                             bool showColors) const {
+  GetMessage(loc, kind, message, ranges, fixIts).print("", os, showColors);
+}
+
+namespace {
+
+const char* kindLabel(SMDiagnostic::Kind kind) {
+  switch (kind) {
+    case SMDiagnostic::Kind::Error:
+      return "error: ";
+    case SMDiagnostic::Kind::Warning:
+      return "warning: ";
+    case SMDiagnostic::Kind::Remark:
+      return "remark: ";
+    case SMDiagnostic::Kind::Note:
+      return "note: ";
+  }
+  return "";
+}
+
+raw_ostream::Colors kindColor(SMDiagnostic::Kind kind) {
+  switch (kind) {
+    case SMDiagnostic::Kind::Error:
+      return raw_ostream::Colors::Red;
+    case SMDiagnostic::Kind::Warning:
+      return raw_ostream::Colors::Magenta;
+    case SMDiagnostic::Kind::Remark:
+      return raw_ostream::Colors::Blue;
+    case SMDiagnostic::Kind::Note:
+      return raw_ostream::Colors::Black;
+  }
+  return raw_ostream::Colors::SavedColor;
+}
+
+// The caret line: blanks up to the column, keeping the source line's tabs so that the caret
+// stands under its byte whatever the terminal's tab width.
+void printCaret(raw_ostream& os, const std::string& sourceLine, int column) {
+  size_t before = column > 0 ? static_cast<size_t>(column - 1) : 0;
+  for (size_t i = 0; i < before; ++i) os << (i < sourceLine.size() && sourceLine[i] == '\t' ? '\t' : ' ');
+  os << '^';
+}
+
+}  // namespace
+
+void SMDiagnostic::print(const char* programName, raw_ostream& os, bool showColors,
+                         bool showKindLabel, bool showLocation) const {
+  bool colors = showColors && os.colorsEnabled();
+  bool located = showLocation && line_ > 0;
+  if (colors) os.changeColor(raw_ostream::Colors::SavedColor, true);
+  if (programName && *programName) os << programName << ": ";
+  if (located) os << bufferName_ << ':' << line_ << ':' << column_ << ": ";
+  if (showKindLabel) {
+    if (colors) os.changeColor(kindColor(kind_), true);
+    os << kindLabel(kind_);
+  }
+  if (colors) os.changeColor(raw_ostream::Colors::SavedColor, true);
+  os << message_ << '\n';
+  if (colors) os.resetColor();
+  if (!located) return;
+  os << sourceLine_ << '\n';
+  if (colors) os.changeColor(raw_ostream::Colors::Green, true);
+  printCaret(os, sourceLine_, column_);
+  if (colors) os.resetColor();
+  os << '\n';
+}
+
+}  // namespace pelko
+

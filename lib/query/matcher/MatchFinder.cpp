@@ -1,0 +1,82 @@
+#include "query/matcher/MatchFinder.h"
+
+#include <optional>
+
+#include "pelko/SourceMgr.h"
+#include "pelko/Twine.h"
+#include "tavro/Location.h"
+#include "tavro/Operation.h"
+#include "tavro/Walk.h"
+#include "tavro/query/QuerySession.h"
+
+namespace tavro::query::matcher {
+
+std::vector<MatchFinder::MatchResult> MatchFinder::collectMatches(tavro::Operation* root,
+                                                                   DynMatcher matcher) const {
+  std::vector<MatchResult> results;
+  SetVector matchedOps;  // one set for the whole walk, so its storage is reused
+  auto visit = [&](tavro::Operation* op) {
+    if (matcher.match(op)) {
+      results.emplace_back(op, std::vector<tavro::Operation*>{op});
+    } else if (matcher.match(op, matchedOps)) {
+      results.emplace_back(op, std::vector<tavro::Operation*>(matchedOps.begin(), matchedOps.end()));
+    }
+    // Whatever a failed two-argument match inserted must not reach the next operation.
+    matchedOps.clear();
+  };
+  tavro::detail::walk<tavro::ForwardIterator>(root, visit, tavro::WalkOrder::PostOrder);
+  return results;
+}
+
+std::vector<tavro::Operation*> MatchFinder::flattenMatchedOps(
+    std::vector<MatchResult>& matches) const {
+  size_t total = 0;
+  for (const MatchResult& match : matches) total += match.matchedOps.size();
+  std::vector<tavro::Operation*> flattened;
+  flattened.reserve(total);
+  for (const MatchResult& match : matches)
+    flattened.insert(flattened.end(), match.matchedOps.begin(), match.matchedOps.end());
+  return flattened;
+}
+
+namespace {
+
+std::optional<tavro::FileLineColLoc> firstFileLineColLoc(tavro::Operation* op) {
+  std::optional<tavro::FileLineColLoc> found;
+  op->getLoc()->walk([&](tavro::Location loc) {
+    if (loc.getTypeID() != tavro::detail::TypeIDResolver<tavro::FileLineColRange>::id)
+      return tavro::WalkResult::advance();
+    found = tavro::FileLineColLoc::cast(loc);
+    return tavro::WalkResult::interrupt();
+  });
+  return found;
+}
+
+std::optional<pelko::SMLoc> sourcePosition(tavro::query::QuerySession& qs, tavro::Operation* op) {
+  std::optional<tavro::FileLineColLoc> loc = firstFileLineColLoc(op);
+  if (!loc) return std::nullopt;
+  return qs.getSourceManager().FindLocForLineAndColumn(qs.getBufferId(), loc->getLine(),
+                                                       loc->getColumn());
+}
+
+}  // namespace
+
+void MatchFinder::printMatch(pelko::raw_ostream& os, tavro::query::QuerySession& qs,
+                             tavro::Operation* op) const {
+  std::optional<pelko::SMLoc> position = sourcePosition(qs, op);
+  if (!position) return;
+  pelko::SMDiagnostic diagnostic = qs.getSourceManager().GetMessage(
+      *position, pelko::SourceMgr::DK_Note, "", /*ranges=*/{}, /*fixIts=*/{});
+  diagnostic.print("", os, /*showColors=*/true, /*showKindLabel=*/false, /*showLocation=*/true);
+}
+
+void MatchFinder::printMatch(pelko::raw_ostream& os, tavro::query::QuerySession& qs,
+                             tavro::Operation* op, const std::string& binding) const {
+  std::optional<pelko::SMLoc> position = sourcePosition(qs, op);
+  if (!position) return;
+  qs.getSourceManager().PrintMessage(os, *position, pelko::SourceMgr::DK_Note,
+                                     "\"" + pelko::Twine(binding) + "\" binds here",
+                                     /*ranges=*/{}, /*fixIts=*/{}, /*showColors=*/true);
+}
+
+}  // namespace tavro::query::matcher

@@ -1,0 +1,10 @@
+#include "tavro/query/QuerySession.h"
+
+namespace tavro::query {
+
+unsigned QuerySession::loadBuffer(std::string text, std::string name) {
+  bufferId_ = sourceMgr_.AddNewSourceBuffer(std::move(text), std::move(name));
+  return bufferId_;
+}
+
+}  // namespace tavro::query
