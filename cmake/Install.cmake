@@ -12,6 +12,7 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/TavroQueryConfigVer
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TavroQueryConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/TavroQueryConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/TavroQuery)
+file(RELATIVE_PATH TQ_PKGCONFIG_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 configure_file(cmake/tavro-query.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tavro-query.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavro-query.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -26,8 +26,17 @@ class ArrayRef {
   constexpr ArrayRef(const std::array<T, N>& items) : data_(items.data()), length_(N) {}
   template <size_t N>
   constexpr ArrayRef(const T (&items)[N]) : data_(items), length_(N) {}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winit-list-lifetime"
+#endif
+  // The list's array lives until the end of the full expression, as long as a view passed as
+  // an argument needs it.
   constexpr ArrayRef(const std::initializer_list<T>& items)
       : data_(items.begin()), length_(items.size()) {}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
   constexpr const T* data() const { return data_; }
   constexpr size_t size() const { return length_; }

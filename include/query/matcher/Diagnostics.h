@@ -109,6 +109,13 @@ class Diagnostics {
   std::vector<ErrorContent> errors;
 };
 
+/// Writes the message template `text` with its placeholders filled from `args`: "$" and one
+/// digit d write `args[d]` as stored, or "<Argument_Not_Provided>" when there are not more than
+/// d arguments; "$" and any other character write nothing, and neither does a final "$".
+/// `printMessage` formats through this; hosts may use it for texts of their own.
+void formatTemplate(pelko::StringRef text, const std::vector<std::string>& args,
+                    pelko::raw_ostream& os);
+
 /// Adds an error with all its arguments at once, for hosts' matcher descriptors.
 /// `diagnostics` must not be null.
 void addError(Diagnostics* diagnostics, SourceRange range, ErrorType type,

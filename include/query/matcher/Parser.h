@@ -1,6 +1,7 @@
 #ifndef QUERY_MATCHER_PARSER_H
 #define QUERY_MATCHER_PARSER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,7 +43,9 @@ class Parser {
  public:
   /// The deepest nesting of matcher calls that is parsed. The parser recurses once per nested
   /// call, so without a bound a machine-made text could exhaust the stack; the call that would
-  /// go deeper gets `ErrorType::MatcherBuildFailed` at its name and fails the parse.
+  /// go deeper gets `ErrorType::MatcherBuildFailed` at its name, with the argument "nesting
+  /// limit of 256 matcher calls exceeded", and fails the parse. Completion offers nothing
+  /// inside such a call.
   static constexpr unsigned kMaxCallNesting = 256;
 
   /// One token: a view of its bytes, its kind, its range, and for a literal its value.
@@ -74,13 +77,22 @@ class Parser {
     void skipNewLineTokens();
 
    private:
-    TokenInfo getNextToken();
+    // The parser discards tokens through `advance`, which spares the copy of a literal's value
+    // that `consumeNextToken` hands back.
+    friend class Parser;
+
+    // Reads the next token into `lookahead`, in place.
+    void advance();
     void consumeStringLiteral(TokenInfo* result);
-    void parseIdentifierOrInvalid(TokenInfo* result);
     void consumeNumberLiteral(TokenInfo* result);
+    void parseIdentifierOrInvalid(TokenInfo* result);
     SourceLocation currentLocation() const;
-    // Whether the completion point lies at or before `offset` bytes into the remaining text.
-    bool completionPointWithin(size_t offset) const;
+    // Bytes read so far, counted from the start of the text.
+    size_t position() const { return static_cast<size_t>(remainingText.data() - textStart); }
+    // Whether a completion is pending at or before `length` bytes into the remaining text.
+    bool completionPointWithin(size_t length) const {
+      return completionOffset && *completionOffset <= position() + length;
+    }
 
     pelko::StringRef remainingText;
     pelko::StringRef lineStart;

@@ -1,1 +1,169 @@
-// Implemented in a later step.
+#include "query/matcher/RegistryManager.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <string_view>
+
+#include "query/matcher/MatchersInternal.h"
+
+namespace tavro::query::matcher {
+
+namespace internal {
+MatcherDescriptor::~MatcherDescriptor() = default;
+}  // namespace internal
+
+void DynMatcher::setFunctionName(pelko::StringRef name) { functionName_ = name.str(); }
+
+void Registry::registerMatcherDescriptor(pelko::StringRef name,
+                                         std::unique_ptr<internal::MatcherDescriptor> descriptor) {
+  assert(descriptor && "registering a null matcher descriptor");
+  // Refuse before touching the map, so that no entry without a descriptor ever exists: every
+  // reader of the map may then call through its descriptors without a test.
+  if (!descriptor) return;
+  // Move-assignment stores the new pointer before it deletes the old one, so the earlier
+  // descriptor is destroyed only once its replacement is in place.
+  descriptorMap[name] = std::move(descriptor);
+}
+
+std::optional<const internal::MatcherDescriptor*> RegistryManager::lookupMatcherCtor(
+    pelko::StringRef name, const Registry& registry) {
+  auto found = registry.descriptorMap.find(name);
+  if (found == registry.descriptorMap.end()) return std::nullopt;
+  return found->getValue().get();
+}
+
+VariantMatcher RegistryManager::constructMatcher(const internal::MatcherDescriptor* descriptor,
+                                                 internal::SourceRange callRange,
+                                                 pelko::StringRef bindingName,
+                                                 pelko::ArrayRef<ParserValue> args,
+                                                 internal::Diagnostics* diagnostics) {
+  assert(descriptor && "constructing a matcher without a descriptor");
+  if (!descriptor) return VariantMatcher();
+
+  VariantMatcher built = descriptor->buildMatcher(callRange, args, diagnostics);
+  // A rejection keeps only the descriptor's own errors: it knows why, and this layer does not.
+  if (bindingName.empty() || built.isEmpty()) return built;
+
+  std::optional<DynMatcher> matcher = built.getDynMatcher();
+  if (!matcher) {
+    diagnostics->addError(callRange, internal::ErrorType::BindingUnsupported);
+    return VariantMatcher();
+  }
+  // The name goes on a handle of our own; the descriptor's value is shared and stays unnamed.
+  matcher->setFunctionName(bindingName);
+  return VariantMatcher::SingleMatcher(std::move(*matcher));
+}
+
+std::vector<ArgKind> RegistryManager::getAcceptedCompletionTypes(
+    pelko::ArrayRef<std::pair<const internal::MatcherDescriptor*, unsigned>> context) {
+  // Kept sorted and without repeats as it grows; it holds at most one entry per kind, so a
+  // vector beats a node-based set here.
+  std::vector<ArgKind> accepted{ArgKind::Matcher};
+  std::vector<ArgKind> levelKinds;
+  for (const auto& [descriptor, position] : context) {
+    assert(descriptor && "a completion context without a descriptor");
+    if (!descriptor) continue;
+    levelKinds.clear();
+    if (descriptor->hasVariadicArgs() || position < descriptor->getArgCount())
+      descriptor->appendArgKinds(position, levelKinds);
+    for (ArgKind kind : levelKinds) {
+      auto at = std::lower_bound(accepted.begin(), accepted.end(), kind);
+      if (at == accepted.end() || *at != kind) accepted.insert(at, kind);
+    }
+  }
+  return accepted;
+}
+
+namespace {
+
+constexpr std::string_view displayPrefix = "Matcher: ";
+constexpr std::string_view argumentSeparator = ", ";
+constexpr std::string_view variadicMarker = ",...";
+
+// Completion runs on every keystroke, so each text is sized exactly before it is written: one
+// allocation per text, or none when it fits in the string itself.
+size_t argumentTextLength(const std::vector<ArgKind>& kinds) {
+  if (kinds.empty()) return 0;
+  size_t length = kinds.size() - 1;  // the "|" separators
+  for (ArgKind kind : kinds) length += std::string_view(argKindName(kind)).size();
+  return length;
+}
+
+void appendArgumentText(const std::vector<ArgKind>& kinds, std::string& out) {
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if (i != 0) out += '|';
+    out += argKindName(kinds[i]);
+  }
+}
+
+// "Matcher: " name "(" argument texts joined by ", " [",..."] ")".
+void writeDisplayText(pelko::StringRef name, pelko::ArrayRef<std::vector<ArgKind>> positions,
+                      bool variadic, std::string& out) {
+  size_t length = displayPrefix.size() + name.size() + 2;
+  for (const std::vector<ArgKind>& kinds : positions) length += argumentTextLength(kinds);
+  if (!positions.empty()) length += (positions.size() - 1) * argumentSeparator.size();
+  if (variadic) length += variadicMarker.size();
+
+  out.reserve(length);
+  out += displayPrefix;
+  out += name.view();
+  out += '(';
+  for (size_t i = 0; i < positions.size(); ++i) {
+    if (i != 0) out += argumentSeparator;
+    appendArgumentText(positions[i], out);
+  }
+  if (variadic) out += variadicMarker;
+  out += ')';
+}
+
+// name "(" and then ")" for a matcher without arguments, or a quote that opens the string
+// literal when the first argument is shown as a String.
+void writeInsertText(pelko::StringRef name, pelko::ArrayRef<std::vector<ArgKind>> positions,
+                     std::string& out) {
+  std::string_view tail;
+  if (positions.empty())
+    tail = ")";
+  else if (!positions[0].empty() && positions[0].front() == ArgKind::String)
+    tail = "\"";
+
+  out.reserve(name.size() + 1 + tail.size());
+  out += name.view();
+  out += '(';
+  out += tail;
+}
+
+}  // namespace
+
+std::vector<MatcherCompletion> RegistryManager::getMatcherCompletions(
+    pelko::ArrayRef<ArgKind> acceptedTypes, const Registry& registry) {
+  const size_t matcherMentions =
+      static_cast<size_t>(std::count(acceptedTypes.begin(), acceptedTypes.end(), ArgKind::Matcher));
+
+  std::vector<MatcherCompletion> completions;
+  completions.reserve(registry.descriptorMap.size());
+  // One list per argument position, reused from matcher to matcher so that their buffers are
+  // allocated once per call rather than once per candidate.
+  std::vector<std::vector<ArgKind>> positionKinds;
+
+  for (const auto& entry : registry.descriptorMap) {
+    const pelko::StringRef name = entry.getKey();
+    const internal::MatcherDescriptor& descriptor = *entry.getValue();
+
+    const unsigned count = descriptor.hasVariadicArgs() ? 1u : descriptor.getArgCount();
+    if (positionKinds.size() < count) positionKinds.resize(count);
+    for (unsigned i = 0; i < count; ++i) positionKinds[i].clear();
+    for (size_t mention = 0; mention < matcherMentions; ++mention)
+      for (unsigned i = 0; i < count; ++i) descriptor.appendArgKinds(i, positionKinds[i]);
+    const pelko::ArrayRef<std::vector<ArgKind>> positions(positionKinds.data(), count);
+
+    // The texts are written straight into the candidate, so nothing is copied into it.
+    MatcherCompletion& completion =
+        completions.emplace_back(pelko::StringRef(), pelko::StringRef());
+    writeDisplayText(name, positions, descriptor.hasVariadicArgs(), completion.displayText);
+    writeInsertText(name, positions, completion.insertText);
+  }
+  return completions;
+}
+
+}  // namespace tavro::query::matcher

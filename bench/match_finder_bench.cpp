@@ -1,0 +1,270 @@
+// collectMatches beside a hand-written post-order walk that calls the same predicates directly
+// and fills a std::vector: the limit the library is measured against. Each library benchmark
+// "Finder/<case>" has its limit in "Hand/<case>"; bench/perf_table.py pairs them. The
+// "Allocations/<case>" runs count heap allocations per visited operation with the replaced
+// global allocator below.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "query/matcher/MatchFinder.h"
+#include "query/matcher/MatchersInternal.h"
+#include "tavro/Operation.h"
+
+namespace {
+std::atomic<size_t> allocationCount{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  allocationCount.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using tavro::Operation;
+using tavro::query::matcher::DynMatcher;
+using tavro::query::matcher::MatcherBase;
+using tavro::query::matcher::MatchFinder;
+using tavro::query::matcher::SetVector;
+
+// ---- The trees: one in ten operations is named "hit"; the rest "miss". ----
+
+enum class Shape { Flat, Nested };
+
+pelko::StringRef nameFor(size_t index) { return index % 10 == 0 ? "hit" : "miss"; }
+
+std::unique_ptr<Operation> buildTree(Shape shape, size_t count) {
+  auto root = Operation::create(nameFor(0));
+  if (shape == Shape::Flat) {
+    tavro::Block& body = root->addRegion().addBlock();
+    for (size_t i = 1; i < count; ++i) body.append(nameFor(i));
+  } else {
+    Operation* innermost = root.get();
+    for (size_t i = 1; i < count; ++i)
+      innermost = innermost->addRegion().addBlock().append(nameFor(i));
+  }
+  return root;
+}
+
+Operation* tree(Shape shape, size_t count) {
+  static std::map<std::pair<Shape, size_t>, std::unique_ptr<Operation>> trees;
+  auto& slot = trees[{shape, count}];
+  if (!slot) slot = buildTree(shape, count);
+  return slot.get();
+}
+
+// ---- The predicates both sides call. ----
+
+bool isNamed(Operation* op, pelko::StringRef name) { return op->getName() == name; }
+
+const char* const kEightNames[] = {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "hit"};
+
+bool hasChildren(Operation* op) {
+  for (const auto& region : op->getRegions())
+    for (const auto& block : region->getBlocks())
+      if (!block->empty()) return true;
+  return false;
+}
+
+void appendChildren(Operation* op, std::vector<Operation*>& out) {
+  for (const auto& region : op->getRegions())
+    for (const auto& block : region->getBlocks())
+      for (const auto& child : block->getOperations()) out.push_back(child.get());
+}
+
+// ---- Leaf matchers over them. ----
+
+class NameIs : public MatcherBase {
+ public:
+  explicit NameIs(pelko::StringRef name) : name_(name) {}
+  bool match(Operation* op) override { return isNamed(op, name_); }
+  bool match(Operation* op, SetVector&) override { return isNamed(op, name_); }
+
+ private:
+  pelko::StringRef name_;
+};
+
+// Never matches alone; with a set, binds the operation's children when it has any.
+class BindsChildren : public MatcherBase {
+ public:
+  bool match(Operation*) override { return false; }
+  bool match(Operation* op, SetVector& set) override {
+    if (!hasChildren(op)) return false;
+    for (const auto& region : op->getRegions())
+      for (const auto& block : region->getBlocks())
+        for (const auto& child : block->getOperations()) set.insert(child.get());
+    return true;
+  }
+};
+
+enum class Leaf { NeverMatches, OneInTen, AnyOfEight, BindChildren };
+
+DynMatcher matcherFor(Leaf leaf) {
+  switch (leaf) {
+    case Leaf::NeverMatches:
+      return DynMatcher(new NameIs("never"));
+    case Leaf::OneInTen:
+      return DynMatcher(new NameIs("hit"));
+    case Leaf::AnyOfEight: {
+      std::vector<DynMatcher> inner;
+      for (const char* name : kEightNames) inner.emplace_back(new NameIs(name));
+      return DynMatcher::makeVariadic(DynMatcher::VariadicOperator::AnyOf, std::move(inner));
+    }
+    case Leaf::BindChildren:
+      return DynMatcher(new BindsChildren());
+  }
+  return DynMatcher(new NameIs("never"));
+}
+
+// ---- The hand-written limit: an explicit-stack post-order walk. ----
+
+struct HandResult {
+  Operation* root;
+  std::vector<Operation*> ops;
+};
+
+template <typename Visit>
+void handWalk(Operation* root, Visit visit) {
+  struct Frame {
+    Operation* op;
+    size_t region, block, next;
+  };
+  std::vector<Frame> stack{{root, 0, 0, 0}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const auto& regions = frame.op->getRegions();
+    Operation* child = nullptr;
+    while (!child && frame.region < regions.size()) {
+      const auto& blocks = regions[frame.region]->getBlocks();
+      if (frame.block < blocks.size()) {
+        const auto& ops = blocks[frame.block]->getOperations();
+        if (frame.next < ops.size()) {
+          child = ops[frame.next++].get();
+        } else {
+          ++frame.block, frame.next = 0;
+        }
+      } else {
+        ++frame.region, frame.block = 0;
+      }
+    }
+    if (child) {
+      stack.push_back({child, 0, 0, 0});
+    } else {
+      Operation* done = frame.op;
+      stack.pop_back();
+      visit(done);
+    }
+  }
+}
+
+std::vector<HandResult> handCollect(Operation* root, Leaf leaf) {
+  std::vector<HandResult> results;
+  handWalk(root, [&](Operation* op) {
+    switch (leaf) {
+      case Leaf::NeverMatches:
+        if (isNamed(op, "never")) results.push_back({op, {op}});
+        return;
+      case Leaf::OneInTen:
+        if (isNamed(op, "hit")) results.push_back({op, {op}});
+        return;
+      case Leaf::AnyOfEight:
+        for (const char* name : kEightNames)
+          if (isNamed(op, name)) {
+            results.push_back({op, {op}});
+            return;
+          }
+        return;
+      case Leaf::BindChildren:
+        if (!hasChildren(op)) return;
+        results.push_back({op, {}});
+        appendChildren(op, results.back().ops);
+        return;
+    }
+  });
+  return results;
+}
+
+// ---- The benchmarks. ----
+
+void finder(benchmark::State& state, Shape shape, Leaf leaf) {
+  auto count = static_cast<size_t>(state.range(0));
+  Operation* root = tree(shape, count);
+  DynMatcher matcher = matcherFor(leaf);
+  MatchFinder matchFinder;
+  for (auto _ : state) benchmark::DoNotOptimize(matchFinder.collectMatches(root, matcher));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+
+void hand(benchmark::State& state, Shape shape, Leaf leaf) {
+  auto count = static_cast<size_t>(state.range(0));
+  Operation* root = tree(shape, count);
+  for (auto _ : state) benchmark::DoNotOptimize(handCollect(root, leaf));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+
+// Heap allocations per visited operation in one collectMatches; "matches" says how many of
+// the visited operations matched, so that what they allocate can be told apart.
+void allocations(benchmark::State& state, Shape shape, Leaf leaf) {
+  auto count = static_cast<size_t>(state.range(0));
+  Operation* root = tree(shape, count);
+  DynMatcher matcher = matcherFor(leaf);
+  MatchFinder matchFinder;
+  size_t allocated = 0, matches = 0;
+  for (auto _ : state) {
+    size_t before = allocationCount.load();
+    auto results = matchFinder.collectMatches(root, matcher);
+    allocated = allocationCount.load() - before;
+    matches = results.size();
+  }
+  state.counters["allocs_per_op"] = static_cast<double>(allocated) / static_cast<double>(count);
+  state.counters["matches_per_op"] = static_cast<double>(matches) / static_cast<double>(count);
+}
+
+struct Case {
+  const char* name;
+  Shape shape;
+  Leaf leaf;
+};
+const Case kCases[] = {
+    {"flat/never", Shape::Flat, Leaf::NeverMatches},
+    {"flat/oneInTen", Shape::Flat, Leaf::OneInTen},
+    {"flat/anyOfEight", Shape::Flat, Leaf::AnyOfEight},
+    {"flat/bindChildren", Shape::Flat, Leaf::BindChildren},
+    {"nested/never", Shape::Nested, Leaf::NeverMatches},
+    {"nested/oneInTen", Shape::Nested, Leaf::OneInTen},
+    {"nested/anyOfEight", Shape::Nested, Leaf::AnyOfEight},
+    {"nested/bindChildren", Shape::Nested, Leaf::BindChildren},
+};
+
+int registerAll() {
+  for (const Case& c : kCases) {
+    for (auto [prefix, fn] : {std::pair{"Finder/", &finder}, std::pair{"Hand/", &hand}})
+      benchmark::RegisterBenchmark((std::string(prefix) + c.name).c_str(), fn, c.shape, c.leaf)
+          ->Arg(1000)
+          ->Arg(100000)
+          ->Arg(1000000)
+          ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("Allocations/") + c.name).c_str(), &allocations,
+                                 c.shape, c.leaf)
+        ->Arg(1000000)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return 0;
+}
+[[maybe_unused]] const int registered = registerAll();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestMatchers.h"
+#include "query/matcher/MatchersInternal.h"
+
+namespace {
+
+using namespace testmatchers;
+using Op = DynMatcher::VariadicOperator;
+
+class CombinatorTest : public testing::Test {
+ protected:
+  DynMatcher leaf(std::string label, bool answer, std::vector<Operation*> inserts = {}) {
+    return DynMatcher(new ScriptedMatcher(std::move(label), answer, &log, std::move(inserts)));
+  }
+  std::vector<Operation*> setContents() const { return {set.begin(), set.end()}; }
+
+  std::unique_ptr<Operation> op = Operation::create("op");
+  std::unique_ptr<Operation> a = Operation::create("a");
+  std::unique_ptr<Operation> b = Operation::create("b");
+  std::vector<std::string> log;
+  SetVector set;
+};
+
+TEST_F(CombinatorTest, StopAtTheFirstDecidingInnerMatcher) {
+  struct Case {
+    Op op;
+    std::vector<bool> answers;
+    bool result;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {Op::AllOf, {}, true, {}},
+      {Op::AnyOf, {}, false, {}},
+      {Op::AllOf, {true, false, true}, false, {"m0", "m1"}},
+      {Op::AllOf, {true, true}, true, {"m0", "m1"}},
+      {Op::AnyOf, {false, true, false}, true, {"m0", "m1"}},
+      {Op::AnyOf, {false, false}, false, {"m0", "m1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.op == Op::AllOf ? "allOf" : "anyOf") << " of "
+                                    << c.answers.size());
+    std::vector<DynMatcher> inner;
+    for (size_t i = 0; i < c.answers.size(); ++i)
+      inner.push_back(leaf("m" + std::to_string(i), c.answers[i]));
+    DynMatcher combined = DynMatcher::makeVariadic(c.op, inner);
+
+    log.clear();
+    EXPECT_EQ(combined.match(op.get()), c.result);
+    EXPECT_EQ(log, c.calls);
+
+    log.clear();
+    EXPECT_EQ(combined.match(op.get(), set), c.result);
+    std::vector<std::string> withSet;
+    for (const std::string& call : c.calls) withSet.push_back(call + "+set");
+    EXPECT_EQ(log, withSet);
+    EXPECT_TRUE(set.empty());
+  }
+}
+
+TEST_F(CombinatorTest, ShareOneSetThatKeepsWhatFailedAlternativesInserted) {
+  // anyOf(allOf(insert a, fail), insert b and match): a stays beside b.
+  DynMatcher failing =
+      DynMatcher::makeVariadic(Op::AllOf, {leaf("x", true, {a.get()}), leaf("y", false)});
+  DynMatcher matching = leaf("z", true, {b.get(), a.get()});
+  DynMatcher any = DynMatcher::makeVariadic(Op::AnyOf, {failing, matching, leaf("never", true)});
+  EXPECT_TRUE(any.match(op.get(), set));
+  EXPECT_EQ(setContents(), (std::vector<Operation*>{a.get(), b.get()}));
+  EXPECT_EQ(log, (std::vector<std::string>{"x+set", "y+set", "z+set"}));
+}
+
+TEST_F(CombinatorTest, TheSetLessMatchTouchesNoSet) {
+  set.insert(a.get());
+  DynMatcher all = DynMatcher::makeVariadic(Op::AllOf, {leaf("x", true, {b.get()})});
+  EXPECT_TRUE(all.match(op.get()));
+  EXPECT_EQ(setContents(), std::vector<Operation*>{a.get()});
+  EXPECT_EQ(log, std::vector<std::string>{"x"});
+}
+
+TEST(DynMatcher, CopiesShareOneImplementationDestroyedOnce) {
+  int destroyed = 0;
+  auto op = Operation::create("op");
+  {
+    DynMatcher first(new ScriptedMatcher("m", true, nullptr, {}, &destroyed));
+    {
+      DynMatcher copy = first;
+      DynMatcher assigned(new ScriptedMatcher("other", false, nullptr, {}, &destroyed));
+      assigned = copy;
+      EXPECT_EQ(destroyed, 1) << "the overwritten implementation had no other handle";
+      EXPECT_EQ(assigned.getImplementation(), first.getImplementation());
+      DynMatcher& alias = assigned;
+      assigned = alias;  // self-assignment keeps the share
+      DynMatcher moved = std::move(copy);
+      EXPECT_EQ(copy.getImplementation(), nullptr);
+      EXPECT_TRUE(moved.match(op.get()));
+    }
+    EXPECT_EQ(destroyed, 1);
+    // Inner handles keep an implementation alive after the outer handle is gone.
+    DynMatcher all = DynMatcher::makeVariadic(Op::AllOf, {first});
+    first = all;
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_TRUE(first.match(op.get()));
+  }
+  EXPECT_EQ(destroyed, 2);
+}
+
+TEST(DynMatcher, TheFunctionNameTravelsWithCopiesMadeAfterItIsSet) {
+  DynMatcher matcher(new ScriptedMatcher("m", true, nullptr));
+  DynMatcher before = matcher;
+  matcher.setFunctionName("x");
+  DynMatcher after = matcher;
+  EXPECT_EQ(before.getFunctionName(), "");
+  EXPECT_EQ(after.getFunctionName(), "x");
+  matcher.setFunctionName("y");
+  EXPECT_EQ(matcher.getFunctionName(), "y");
+  matcher.setFunctionName(pelko::StringRef());
+  EXPECT_EQ(matcher.getFunctionName(), "");
+  DynMatcher moved = std::move(after);
+  EXPECT_EQ(moved.getFunctionName(), "x");
+  EXPECT_EQ(after.getFunctionName(), "");
+  // A combinator starts unnamed, while its inner matchers keep their names.
+  EXPECT_EQ(DynMatcher::makeVariadic(Op::AnyOf, {moved}).getFunctionName(), "");
+  EXPECT_EQ(moved.getFunctionName(), "x");
+}
+
+#if !defined(NDEBUG) && GTEST_HAS_DEATH_TEST
+TEST(DynMatcherDeathTest, AMovedFromHandleIsNeverMatched) {
+  auto op = Operation::create("op");
+  DynMatcher matcher(new ScriptedMatcher("m", true, nullptr));
+  DynMatcher taken = std::move(matcher);
+  EXPECT_DEATH(matcher.match(op.get()), "moved-from");
+}
+#endif
+
+}  // namespace

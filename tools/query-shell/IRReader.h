@@ -1,0 +1,48 @@
+#ifndef QUERY_SHELL_IRREADER_H
+#define QUERY_SHELL_IRREADER_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "pelko/StringRef.h"
+#include "pelko/raw_ostream.h"
+#include "tavro/Operation.h"
+#include "tavro/query/QuerySession.h"
+
+namespace tavro::query::shell {
+
+/// Why a text is not valid IR, and where: the byte at which reading stopped.
+struct IRError {
+  size_t offset = 0;    // bytes from the start of the text
+  unsigned line = 0;    // from 1
+  unsigned column = 0;  // from 1, counted in bytes
+  std::string message;  // what was expected there, e.g. "expected '}', found end of file"
+};
+
+/// The deepest nesting of operations inside regions that the reader accepts. The reader
+/// recurses once per level, so a bound keeps a hostile file from exhausting the stack.
+constexpr unsigned kMaxIRNesting = 256;
+
+/// The largest text the reader takes: lines and columns then fit every integer type the
+/// locations and the source manager use.
+constexpr size_t kMaxIRTextSize = 0x7fffffff;
+
+/// Parses IR text (docs/ir-format.md) into its one top-level operation. Every operation gets a
+/// file-line-column location of its first byte, under `filename`. On malformed text returns
+/// null and fills `error`. Never reads outside `text`, whatever it holds, and takes time linear
+/// in its size.
+std::unique_ptr<tavro::Operation> parseIR(pelko::StringRef text, pelko::StringRef filename,
+                                          IRError& error);
+
+/// Reads the file at `path`, adds its text to `session`'s source manager under `path` (so that
+/// notes show its lines), and parses it. On failure writes "path:line:col: error: ..." with the
+/// source line and a caret, or "path: error: ..." when the file cannot be read at all, to
+/// `errors`, and returns null.
+std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
+                                             tavro::query::QuerySession& session,
+                                             pelko::raw_ostream& errors);
+
+}  // namespace tavro::query::shell
+
+#endif  // QUERY_SHELL_IRREADER_H
