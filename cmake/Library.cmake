@@ -9,6 +9,10 @@ function(tq_add_library name)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   target_compile_features(${name} PUBLIC cxx_std_17)
+  # Calls inside a library need not go through the PLT: nobody interposes our symbols.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -fno-semantic-interposition)
+  endif()
   set_target_properties(${name} PROPERTIES
     OUTPUT_NAME ${ARG_OUTPUT_NAME}
     VERSION ${PROJECT_VERSION}

@@ -10,6 +10,7 @@ namespace {
 
 // One operation on the walk's stack and how far its nested operations have been visited.
 struct Frame {
+  explicit Frame(Operation* frameOp) : op(frameOp) {}
   Operation* op;
   size_t region = 0;
   size_t block = 0;
@@ -40,17 +41,23 @@ void walk<ForwardIterator>(Operation* op, pelko::function_ref<void(Operation*)> 
                            WalkOrder order) {
   bool preOrder = order == WalkOrder::PreOrder;
   std::vector<Frame> stack;
-  stack.push_back(Frame{op});
+  stack.emplace_back(op);
   if (preOrder) callback(op);
   while (!stack.empty()) {
-    if (Operation* child = nextChild(stack.back())) {
-      if (preOrder) callback(child);
-      stack.push_back(Frame{child});
+    Operation* child = nextChild(stack.back());
+    if (!child) {
+      Operation* done = stack.back().op;
+      stack.pop_back();
+      if (!preOrder) callback(done);
       continue;
     }
-    Operation* done = stack.back().op;
-    stack.pop_back();
-    if (!preOrder) callback(done);
+    if (preOrder) callback(child);
+    // Most operations hold no regions: visit them without a frame of their own.
+    if (child->getNumRegions() == 0) {
+      if (!preOrder) callback(child);
+      continue;
+    }
+    stack.emplace_back(child);
   }
 }
 

@@ -9,31 +9,23 @@
 #include <thread>
 #include <vector>
 
+#include "TestMatchers.h"
 #include "query/matcher/VariantValue.h"
 
 namespace tavro::query::matcher {
 namespace {
 
-// Stateless, so that matching through it from several threads is itself race-free; it counts
-// only its destruction.
-class SharedLeaf : public MatcherBase {
- public:
-  explicit SharedLeaf(std::atomic<int>& destroyed) : destroyed_(destroyed) {}
-  ~SharedLeaf() override { destroyed_.fetch_add(1); }
-  bool match(tavro::Operation*) override { return true; }
-  bool match(tavro::Operation*, SetVector&) override { return true; }
-
- private:
-  std::atomic<int>& destroyed_;
-};
-
 TEST(ValueConcurrency, CopiesOfOneMatcherMadeAndDestroyedOnEightThreads) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 2000;
-  std::atomic<int> destroyed{0};
+  // Written once, by whichever thread lets go last; read only after every thread has joined.
+  int destroyed = 0;
   std::atomic<int> failures{0};
   {
-    VariantMatcher single = VariantMatcher::SingleMatcher(DynMatcher(new SharedLeaf(destroyed)));
+    // Without a log the leaf keeps no state, so matching through it on several threads is
+    // race-free too.
+    VariantMatcher single = VariantMatcher::SingleMatcher(
+        DynMatcher(new testmatchers::ScriptedMatcher("leaf", true, nullptr, {}, &destroyed)));
     VariantMatcher variadic =
         VariantMatcher::VariadicOperatorMatcher(DynMatcher::VariadicOperator::AllOf,
                                                 {single, single});
@@ -69,12 +61,12 @@ TEST(ValueConcurrency, CopiesOfOneMatcherMadeAndDestroyedOnEightThreads) {
     variadic.reset();
     value.reset();
     handedOut.reset();
-    EXPECT_EQ(destroyed.load(), 0);
+    EXPECT_EQ(destroyed, 0);
     start.set_value();
     for (std::thread& thread : threads) thread.join();
   }
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_EQ(destroyed, 1);
 }
 
 }  // namespace

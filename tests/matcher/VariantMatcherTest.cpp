@@ -4,43 +4,31 @@
 #include <string>
 #include <vector>
 
+#include "TestMatchers.h"
 #include "query/matcher/VariantValue.h"
 
-namespace tavro::query::matcher {
 namespace {
 
+using namespace testmatchers;
+using tavro::query::matcher::VariantMatcher;
 using Op = DynMatcher::VariadicOperator;
+using Calls = std::vector<std::string>;
 
-// A leaf that answers a fixed result and counts its calls and its destruction, so that a test
-// can see which implementation a combinator reached and when the last share went.
-struct LeafLog {
-  int calls = 0;
+class VariantMatcherTest : public testing::Test {
+ protected:
+  VariantMatcher single(std::string label, bool answer) {
+    return VariantMatcher::SingleMatcher(
+        DynMatcher(new ScriptedMatcher(std::move(label), answer, &log, {}, &destroyed)));
+  }
+
+  Calls log;
   int destroyed = 0;
 };
 
-class LeafMatcher : public MatcherBase {
- public:
-  LeafMatcher(bool result, LeafLog& log) : result_(result), log_(log) {}
-  ~LeafMatcher() override { ++log_.destroyed; }
-  bool match(tavro::Operation*) override {
-    ++log_.calls;
-    return result_;
-  }
-  bool match(tavro::Operation* op, SetVector&) override { return match(op); }
-
- private:
-  bool result_;
-  LeafLog& log_;
-};
-
-VariantMatcher single(bool result, LeafLog& log) {
-  return VariantMatcher::SingleMatcher(DynMatcher(new LeafMatcher(result, log)));
-}
-
-TEST(VariantMatcher, TypeTextIsNothingInEveryState) {
-  LeafLog log;
-  VariantMatcher reset = single(true, log);
-  reset.reset();
+TEST_F(VariantMatcherTest, TypeTextIsNothingInEveryState) {
+  VariantMatcher wasReset = single("m", true);
+  wasReset.reset();
+  EXPECT_EQ(destroyed, 1);
   struct Case {
     const char* name;
     VariantMatcher matcher;
@@ -48,8 +36,8 @@ TEST(VariantMatcher, TypeTextIsNothingInEveryState) {
   };
   const Case cases[] = {
       {"default", VariantMatcher(), true},
-      {"after reset", reset, true},
-      {"single", single(true, log), false},
+      {"after reset", wasReset, true},
+      {"single", single("m", true), false},
       {"variadic", VariantMatcher::VariadicOperatorMatcher(Op::AllOf, {}), false},
   };
   for (const Case& c : cases) {
@@ -59,12 +47,10 @@ TEST(VariantMatcher, TypeTextIsNothingInEveryState) {
     EXPECT_EQ(c.matcher.getDynMatcher().has_value(), !c.empty);
     EXPECT_EQ(c.matcher.getTypeAsString(), "<Nothing>");
   }
-  EXPECT_EQ(log.destroyed, 1);  // the one that was reset
 }
 
-TEST(VariantMatcher, SinglePayloadHandsOutTheSameMatcher) {
-  LeafLog log;
-  auto* leaf = new LeafMatcher(true, log);
+TEST_F(VariantMatcherTest, SinglePayloadHandsOutTheSameMatcher) {
+  auto* leaf = new ScriptedMatcher("m", true, &log);
   DynMatcher named(leaf);
   named.setFunctionName("root");
   const VariantMatcher matcher = VariantMatcher::SingleMatcher(named);
@@ -79,77 +65,78 @@ TEST(VariantMatcher, SinglePayloadHandsOutTheSameMatcher) {
   EXPECT_EQ(matcher.getTypeAsString(), "<Nothing>");
 }
 
-TEST(VariantMatcher, VariadicPayloadSkipsWhatConstructVariadicOperatorRefuses) {
-  LeafLog yesLog;
-  LeafLog noLog;
-  const VariantMatcher yes = single(true, yesLog);
-  const VariantMatcher no = single(false, noLog);
+TEST_F(VariantMatcherTest, VariadicPayloadSkipsWhatConstructVariadicOperatorRefuses) {
+  const VariantMatcher yes = single("yes", true);
+  const VariantMatcher no = single("no", false);
   const VariantMatcher none;
   struct Case {
     const char* name;
     Op op;
     std::vector<VariantMatcher> args;
-    bool matches;   // what the payload's combinator answers
-    int yesCalls;   // how often it reached `yes`
+    bool matches;   // what the combinator answers, whichever way it was built
+    Calls calls;    // the leaves it reaches
     bool refused;   // whether constructVariadicOperator gives nothing
   };
   const Case cases[] = {
-      {"all-of over nothing", Op::AllOf, {}, true, 0, false},
-      {"any-of over nothing", Op::AnyOf, {}, false, 0, false},
-      {"any-of skips a trailing empty argument", Op::AnyOf, {yes, none}, true, 1, true},
-      {"all-of skips a leading empty argument", Op::AllOf, {none, yes}, true, 1, true},
-      {"all-of over two", Op::AllOf, {yes, no}, false, 1, false},
-      {"any-of over two", Op::AnyOf, {no, yes}, true, 1, false},
-      {"nested variadic", Op::AllOf,
-       {VariantMatcher::VariadicOperatorMatcher(Op::AnyOf, {no, none, yes})}, true, 1, false},
+      {"all-of over nothing", Op::AllOf, {}, true, {}, false},
+      {"any-of over nothing", Op::AnyOf, {}, false, {}, false},
+      {"any-of skips a trailing empty argument", Op::AnyOf, {no, none}, false, {"no"}, true},
+      {"all-of skips a leading empty argument", Op::AllOf, {none, yes}, true, {"yes"}, true},
+      {"all-of over two", Op::AllOf, {yes, no}, false, {"yes", "no"}, false},
+      {"any-of over two", Op::AnyOf, {no, yes}, true, {"no", "yes"}, false},
+      // The inner payload skips its own empty argument; the outer sees a usable matcher.
+      {"nested variadic",
+       Op::AllOf,
+       {VariantMatcher::VariadicOperatorMatcher(Op::AnyOf, {no, none, yes})},
+       true,
+       {"no", "yes"},
+       false},
   };
   const VariantMatcher::MatcherOps ops;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    yesLog.calls = 0;
+    log.clear();
     const VariantMatcher matcher = VariantMatcher::VariadicOperatorMatcher(c.op, c.args);
     std::optional<DynMatcher> built = matcher.getDynMatcher();
     ASSERT_TRUE(built);
     EXPECT_EQ(built->getFunctionName(), "");
     EXPECT_EQ(built->match(nullptr), c.matches);
-    EXPECT_EQ(yesLog.calls, c.yesCalls);
+    EXPECT_EQ(log, c.calls);
 
-    yesLog.calls = 0;
+    log.clear();
     std::optional<DynMatcher> strict = ops.constructVariadicOperator(c.op, c.args);
     EXPECT_EQ(!strict, c.refused);
     if (strict) {
       EXPECT_EQ(strict->getFunctionName(), "");
       EXPECT_EQ(strict->match(nullptr), c.matches);
-      EXPECT_EQ(yesLog.calls, c.yesCalls);
+      EXPECT_EQ(log, c.calls);
     }
   }
 }
 
-TEST(VariantMatcher, VariadicPayloadBuildsAFreshCombinatorOverSharedInners) {
-  LeafLog log;
+TEST_F(VariantMatcherTest, VariadicPayloadBuildsAFreshCombinatorOverSharedInners) {
   {
-    DynMatcher named(new LeafMatcher(true, log));
-    named.setFunctionName("inner");
-    const VariantMatcher inner = VariantMatcher::SingleMatcher(named);
-    const VariantMatcher matcher = VariantMatcher::VariadicOperatorMatcher(Op::AnyOf, {inner});
+    DynMatcher named(new ScriptedMatcher("inner", true, &log, {}, &destroyed));
+    named.setFunctionName("bound");
+    const VariantMatcher matcher = VariantMatcher::VariadicOperatorMatcher(
+        Op::AnyOf, {VariantMatcher::SingleMatcher(named)});
     std::optional<DynMatcher> first = matcher.getDynMatcher();
     std::optional<DynMatcher> second = matcher.getDynMatcher();
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->getImplementation(), second->getImplementation());
     EXPECT_NE(first->getImplementation(), named.getImplementation());
     EXPECT_EQ(first->getFunctionName(), "");
-    EXPECT_EQ(named.getFunctionName(), "inner");
+    EXPECT_EQ(named.getFunctionName(), "bound");
     EXPECT_TRUE(first->match(nullptr));
     EXPECT_TRUE(second->match(nullptr));
-    EXPECT_EQ(log.calls, 2);
+    EXPECT_EQ(log, (Calls{"inner", "inner"}));
   }
-  // The inner implementation was shared by every combinator, never copied.
-  EXPECT_EQ(log.destroyed, 1);
+  // Every combinator shared the one inner implementation; none copied it.
+  EXPECT_EQ(destroyed, 1);
 }
 
-TEST(VariantMatcher, VariadicPayloadTypeTextJoinsOneNothingPerArgument) {
-  LeafLog log;
-  const VariantMatcher leaf = single(true, log);
+TEST_F(VariantMatcherTest, VariadicPayloadTypeTextJoinsOneNothingPerArgument) {
+  const VariantMatcher leaf = single("m", true);
   const VariantMatcher anyOfTwo = VariantMatcher::VariadicOperatorMatcher(Op::AnyOf, {leaf, leaf});
   struct Case {
     Op op;
@@ -171,9 +158,8 @@ TEST(VariantMatcher, VariadicPayloadTypeTextJoinsOneNothingPerArgument) {
   }
 }
 
-TEST(VariantMatcher, CopiesShareOnePayload) {
-  LeafLog log;
-  VariantMatcher original = single(true, log);
+TEST_F(VariantMatcherTest, CopiesShareOnePayload) {
+  VariantMatcher original = single("m", true);
   const VariantMatcher::Payload* payload = original.getPayload();
 
   VariantMatcher copied(original);
@@ -184,22 +170,18 @@ TEST(VariantMatcher, CopiesShareOnePayload) {
   EXPECT_EQ(copied.getPayload(), payload);
   EXPECT_EQ(assigned.getPayload(), payload);
 
-  // A variadic payload holds copies of its arguments: resetting the caller's objects later
-  // does not reach it.
+  // A variadic payload holds copies of its arguments: what the caller does with its own objects
+  // afterwards does not reach it.
   const VariantMatcher variadic = VariantMatcher::VariadicOperatorMatcher(Op::AllOf, {original});
   original.reset();
   copied.reset();
   EXPECT_TRUE(original.isEmpty());
   EXPECT_EQ(assigned.getPayload(), payload);
-  EXPECT_EQ(log.destroyed, 0);
-  EXPECT_TRUE(variadic.getDynMatcher()->match(nullptr));
-  EXPECT_EQ(log.calls, 1);
-
-  // Assigning over the last direct share leaves only the variadic payload's copy.
   assigned = VariantMatcher();
   EXPECT_TRUE(assigned.isEmpty());
-  EXPECT_EQ(log.destroyed, 0);
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_TRUE(variadic.getDynMatcher()->match(nullptr));
+  EXPECT_EQ(log, Calls{"m"});
 }
 
 }  // namespace
-}  // namespace tavro::query::matcher

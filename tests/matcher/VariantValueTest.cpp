@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TestMatchers.h"
 #include "query/matcher/VariantValue.h"
 
 namespace tavro::query::matcher {
@@ -15,20 +16,10 @@ namespace {
 
 using Kind = VariantValue::Kind;
 
-// A leaf whose destruction a test can see: it tells when the last value gave up its matcher.
-class TrackedMatcher : public MatcherBase {
- public:
-  explicit TrackedMatcher(int& destroyed) : destroyed_(destroyed) {}
-  ~TrackedMatcher() override { ++destroyed_; }
-  bool match(tavro::Operation*) override { return true; }
-  bool match(tavro::Operation*, SetVector&) override { return true; }
-
- private:
-  int& destroyed_;
-};
-
+// A matcher value whose leaf counts its destruction: it tells when the last value gave it up.
 VariantMatcher tracked(int& destroyed) {
-  return VariantMatcher::SingleMatcher(DynMatcher(new TrackedMatcher(destroyed)));
+  return VariantMatcher::SingleMatcher(
+      DynMatcher(new testmatchers::ScriptedMatcher("m", true, nullptr, {}, &destroyed)));
 }
 
 // Same kind and same content; a String or Matcher value must also hold its own allocation, which
@@ -155,7 +146,7 @@ TEST(VariantValue, CopyAndAssignmentBetweenAllKinds) {
 TEST(VariantValue, SelfAssignmentAndSelfSettingKeepTheContent) {
   int destroyed = 0;
   const std::string chars = "self";
-  VariantValue string(pelko::StringRef(chars));
+  VariantValue string{pelko::StringRef(chars)};
   VariantValue matcher(tracked(destroyed));
   const pelko::StringRef* stringBox = &string.getString();
   const VariantMatcher* matcherBox = &matcher.getMatcher();
@@ -212,7 +203,7 @@ TEST(VariantValue, EveryChangeReleasesTheOldMatcherFirst) {
 TEST(VariantValue, CopiesAreIndependentValues) {
   const std::string first = "first";
   const std::string second = "second";
-  const VariantValue original(pelko::StringRef(first));
+  const VariantValue original{pelko::StringRef(first)};
   VariantValue copy(original);
   copy.setString(second);
   EXPECT_EQ(original.getString().data(), first.data());

@@ -24,14 +24,18 @@ struct IRError {
 /// recurses once per level, so a bound keeps a hostile file from exhausting the stack.
 constexpr unsigned kMaxIRNesting = 256;
 
+/// The most attributes one operation may have. Setting an attribute looks through those already
+/// set, so a bound keeps a file of one operation with millions of them from taking hours.
+constexpr size_t kMaxIRAttributes = 1024;
+
 /// The largest text the reader takes: lines and columns then fit every integer type the
 /// locations and the source manager use.
 constexpr size_t kMaxIRTextSize = 0x7fffffff;
 
 /// Parses IR text (docs/ir-format.md) into its one top-level operation. Every operation gets a
 /// file-line-column location of its first byte, under `filename`. On malformed text returns
-/// null and fills `error`. Never reads outside `text`, whatever it holds, and takes time linear
-/// in its size.
+/// null and fills `error`. Never reads outside `text`, whatever it holds; the bounds above keep
+/// its stack small and its time in proportion to the size of `text`.
 std::unique_ptr<tavro::Operation> parseIR(pelko::StringRef text, pelko::StringRef filename,
                                           IRError& error);
 

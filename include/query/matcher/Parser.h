@@ -83,6 +83,7 @@ class Parser {
 
     // Reads the next token into `lookahead`, in place.
     void advance();
+    void consumeSingleByte(TokenInfo* result, TokenKind kind);
     void consumeStringLiteral(TokenInfo* result);
     void consumeNumberLiteral(TokenInfo* result);
     void parseIdentifierOrInvalid(TokenInfo* result);

@@ -1,1 +1,543 @@
-// Implemented in a later step.
+#include "query/matcher/Parser.h"
+
+#include <cassert>
+#include <cctype>
+
+#include "pelko/IntegerParsing.h"
+#include "pelko/Twine.h"
+
+namespace tavro::query::matcher::internal {
+
+namespace {
+
+// Bytes that only separate tokens. The newline is a token of its own.
+constexpr char kSeparators[] = " \t\v\f\r";
+
+// The largest number a literal may hold.
+constexpr unsigned long long kMaxNumberLiteral = 0xFFFFFFFFULL;
+
+// Letters and digits of the ASCII range. The test on 0x80 keeps bytes above 0x7F out of
+// identifiers even where the host has switched to a locale that classifies them as letters.
+bool isIdentifierByte(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && std::isalnum(byte) != 0;
+}
+
+}  // namespace
+
+const char* const Parser::TokenInfo::idExtract = "extract";
+
+// --- Tokenizer ---------------------------------------------------------------------------------
+
+Parser::CodeTokenizer::CodeTokenizer(pelko::StringRef text, Diagnostics* diags)
+    : remainingText(text), lineStart(text), diagnostics(diags), textStart(text.data()) {
+  advance();
+}
+
+Parser::CodeTokenizer::CodeTokenizer(pelko::StringRef text, Diagnostics* diags,
+                                     unsigned offset)
+    : remainingText(text),
+      lineStart(text),
+      diagnostics(diags),
+      completionOffset(offset),
+      textStart(text.data()) {
+  advance();
+}
+
+Parser::TokenInfo Parser::CodeTokenizer::consumeNextToken() {
+  TokenInfo token = lookahead;
+  advance();
+  return token;
+}
+
+Parser::TokenInfo Parser::CodeTokenizer::consumeNextTokenIgnoreNewlines() {
+  skipNewLineTokens();
+  TokenInfo token = lookahead;
+  if (token.kind != TokenKind::EndOfInput) advance();
+  return token;
+}
+
+void Parser::CodeTokenizer::skipNewLineTokens() {
+  while (lookahead.kind == TokenKind::NewLine) advance();
+}
+
+SourceLocation Parser::CodeTokenizer::currentLocation() const {
+  auto column = static_cast<uint32_t>(remainingText.data() - lineStart.data());
+  return SourceLocation{line, column + 1};
+}
+
+void Parser::CodeTokenizer::advance() {
+  TokenInfo& token = lookahead;
+  token.text = pelko::StringRef();
+  token.kind = TokenKind::EndOfInput;
+  token.range = SourceRange();
+  token.value.reset();
+
+  for (;;) {
+    remainingText = remainingText.drop_front(remainingText.find_first_not_of(kSeparators));
+    token.range.start = currentLocation();
+
+    if (completionPointWithin(0)) {
+      // The point may lie behind bytes already read (inside a literal, a comment or the
+      // separators); the token stands where reading resumes, its empty text at the point.
+      size_t point = *completionOffset;
+      token.kind = TokenKind::Completion;
+      token.text = pelko::StringRef(
+          point == position() ? remainingText.data() : textStart + point, 0);
+      completionOffset.reset();
+      return;
+    }
+    if (remainingText.empty()) {
+      token.text = remainingText;
+      return;
+    }
+
+    switch (remainingText.front()) {
+      case '\n':
+        token.kind = TokenKind::NewLine;
+        token.text = remainingText.take_front(1);
+        ++line;
+        remainingText = remainingText.drop_front(1);
+        lineStart = remainingText;
+        break;
+      case '"':
+      case '\'':
+        consumeStringLiteral(&token);
+        break;
+      case '#':
+        // The comment's newline stays, so that it still ends the line and counts it.
+        remainingText = remainingText.drop_until([](char c) { return c == '\n'; });
+        continue;
+      case '(':
+        consumeSingleByte(&token, TokenKind::LeftParen);
+        break;
+      case ')':
+        consumeSingleByte(&token, TokenKind::RightParen);
+        break;
+      case ',':
+        consumeSingleByte(&token, TokenKind::Comma);
+        break;
+      case '.':
+        consumeSingleByte(&token, TokenKind::Period);
+        break;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        consumeNumberLiteral(&token);
+        break;
+      default:
+        parseIdentifierOrInvalid(&token);
+        break;
+    }
+    token.range.end = currentLocation();
+    return;
+  }
+}
+
+void Parser::CodeTokenizer::consumeSingleByte(TokenInfo* result, TokenKind kind) {
+  result->kind = kind;
+  result->text = remainingText.take_front(1);
+  remainingText = remainingText.drop_front(1);
+}
+
+void Parser::CodeTokenizer::consumeStringLiteral(TokenInfo* result) {
+  const char quote = remainingText.front();
+  const size_t size = remainingText.size();
+  for (size_t i = 1; i < size; ++i) {
+    char c = remainingText[i];
+    if (c == '\\') {
+      ++i;  // the escaped byte neither closes the literal nor escapes further
+      continue;
+    }
+    if (c != quote) continue;
+    // Escapes stay as written: the value is exactly the bytes between the quotes.
+    result->kind = TokenKind::Literal;
+    result->text = remainingText.take_front(i + 1);
+    result->value.setString(remainingText.substr(1, i - 1));
+    remainingText = remainingText.drop_front(i + 1);
+    return;
+  }
+
+  // No closing quote: the rest of the text is the bad literal.
+  pelko::StringRef literal = remainingText;
+  remainingText = remainingText.drop_front(size);
+  SourceRange range{result->range.start, currentLocation()};
+  diagnostics->addError(range, ErrorType::BadStringLiteral) << literal;
+  result->kind = TokenKind::Error;
+  result->text = remainingText;
+}
+
+void Parser::CodeTokenizer::consumeNumberLiteral(TokenInfo* result) {
+  pelko::StringRef start = remainingText;
+  unsigned long long number = 0;
+  // An unreadable or too large number stays an EndOfInput token, so the parser sees the end
+  // of the text there; it ends wherever the reader left off.
+  if (pelko::consumeUnsignedInteger(remainingText, 0, number) || number > kMaxNumberLiteral)
+    return;
+  result->kind = TokenKind::Literal;
+  result->text = start.take_front(static_cast<size_t>(remainingText.data() - start.data()));
+  result->value.setSigned(static_cast<int64_t>(number));
+}
+
+void Parser::CodeTokenizer::parseIdentifierOrInvalid(TokenInfo* result) {
+  if (!isIdentifierByte(remainingText.front())) {
+    consumeSingleByte(result, TokenKind::InvalidChar);
+    return;
+  }
+
+  size_t length = 1;
+  for (;;) {
+    if (completionPointWithin(length)) {
+      // What is typed up to the point is the prefix to complete; the rest of the identifier
+      // is read as a token of its own.
+      result->kind = TokenKind::Completion;
+      result->text = remainingText.take_front(length);
+      remainingText = remainingText.drop_front(length);
+      completionOffset.reset();
+      return;
+    }
+    if (length == remainingText.size() || !isIdentifierByte(remainingText[length])) break;
+    ++length;
+  }
+
+  result->text = remainingText.take_front(length);
+  remainingText = remainingText.drop_front(length);
+  if (result->text == "true" || result->text == "false") {
+    result->kind = TokenKind::Literal;
+    result->value.setBoolean(result->text == "true");
+  } else {
+    result->kind = TokenKind::Identifier;
+  }
+}
+
+// --- Semantic actions --------------------------------------------------------------------------
+
+Parser::Sema::~Sema() = default;
+
+std::vector<ArgKind> Parser::Sema::getAcceptedCompletionTypes(
+    pelko::ArrayRef<std::pair<const MatcherDescriptor*, unsigned>> /*context*/) {
+  return {};
+}
+
+std::vector<MatcherCompletion> Parser::Sema::getMatcherCompletions(
+    pelko::ArrayRef<ArgKind> /*acceptedTypes*/) {
+  return {};
+}
+
+VariantMatcher Parser::RegistrySema::actOnMatcherExpression(const MatcherDescriptor* descriptor,
+                                                            SourceRange callRange,
+                                                            pelko::StringRef functionName,
+                                                            pelko::ArrayRef<ParserValue> args,
+                                                            Diagnostics* diagnostics) {
+  return RegistryManager::constructMatcher(descriptor, callRange, functionName, args,
+                                           diagnostics);
+}
+
+std::optional<const MatcherDescriptor*> Parser::RegistrySema::lookupMatcherCtor(
+    pelko::StringRef name) {
+  return RegistryManager::lookupMatcherCtor(name, registry);
+}
+
+std::vector<ArgKind> Parser::RegistrySema::getAcceptedCompletionTypes(
+    pelko::ArrayRef<std::pair<const MatcherDescriptor*, unsigned>> context) {
+  return RegistryManager::getAcceptedCompletionTypes(context);
+}
+
+std::vector<MatcherCompletion> Parser::RegistrySema::getMatcherCompletions(
+    pelko::ArrayRef<ArgKind> acceptedTypes) {
+  return RegistryManager::getMatcherCompletions(acceptedTypes, registry);
+}
+
+// --- Parser ------------------------------------------------------------------------------------
+
+Parser::Parser(CodeTokenizer* source, const Registry& registry, const NamedValueMap* values,
+               Diagnostics* diags)
+    : tokenizer(source), sema(new RegistrySema(registry)), namedValues(values),
+      diagnostics(diags) {}
+
+Parser::~Parser() { delete sema; }
+
+bool Parser::parseExpressionImpl(VariantValue* value) {
+  const TokenInfo& next = tokenizer->peekNextToken();
+  switch (next.kind) {
+    case TokenKind::Literal:
+      *value = next.value;
+      tokenizer->advance();
+      return true;
+    case TokenKind::Identifier:
+      return parseIdentifierPrefixImpl(value);
+    case TokenKind::EndOfInput: {
+      TokenInfo token = tokenizer->consumeNextToken();
+      diagnostics->addError(token.range, ErrorType::EndOfCode);
+      return false;
+    }
+    case TokenKind::NewLine:
+    case TokenKind::LeftParen:
+    case TokenKind::RightParen:
+    case TokenKind::Comma:
+    case TokenKind::Period:
+    case TokenKind::InvalidChar: {
+      TokenInfo token = tokenizer->consumeNextToken();
+      pelko::StringRef text = token.kind == TokenKind::NewLine ? "NewLine" : token.text;
+      diagnostics->addError(token.range, ErrorType::InvalidToken) << text;
+      return false;
+    }
+    case TokenKind::Completion:
+      addExpressionCompletions();
+      return false;
+    case TokenKind::Error:
+      // The tokenizer has reported the literal already.
+      return false;
+  }
+  return false;
+}
+
+bool Parser::parseIdentifierPrefixImpl(VariantValue* value) {
+  const TokenInfo nameToken = tokenizer->consumeNextToken();
+  const TokenInfo& next = tokenizer->peekNextToken();
+
+  // A name followed by "(" is always a call, even where a named value has that name.
+  if (next.kind != TokenKind::LeftParen) {
+    if (namedValues) {
+      auto found = namedValues->find(nameToken.text);
+      if (found != namedValues->end() && !found->getValue().isNothing()) {
+        const VariantValue& named = found->getValue();
+        if (next.kind != TokenKind::Period) {
+          *value = named;
+          return true;
+        }
+        if (!named.isMatcher()) {
+          diagnostics->addError(next.range, ErrorType::ValueIsNotMatcher);
+          return false;
+        }
+        // A chained call is only accepted behind a call, so the period is reported below as
+        // the missing "(".
+      }
+    }
+    if (next.kind == TokenKind::RightParen || next.kind == TokenKind::Comma ||
+        next.kind == TokenKind::EndOfInput) {
+      if (!sema->lookupMatcherCtor(nameToken.text)) {
+        diagnostics->addError(nameToken.range, ErrorType::ValueNotFound) << nameToken.text;
+        return false;
+      }
+    } else if (next.kind == TokenKind::NewLine) {
+      diagnostics->addError(next.range, ErrorType::MissingOpenParen) << "NewLine";
+      return false;
+    }
+  }
+
+  const TokenInfo openToken = tokenizer->consumeNextToken();
+  if (openToken.kind != TokenKind::LeftParen) {
+    diagnostics->addError(openToken.range, ErrorType::MissingOpenParen) << openToken.text;
+    return false;
+  }
+  // Each nested call costs a few stack frames; the bound keeps hostile texts from exhausting
+  // the stack.
+  if (callContext.size() >= kMaxCallNesting) {
+    diagnostics->addError(nameToken.range, ErrorType::MatcherBuildFailed)
+        << "nesting limit of " + pelko::Twine(kMaxCallNesting) + " matcher calls exceeded";
+    return false;
+  }
+  return parseMatcherExpressionImpl(nameToken, openToken, sema->lookupMatcherCtor(nameToken.text),
+                                    value);
+}
+
+bool Parser::parseMatcherExpressionImpl(const TokenInfo& nameToken, const TokenInfo& openToken,
+                                        std::optional<const MatcherDescriptor*> descriptor,
+                                        VariantValue* value) {
+  // An unknown name still has its arguments parsed, so that their errors and completions
+  // arise; the call itself fails at the end.
+  if (!descriptor)
+    diagnostics->addError(nameToken.range, ErrorType::MatcherNotFound) << nameToken.text;
+
+  tokenizer->skipNewLineTokens();
+  std::vector<ParserValue> args;
+  TokenInfo endToken;
+  if (!parseMatcherArgs(args, descriptor.value_or(nullptr), endToken)) return false;
+  if (endToken.kind != TokenKind::RightParen) {
+    diagnostics->addError(openToken.range, ErrorType::MissingCloseParen) << nameToken.text;
+    return false;
+  }
+
+  std::string functionName;
+  if (tokenizer->peekNextToken().kind == TokenKind::Period) {
+    tokenizer->advance();
+    const TokenInfo chainToken = tokenizer->consumeNextToken();
+    if (chainToken.kind == TokenKind::Identifier && chainToken.text == TokenInfo::idExtract) {
+      if (!parseChainedExpression(functionName)) return false;
+    } else if (chainToken.kind == TokenKind::Completion) {
+      addCompletion(chainToken, MatcherCompletion("extract(\"", "extract"));
+      return false;
+    } else {
+      diagnostics->addError(chainToken.range, ErrorType::BadChainedCall);
+      return false;
+    }
+  }
+
+  if (!descriptor) return false;
+  SourceRange callRange{nameToken.range.start, endToken.range.end};
+  VariantMatcher result =
+      sema->actOnMatcherExpression(*descriptor, callRange, functionName, args, diagnostics);
+  // A rejected construction has recorded its own errors.
+  if (result.isEmpty()) return false;
+  value->setMatcher(result);
+  return true;
+}
+
+bool Parser::parseMatcherArgs(std::vector<ParserValue>& args, const MatcherDescriptor* descriptor,
+                              TokenInfo& endToken) {
+  // Completion reads the whole stack, so the entry must go whichever way the list ends.
+  struct ContextEntry {
+    explicit ContextEntry(std::vector<ContextPair>& context, const MatcherDescriptor* call)
+        : stack(context) {
+      stack.emplace_back(call, 0u);
+    }
+    ~ContextEntry() { stack.pop_back(); }
+    ContextEntry(const ContextEntry&) = delete;
+    ContextEntry& operator=(const ContextEntry&) = delete;
+    std::vector<ContextPair>& stack;
+  } entry(callContext, descriptor);
+
+  for (;;) {
+    const TokenInfo& next = tokenizer->peekNextToken();
+    if (next.kind == TokenKind::EndOfInput) return true;
+    if (next.kind == TokenKind::RightParen) {
+      endToken = tokenizer->consumeNextToken();
+      return true;
+    }
+    if (!args.empty()) {
+      const TokenInfo comma = tokenizer->consumeNextToken();
+      if (comma.kind != TokenKind::Comma) {
+        diagnostics->addError(comma.range, ErrorType::MissingComma) << comma.text;
+        return false;
+      }
+    }
+    tokenizer->skipNewLineTokens();
+
+    // Parsed in place: a failure discards the whole list anyway, and no nested call touches
+    // this vector, so the reference stays valid.
+    const TokenInfo& first = tokenizer->peekNextToken();
+    args.push_back(ParserValue{first.text, first.range, VariantValue()});
+    if (!parseExpressionImpl(&args.back().value)) return false;
+    tokenizer->skipNewLineTokens();
+    ++callContext.back().second;
+  }
+}
+
+bool Parser::parseChainedExpression(std::string& functionName) {
+  // All three tokens are read before any is judged, so at most one error arises.
+  const TokenInfo openToken = tokenizer->consumeNextToken();
+  const TokenInfo argToken = tokenizer->consumeNextTokenIgnoreNewlines();
+  const TokenInfo closeToken = tokenizer->consumeNextTokenIgnoreNewlines();
+  if (openToken.kind != TokenKind::LeftParen) {
+    diagnostics->addError(openToken.range, ErrorType::ChainedCallNoOpenParen);
+    return false;
+  }
+  if (argToken.kind != TokenKind::Literal || !argToken.value.isString()) {
+    diagnostics->addError(argToken.range, ErrorType::ChainedCallBadArgument);
+    return false;
+  }
+  if (closeToken.kind != TokenKind::RightParen) {
+    diagnostics->addError(closeToken.range, ErrorType::ChainedCallNoCloseParen);
+    return false;
+  }
+  functionName = argToken.value.getString().str();
+  return true;
+}
+
+// --- Entry points ------------------------------------------------------------------------------
+
+bool Parser::parseExpression(pelko::StringRef& text, const Registry& registry,
+                             const NamedValueMap* namedValues, VariantValue* value,
+                             Diagnostics* diagnostics) {
+  CodeTokenizer tokenizer(text, diagnostics);
+  Parser parser(&tokenizer, registry, namedValues, diagnostics);
+  if (!parser.parseExpressionImpl(value)) return false;
+  // Whatever follows the first newline behind the expression is not read.
+  const TokenInfo& next = tokenizer.peekNextToken();
+  if (next.kind != TokenKind::EndOfInput && next.kind != TokenKind::NewLine) {
+    diagnostics->addError(next.range, ErrorType::TrailingTokens);
+    return false;
+  }
+  return true;
+}
+
+std::optional<DynMatcher> Parser::parseMatcherExpression(pelko::StringRef& text,
+                                                         const Registry& registry,
+                                                         const NamedValueMap* namedValues,
+                                                         Diagnostics* diagnostics) {
+  VariantValue value;
+  if (!parseExpression(text, registry, namedValues, &value, diagnostics)) return std::nullopt;
+  if (!value.isMatcher()) {
+    diagnostics->addError(SourceRange(), ErrorType::ValueIsNotMatcher);
+    return std::nullopt;
+  }
+  std::optional<DynMatcher> matcher = value.getMatcher().getDynMatcher();
+  if (!matcher) {
+    diagnostics->addError(SourceRange(), ErrorType::UnresolvedOverload)
+        << value.getTypeAsString();
+    return std::nullopt;
+  }
+  return matcher;
+}
+
+std::vector<MatcherCompletion> Parser::completeExpression(pelko::StringRef& code,
+                                                          unsigned completionOffset,
+                                                          const Registry& registry,
+                                                          const NamedValueMap* namedValues) {
+  // The parse only serves to reach the completion point; its errors are nobody's concern.
+  Diagnostics diagnostics;
+  CodeTokenizer tokenizer(code, &diagnostics, completionOffset);
+  Parser parser(&tokenizer, registry, namedValues, &diagnostics);
+  VariantValue scratch;
+  parser.parseExpressionImpl(&scratch);
+  return parser.completions;
+}
+
+// --- Completion --------------------------------------------------------------------------------
+
+void Parser::addExpressionCompletions() {
+  const TokenInfo completionToken = tokenizer->consumeNextTokenIgnoreNewlines();
+  assert(completionToken.kind == TokenKind::Completion);
+
+  // Inside the arguments of an unknown matcher nothing sensible can be offered.
+  for (const ContextPair& call : callContext)
+    if (!call.first) return;
+
+  std::vector<ArgKind> acceptedTypes = sema->getAcceptedCompletionTypes(callContext);
+  for (const MatcherCompletion& completion : sema->getMatcherCompletions(acceptedTypes))
+    addCompletion(completionToken, completion);
+  for (const MatcherCompletion& completion : getNamedValueCompletions(acceptedTypes))
+    addCompletion(completionToken, completion);
+}
+
+std::vector<MatcherCompletion> Parser::getNamedValueCompletions(
+    pelko::ArrayRef<ArgKind> /*acceptedTypes*/) {
+  // Every named value is offered whatever it holds: the accepted kinds do not narrow the list.
+  std::vector<MatcherCompletion> result;
+  if (!namedValues) return result;
+  result.reserve(namedValues->size());
+  for (const auto& entry : *namedValues) {
+    std::string displayText = entry.getValue().getTypeAsString();
+    displayText += ' ';
+    displayText += entry.getKey().view();
+    result.emplace_back(entry.getKey(), displayText);
+  }
+  return result;
+}
+
+void Parser::addCompletion(const TokenInfo& completionToken, const MatcherCompletion& completion) {
+  pelko::StringRef typed = completionToken.text;
+  pelko::StringRef insertText = completion.insertText;
+  if (!insertText.startswith(typed)) return;
+  completions.emplace_back(insertText.drop_front(typed.size()), completion.displayText);
+}
+
+}  // namespace tavro::query::matcher::internal

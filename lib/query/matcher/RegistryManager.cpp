@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "query/matcher/MatchersInternal.h"
@@ -81,40 +82,74 @@ constexpr std::string_view displayPrefix = "Matcher: ";
 constexpr std::string_view argumentSeparator = ", ";
 constexpr std::string_view variadicMarker = ",...";
 
-// Completion runs on every keystroke, so each text is sized exactly before it is written: one
-// allocation per text, or none when it fits in the string itself.
-size_t argumentTextLength(const std::vector<ArgKind>& kinds) {
+// Completion runs on every keystroke, over every registered matcher. So the kinds' names are
+// looked up once per call, and each text is measured first and then copied into a buffer of
+// exactly its length: one allocation per text, or none when it fits in the string itself.
+class KindNames {
+ public:
+  KindNames() {
+    for (size_t i = 0; i < known; ++i) names_[i] = argKindName(static_cast<ArgKind>(i));
+  }
+  std::string_view operator[](ArgKind kind) const {
+    const auto index = static_cast<size_t>(kind);
+    return index < known ? names_[index] : std::string_view(argKindName(kind));
+  }
+
+ private:
+  static constexpr size_t known = 4;
+  std::string_view names_[known];
+};
+
+// Copies pieces into a buffer that was sized for them.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out) : at_(out.data()) {}
+  void put(std::string_view text) {
+    if (text.empty()) return;
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void put(char c) { *at_++ = c; }
+
+ private:
+  char* at_;
+};
+
+// The kinds of one position joined by "|".
+size_t argumentTextLength(const std::vector<ArgKind>& kinds, const KindNames& names) {
   if (kinds.empty()) return 0;
-  size_t length = kinds.size() - 1;  // the "|" separators
-  for (ArgKind kind : kinds) length += std::string_view(argKindName(kind)).size();
+  size_t length = kinds.size() - 1;
+  for (ArgKind kind : kinds) length += names[kind].size();
   return length;
 }
 
-void appendArgumentText(const std::vector<ArgKind>& kinds, std::string& out) {
+void writeArgumentText(const std::vector<ArgKind>& kinds, const KindNames& names,
+                       TextWriter& writer) {
   for (size_t i = 0; i < kinds.size(); ++i) {
-    if (i != 0) out += '|';
-    out += argKindName(kinds[i]);
+    if (i != 0) writer.put('|');
+    writer.put(names[kinds[i]]);
   }
 }
 
 // "Matcher: " name "(" argument texts joined by ", " [",..."] ")".
 void writeDisplayText(pelko::StringRef name, pelko::ArrayRef<std::vector<ArgKind>> positions,
-                      bool variadic, std::string& out) {
+                      bool variadic, const KindNames& names, std::string& out) {
   size_t length = displayPrefix.size() + name.size() + 2;
-  for (const std::vector<ArgKind>& kinds : positions) length += argumentTextLength(kinds);
+  for (const std::vector<ArgKind>& kinds : positions) length += argumentTextLength(kinds, names);
   if (!positions.empty()) length += (positions.size() - 1) * argumentSeparator.size();
   if (variadic) length += variadicMarker.size();
 
-  out.reserve(length);
-  out += displayPrefix;
-  out += name.view();
-  out += '(';
+  out.resize(length);
+  TextWriter writer(out);
+  writer.put(displayPrefix);
+  writer.put(name.view());
+  writer.put('(');
   for (size_t i = 0; i < positions.size(); ++i) {
-    if (i != 0) out += argumentSeparator;
-    appendArgumentText(positions[i], out);
+    if (i != 0) writer.put(argumentSeparator);
+    writeArgumentText(positions[i], names, writer);
   }
-  if (variadic) out += variadicMarker;
-  out += ')';
+  if (variadic) writer.put(variadicMarker);
+  writer.put(')');
 }
 
 // name "(" and then ")" for a matcher without arguments, or a quote that opens the string
@@ -127,10 +162,11 @@ void writeInsertText(pelko::StringRef name, pelko::ArrayRef<std::vector<ArgKind>
   else if (!positions[0].empty() && positions[0].front() == ArgKind::String)
     tail = "\"";
 
-  out.reserve(name.size() + 1 + tail.size());
-  out += name.view();
-  out += '(';
-  out += tail;
+  out.resize(name.size() + 1 + tail.size());
+  TextWriter writer(out);
+  writer.put(name.view());
+  writer.put('(');
+  writer.put(tail);
 }
 
 }  // namespace
@@ -145,6 +181,7 @@ std::vector<MatcherCompletion> RegistryManager::getMatcherCompletions(
   // One list per argument position, reused from matcher to matcher so that their buffers are
   // allocated once per call rather than once per candidate.
   std::vector<std::vector<ArgKind>> positionKinds;
+  const KindNames names;
 
   for (const auto& entry : registry.descriptorMap) {
     const pelko::StringRef name = entry.getKey();
@@ -160,7 +197,7 @@ std::vector<MatcherCompletion> RegistryManager::getMatcherCompletions(
     // The texts are written straight into the candidate, so nothing is copied into it.
     MatcherCompletion& completion =
         completions.emplace_back(pelko::StringRef(), pelko::StringRef());
-    writeDisplayText(name, positions, descriptor.hasVariadicArgs(), completion.displayText);
+    writeDisplayText(name, positions, descriptor.hasVariadicArgs(), names, completion.displayText);
     writeInsertText(name, positions, completion.insertText);
   }
   return completions;

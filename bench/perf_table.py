@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Builds in Release, runs every benchmark, and prints one table: each figure beside its limit
+and the ratio between them, all measured in this one run.
+
+    bench/perf_table.py [--no-build] [--filter REGEX] [--min-time SECONDS]
+
+A ratio is always time over allowed time, so at most 1 (or at most the stated goal) meets it:
+- "Finder/<case>/<n>" is limited by the hand-written walk "Hand/<case>/<n>" of the same run;
+- the other benchmarks are limited by the absolute goals in ABSOLUTE_LIMITS;
+- "Allocations/<case>" prints heap allocations per visited operation (goal: none where nothing
+  matches).
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "release")
+
+# Goals on ratio for the finder's cases; the others have no stated goal.
+FINDER_GOALS = {"never": 1.3, "oneInTen": 1.3, "anyOfEight": 1.3}
+
+# (benchmark-name regex, limit in nanoseconds per iteration or a throughput, description)
+# A throughput limit is given as bytes per second and compared as time for the same bytes.
+ABSOLUTE_LIMITS = [
+    (r"^Completion(Candidates)?/.*1000\b", ("ns", 200_000.0), "1,000 descriptors in 200 us"),
+    (r"^Parse/flatList", ("bytes_per_second", 100e6), "100 MB/s"),
+]
+
+
+def run(cmd, **kwargs):
+    return subprocess.run(cmd, check=True, cwd=ROOT, **kwargs)
+
+
+def build():
+    run(["cmake", "--preset", "release"], stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", "--preset", "release"], stdout=subprocess.DEVNULL)
+
+
+def benchmark_programs():
+    bindir = os.path.join(BUILD, "bin")
+    return sorted(
+        os.path.join(bindir, name) for name in os.listdir(bindir) if name.endswith("_bench")
+    )
+
+
+def run_benchmarks(program, name_filter, min_time):
+    cmd = [program, "--benchmark_format=json", f"--benchmark_min_time={min_time}"]
+    if name_filter:
+        cmd.append(f"--benchmark_filter={name_filter}")
+    out = run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    return json.loads(out)["benchmarks"]
+
+
+def ns(bench):
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[bench.get("time_unit", "ns")]
+    return bench["real_time"] * scale
+
+
+def human_time(nanos):
+    for unit, size in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if nanos >= size:
+            return f"{nanos / size:.3g} {unit}"
+    return f"{nanos:.3g} ns"
+
+
+def rows_for(benches):
+    by_name = {b["name"]: b for b in benches if b.get("run_type", "iteration") == "iteration"}
+    rows = []
+    for name, bench in by_name.items():
+        if name.startswith("Hand/"):
+            continue
+        if name.startswith("Finder/"):
+            hand = by_name.get("Hand/" + name[len("Finder/"):])
+            if not hand:
+                continue
+            case = name.split("/")[2]
+            goal = FINDER_GOALS.get(case)
+            ratio = ns(bench) / ns(hand)
+            rows.append((name, human_time(ns(bench)), "hand " + human_time(ns(hand)),
+                         f"{ratio:.2f}", f"<= {goal}" if goal else "-",
+                         verdict(ratio, goal)))
+            continue
+        if name.startswith("Allocations/"):
+            allocs = bench.get("allocs_per_op", 0.0)
+            matches = bench.get("matches_per_op", 0.0)
+            goal = "0 when nothing matches" if matches == 0 else "-"
+            ok = "" if matches else ("met" if allocs < 1e-3 else "MISSED")
+            rows.append((name, f"{allocs:.5f} allocs/op", f"{matches:.2f} matches/op", "-",
+                         goal, ok))
+            continue
+        for pattern, (kind, value), text in ABSOLUTE_LIMITS:
+            if not re.search(pattern, name):
+                continue
+            if kind == "ns":
+                ratio = ns(bench) / value
+                figure = human_time(ns(bench))
+            else:
+                rate = bench.get(kind, 0.0)
+                ratio = value / rate if rate else float("inf")
+                figure = f"{rate / 1e6:.1f} MB/s"
+            rows.append((name, figure, text, f"{ratio:.2f}", "<= 1", verdict(ratio, 1.0)))
+            break
+        else:
+            extra = ""
+            if "bytes_per_second" in bench:
+                extra = f" ({bench['bytes_per_second'] / 1e6:.1f} MB/s)"
+            rows.append((name, human_time(ns(bench)) + extra, "-", "-", "-", ""))
+    return rows
+
+
+def verdict(ratio, goal):
+    if goal is None:
+        return ""
+    return "met" if ratio <= goal else "MISSED"
+
+
+def print_table(rows):
+    header = ("benchmark", "figure", "limit", "ratio", "goal", "")
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    line = lambda r: "  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip()
+    print(line(header))
+    print(line(tuple("-" * w for w in widths)))
+    for r in rows:
+        print(line(r))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--filter", default="")
+    parser.add_argument("--min-time", default="0.2")
+    args = parser.parse_args()
+    if not args.no_build:
+        build()
+    rows = []
+    for program in benchmark_programs():
+        rows += rows_for(run_benchmarks(program, args.filter, args.min_time))
+    extra = os.path.join(ROOT, "bench", "shell_bench.sh")
+    if os.path.exists(extra) and not args.filter:
+        out = run([extra, BUILD], stdout=subprocess.PIPE, text=True).stdout
+        for line in out.splitlines():
+            if line.startswith("ROW\t"):
+                rows.append(tuple(line.split("\t")[1:7]))
+    print_table(rows)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,299 @@
+#include "HostMatchers.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "query/matcher/Diagnostics.h"
+#include "query/matcher/MatchersInternal.h"
+#include "query/matcher/VariantValue.h"
+#include "tavro/Operation.h"
+
+namespace tavro::query::shell {
+namespace {
+
+using matcher::ArgKind;
+using matcher::DynMatcher;
+using matcher::MatcherBase;
+using matcher::ParserValue;
+using matcher::SetVector;
+using matcher::VariantMatcher;
+using matcher::VariantValue;
+using matcher::internal::Diagnostics;
+using matcher::internal::ErrorType;
+using matcher::internal::SourceRange;
+
+// --- Leaf matchers: they look at the operation alone and bind nothing. ---------------------
+
+class LeafMatcher : public MatcherBase {
+ public:
+  bool match(tavro::Operation* op, SetVector&) final { return match(op); }
+  using MatcherBase::match;
+};
+
+class NameMatcher : public LeafMatcher {
+ public:
+  explicit NameMatcher(std::string name) : name_(std::move(name)) {}
+  bool match(tavro::Operation* op) override { return op->getName() == pelko::StringRef(name_); }
+
+ private:
+  std::string name_;
+};
+
+class AttrMatcher : public LeafMatcher {
+ public:
+  // Without `value`, any value of the attribute matches.
+  AttrMatcher(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), value_(std::move(value)) {}
+  bool match(tavro::Operation* op) override {
+    std::optional<pelko::StringRef> found = op->getAttr(name_);
+    return found && (!value_ || *found == pelko::StringRef(*value_));
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> value_;
+};
+
+bool hasNestedOperation(const tavro::Operation& op) {
+  for (const auto& region : op.getRegions())
+    for (const auto& block : region->getBlocks())
+      if (!block->empty()) return true;
+  return false;
+}
+
+class LeafOpMatcher : public LeafMatcher {
+ public:
+  bool match(tavro::Operation* op) override { return !hasNestedOperation(*op); }
+};
+
+class RegionCountMatcher : public LeafMatcher {
+ public:
+  explicit RegionCountMatcher(int64_t count) : count_(count) {}
+  bool match(tavro::Operation* op) override { return op->getNumRegions() == count_; }
+
+ private:
+  int64_t count_;
+};
+
+// --- Relational matchers: they find a related operation that the inner matcher matches. -----
+
+enum class Relation { Child, Descendant, Parent, Ancestor };
+
+// Calls `visit` on the operations related to `op`, in the order the relation names, until it
+// answers true; returns whether it did.
+template <typename Visit>
+bool forEachRelated(tavro::Operation* op, Relation relation, Visit visit) {
+  switch (relation) {
+    case Relation::Child:
+      for (const auto& region : op->getRegions())
+        for (const auto& block : region->getBlocks())
+          for (const auto& child : block->getOperations())
+            if (visit(child.get())) return true;
+      return false;
+    case Relation::Descendant: {
+      if (!hasNestedOperation(*op)) return false;
+      // Depth first in document order, with an explicit stack of the blocks' operation lists
+      // still to go, so that any depth is safe.
+      using Ops = std::vector<std::unique_ptr<tavro::Operation>>;
+      struct Pending {
+        const Ops* ops;
+        size_t next;
+      };
+      std::vector<Pending> stack;
+      auto pushBlocksOf = [&stack](tavro::Operation* parent) {
+        // Pushed last to first, so that the first block is taken first.
+        const auto& regions = parent->getRegions();
+        for (size_t r = regions.size(); r > 0; --r) {
+          const auto& blocks = regions[r - 1]->getBlocks();
+          for (size_t b = blocks.size(); b > 0; --b)
+            if (!blocks[b - 1]->empty()) stack.push_back({&blocks[b - 1]->getOperations(), 0});
+        }
+      };
+      pushBlocksOf(op);
+      while (!stack.empty()) {
+        Pending& top = stack.back();
+        if (top.next == top.ops->size()) {
+          stack.pop_back();
+          continue;
+        }
+        tavro::Operation* current = (*top.ops)[top.next++].get();
+        if (visit(current)) return true;
+        pushBlocksOf(current);
+      }
+      return false;
+    }
+    case Relation::Parent: {
+      tavro::Operation* parent = op->getParentOp();
+      return parent && visit(parent);
+    }
+    case Relation::Ancestor:
+      for (tavro::Operation* up = op->getParentOp(); up; up = up->getParentOp())
+        if (visit(up)) return true;
+      return false;
+  }
+  return false;
+}
+
+class RelationMatcher : public MatcherBase {
+ public:
+  RelationMatcher(Relation relation, DynMatcher inner)
+      : relation_(relation), inner_(std::move(inner)) {}
+
+  // A relational match is worth showing only with what it related to, which this form cannot
+  // report; answering false makes the match finder ask the form below.
+  bool match(tavro::Operation*) override { return false; }
+
+  bool match(tavro::Operation* op, SetVector& matchedOps) override {
+    // The inner matcher binds into a set of its own, so that a candidate it rejects after
+    // binding something leaves nothing behind in `matchedOps`.
+    SetVector innerOps;
+    return forEachRelated(op, relation_, [&](tavro::Operation* candidate) {
+      innerOps.clear();
+      if (!inner_.match(candidate, innerOps)) return false;
+      matchedOps.insert(candidate);
+      for (tavro::Operation* bound : innerOps) matchedOps.insert(bound);
+      return true;
+    });
+  }
+
+ private:
+  Relation relation_;
+  DynMatcher inner_;
+};
+
+// --- Descriptors ---------------------------------------------------------------------------
+
+bool holdsKind(const VariantValue& value, ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Boolean:
+      return value.isBoolean();
+    case ArgKind::Matcher:
+      return value.isMatcher();
+    case ArgKind::Signed:
+      return value.isSigned();
+    case ArgKind::String:
+      return value.isString();
+  }
+  return false;
+}
+
+// Records a wrong kind at argument `index` (from 0); false when the argument is right.
+bool reportWrongKind(const ParserValue& arg, size_t index, ArgKind expected,
+                     Diagnostics* diagnostics) {
+  if (holdsKind(arg.value, expected)) return false;
+  matcher::internal::addError(diagnostics, arg.range, ErrorType::WrongArgumentType,
+                              {index + 1, matcher::argKindName(expected),
+                               arg.value.getTypeAsString()});
+  return true;
+}
+
+// A matcher with a fixed list of argument kinds. The arguments reach `build` already checked
+// against that list, so it may read them with the getters directly.
+class FixedArgsDescriptor : public matcher::internal::MatcherDescriptor {
+ public:
+  using Builder = VariantMatcher (*)(pelko::ArrayRef<ParserValue> args);
+
+  FixedArgsDescriptor(std::vector<ArgKind> kinds, Builder build)
+      : kinds_(std::move(kinds)), build_(build) {}
+
+  VariantMatcher buildMatcher(SourceRange callRange, pelko::ArrayRef<ParserValue> args,
+                              Diagnostics* diagnostics) const override {
+    if (args.size() != kinds_.size()) {
+      matcher::internal::addError(diagnostics, callRange, ErrorType::WrongArgumentCount,
+                                  {kinds_.size(), args.size()});
+      return VariantMatcher();
+    }
+    for (size_t i = 0; i < args.size(); ++i)
+      if (reportWrongKind(args[i], i, kinds_[i], diagnostics)) return VariantMatcher();
+    return build_(args);
+  }
+  bool hasVariadicArgs() const override { return false; }
+  unsigned getArgCount() const override { return static_cast<unsigned>(kinds_.size()); }
+  void appendArgKinds(unsigned position, std::vector<ArgKind>& kinds) const override {
+    if (position < kinds_.size()) kinds.push_back(kinds_[position]);
+  }
+
+ private:
+  std::vector<ArgKind> kinds_;
+  Builder build_;
+};
+
+// allOf and anyOf: any number of matcher arguments, combined by the library's operator.
+class VariadicOperatorDescriptor : public matcher::internal::MatcherDescriptor {
+ public:
+  explicit VariadicOperatorDescriptor(DynMatcher::VariadicOperator op) : op_(op) {}
+
+  VariantMatcher buildMatcher(SourceRange, pelko::ArrayRef<ParserValue> args,
+                              Diagnostics* diagnostics) const override {
+    std::vector<VariantMatcher> inner;
+    inner.reserve(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (reportWrongKind(args[i], i, ArgKind::Matcher, diagnostics)) return VariantMatcher();
+      inner.push_back(args[i].value.getMatcher());
+    }
+    return VariantMatcher::VariadicOperatorMatcher(op_, inner);
+  }
+  bool hasVariadicArgs() const override { return true; }
+  unsigned getArgCount() const override { return 0; }
+  void appendArgKinds(unsigned, std::vector<ArgKind>& kinds) const override {
+    kinds.push_back(ArgKind::Matcher);
+  }
+
+ private:
+  DynMatcher::VariadicOperator op_;
+};
+
+VariantMatcher single(MatcherBase* implementation) {
+  return VariantMatcher::SingleMatcher(DynMatcher(implementation));
+}
+
+std::string stringArg(const ParserValue& arg) { return arg.value.getString().str(); }
+
+template <Relation relation>
+VariantMatcher buildRelation(pelko::ArrayRef<ParserValue> args) {
+  // A matcher value always yields a matcher here: the parser keeps only built ones, and
+  // combinators yield one even over nothing.
+  std::optional<DynMatcher> inner = args[0].value.getMatcher().getDynMatcher();
+  if (!inner) return VariantMatcher();
+  return single(new RelationMatcher(relation, std::move(*inner)));
+}
+
+void add(matcher::Registry& registry, pelko::StringRef name, std::vector<ArgKind> kinds,
+         FixedArgsDescriptor::Builder build) {
+  registry.registerMatcherDescriptor(
+      name, std::make_unique<FixedArgsDescriptor>(std::move(kinds), build));
+}
+
+}  // namespace
+
+void registerHostMatchers(matcher::Registry& registry) {
+  registry.registerMatcherDescriptor(
+      "allOf", std::make_unique<VariadicOperatorDescriptor>(DynMatcher::VariadicOperator::AllOf));
+  registry.registerMatcherDescriptor(
+      "anyOf", std::make_unique<VariadicOperatorDescriptor>(DynMatcher::VariadicOperator::AnyOf));
+
+  add(registry, "hasName", {ArgKind::String}, [](pelko::ArrayRef<ParserValue> args) {
+    return single(new NameMatcher(stringArg(args[0])));
+  });
+  add(registry, "hasAttr", {ArgKind::String}, [](pelko::ArrayRef<ParserValue> args) {
+    return single(new AttrMatcher(stringArg(args[0]), std::nullopt));
+  });
+  add(registry, "attrIs", {ArgKind::String, ArgKind::String},
+      [](pelko::ArrayRef<ParserValue> args) {
+        return single(new AttrMatcher(stringArg(args[0]), stringArg(args[1])));
+      });
+  add(registry, "isLeaf", {},
+      [](pelko::ArrayRef<ParserValue>) { return single(new LeafOpMatcher()); });
+  add(registry, "regionCount", {ArgKind::Signed}, [](pelko::ArrayRef<ParserValue> args) {
+    return single(new RegionCountMatcher(args[0].value.getSigned()));
+  });
+
+  add(registry, "hasChild", {ArgKind::Matcher}, buildRelation<Relation::Child>);
+  add(registry, "hasDescendant", {ArgKind::Matcher}, buildRelation<Relation::Descendant>);
+  add(registry, "hasParent", {ArgKind::Matcher}, buildRelation<Relation::Parent>);
+  add(registry, "hasAncestor", {ArgKind::Matcher}, buildRelation<Relation::Ancestor>);
+}
+
+}  // namespace tavro::query::shell
