@@ -1,9 +1,11 @@
-#include "query/matcher/Diagnostics.h"
-
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "query/matcher/Diagnostics.h"
 
 namespace tavro::query::matcher::internal {
 namespace {
@@ -55,10 +57,8 @@ TEST(Diagnostics, EveryKindPrintsItsTemplate) {
       {ErrorType::MatcherNotFound, "Matcher not found: $0"},
       {ErrorType::BindingUnsupported, "Matcher does not support binding."},
       {ErrorType::ValueNotFound, "Value not found: $0"},
-      {ErrorType::WrongArgumentCount,
-       "Incorrect argument count. (Expected = $0) != (Actual = $1)"},
-      {ErrorType::WrongArgumentType,
-       "Incorrect type for arg $0. (Expected = $1) != (Actual = $2)"},
+      {ErrorType::WrongArgumentCount, "Incorrect argument count. (Expected = $0) != (Actual = $1)"},
+      {ErrorType::WrongArgumentType, "Incorrect type for arg $0. (Expected = $1) != (Actual = $2)"},
       // A host can cast any number; it must not index past the table.
       {static_cast<ErrorType>(20), "<Unknown error>"},
       {static_cast<ErrorType>(0xFFFFFFFFu), "<Unknown error>"},
@@ -165,8 +165,9 @@ TEST(Diagnostics, SeveralMessagesPrintAsNumberedCandidates) {
   };
   const Case cases[] = {
       {"no message", {}, ""},
-      {"one message has no prefix", {count}, "3:7: Incorrect argument count. (Expected = 1) != "
-                                             "(Actual = 2)"},
+      {"one message has no prefix",
+       {count},
+       "3:7: Incorrect argument count. (Expected = 1) != (Actual = 2)"},
       {"worked example",
        {count, type},
        "3:7: Candidate 1: Incorrect argument count. (Expected = 1) != (Actual = 2)\n"
@@ -175,8 +176,7 @@ TEST(Diagnostics, SeveralMessagesPrintAsNumberedCandidates) {
        {unplaced, count},
        "Candidate 1: Unexpected end of code.\n"
        "3:7: Candidate 2: Incorrect argument count. (Expected = 1) != (Actual = 2)"},
-      {"numbers past nine",
-       std::vector<Message>(11, unplaced),
+      {"numbers past nine", std::vector<Message>(11, unplaced),
        "Candidate 1: Unexpected end of code.\nCandidate 2: Unexpected end of code.\n"
        "Candidate 3: Unexpected end of code.\nCandidate 4: Unexpected end of code.\n"
        "Candidate 5: Unexpected end of code.\nCandidate 6: Unexpected end of code.\n"
@@ -197,7 +197,8 @@ TEST(Diagnostics, CollectsAndPrintsTheWorkedExample) {
 
   diagnostics.addError({{1, 10}, {1, 16}}, ErrorType::MatcherNotFound) << "fooBar";
   diagnostics.addError({}, ErrorType::ValueIsNotMatcher);
-  diagnostics.addError({{2, 5}, {2, 6}}, ErrorType::WrongArgumentType) << "1" << "Matcher";
+  diagnostics.addError({{2, 5}, {2, 6}}, ErrorType::WrongArgumentType) << "1"
+                                                                       << "Matcher";
 
   const std::string expected =
       "1:10: Matcher not found: fooBar\n"

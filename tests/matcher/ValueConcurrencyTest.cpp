@@ -26,9 +26,8 @@ TEST(ValueConcurrency, CopiesOfOneMatcherMadeAndDestroyedOnEightThreads) {
     // race-free too.
     VariantMatcher single = VariantMatcher::SingleMatcher(
         DynMatcher(new testmatchers::ScriptedMatcher("leaf", true, nullptr, {}, &destroyed)));
-    VariantMatcher variadic =
-        VariantMatcher::VariadicOperatorMatcher(DynMatcher::VariadicOperator::AllOf,
-                                                {single, single});
+    VariantMatcher variadic = VariantMatcher::VariadicOperatorMatcher(
+        DynMatcher::VariadicOperator::AllOf, {single, single});
     VariantValue value(variadic);
     std::optional<DynMatcher> handedOut = single.getDynMatcher();
     ASSERT_TRUE(handedOut);

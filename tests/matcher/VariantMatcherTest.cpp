@@ -73,9 +73,9 @@ TEST_F(VariantMatcherTest, VariadicPayloadSkipsWhatConstructVariadicOperatorRefu
     const char* name;
     Op op;
     std::vector<VariantMatcher> args;
-    bool matches;   // what the combinator answers, whichever way it was built
-    Calls calls;    // the leaves it reaches
-    bool refused;   // whether constructVariadicOperator gives nothing
+    bool matches;  // what the combinator answers, whichever way it was built
+    Calls calls;   // the leaves it reaches
+    bool refused;  // whether constructVariadicOperator gives nothing
   };
   const Case cases[] = {
       {"all-of over nothing", Op::AllOf, {}, true, {}, false},
@@ -118,8 +118,8 @@ TEST_F(VariantMatcherTest, VariadicPayloadBuildsAFreshCombinatorOverSharedInners
   {
     DynMatcher named(new ScriptedMatcher("inner", true, &log, {}, &destroyed));
     named.setFunctionName("bound");
-    const VariantMatcher matcher = VariantMatcher::VariadicOperatorMatcher(
-        Op::AnyOf, {VariantMatcher::SingleMatcher(named)});
+    const VariantMatcher matcher =
+        VariantMatcher::VariadicOperatorMatcher(Op::AnyOf, {VariantMatcher::SingleMatcher(named)});
     std::optional<DynMatcher> first = matcher.getDynMatcher();
     std::optional<DynMatcher> second = matcher.getDynMatcher();
     ASSERT_TRUE(first && second);

@@ -265,7 +265,8 @@ TEST(ParserValue, DefaultAndCopy) {
   EXPECT_TRUE(empty.value.isNothing());
 
   const std::string source = "name(\"arg\")";
-  ParserValue original{pelko::StringRef(source).substr(5, 5), {{1, 6}, {1, 11}},
+  ParserValue original{pelko::StringRef(source).substr(5, 5),
+                       {{1, 6}, {1, 11}},
                        VariantValue(pelko::StringRef(source).substr(6, 3))};
   ParserValue copy = original;
   EXPECT_EQ(copy.text.data(), original.text.data());

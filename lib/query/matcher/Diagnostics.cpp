@@ -30,8 +30,7 @@ constexpr const char* kMessageTemplates[] = {
     "Incorrect argument count. (Expected = $0) != (Actual = $1)",
     "Incorrect type for arg $0. (Expected = $1) != (Actual = $2)",
 };
-static_assert(std::size(kMessageTemplates) ==
-                  static_cast<size_t>(ErrorType::WrongArgumentType) + 1,
+static_assert(std::size(kMessageTemplates) == static_cast<size_t>(ErrorType::WrongArgumentType) + 1,
               "one template per error kind");
 
 // A host can cast any number to `ErrorType`; such a value must not index past the table.

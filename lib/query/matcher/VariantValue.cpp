@@ -10,9 +10,8 @@ namespace tavro::query::matcher {
 template class VariadicMatcher<&internal::allOfVariadicOperator>;
 template class VariadicMatcher<&internal::anyOfVariadicOperator>;
 
-static_assert(sizeof(VariantValue) == 16,
-              "a VariantValue is a 32-bit kind and one 8-byte member; anything larger allocates "
-              "elsewhere");
+// Booleans and integers live inline; only strings and matchers take a separate allocation.
+static_assert(sizeof(VariantValue) == 16, "a VariantValue is a 32-bit kind and one 8-byte member");
 
 const char* argKindName(ArgKind kind) {
   switch (kind) {
