@@ -219,6 +219,28 @@ TEST(VariantValue, CopiesAreIndependentValues) {
   EXPECT_TRUE(dyn->match(nullptr));
 }
 
+// A move hands the very allocation over and leaves Nothing behind; the matcher lives on.
+TEST(VariantValue, MovesTakeTheContentWithoutCopying) {
+  const std::string text = "moved";
+  VariantValue source{pelko::StringRef(text)};
+  const pelko::StringRef* box = &source.getString();
+  VariantValue target(std::move(source));
+  EXPECT_TRUE(source.isNothing());
+  EXPECT_EQ(&target.getString(), box);
+
+  int destroyed = 0;
+  VariantValue matcher(tracked(destroyed));
+  target = std::move(matcher);
+  EXPECT_TRUE(matcher.isNothing());
+  ASSERT_TRUE(target.isMatcher());
+  EXPECT_EQ(destroyed, 0);
+  VariantValue& alias = target;
+  target = std::move(alias);
+  EXPECT_TRUE(target.isMatcher());
+  target.reset();
+  EXPECT_EQ(destroyed, 1);
+}
+
 // Asked of another kind, a getter asserts in debug builds; in release builds it gives a fixed
 // empty result and never reads the storage as the member it asked for.
 TEST(VariantValueDeathTest, GettersOnAnotherKind) {

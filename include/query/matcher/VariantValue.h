@@ -117,6 +117,9 @@ class VariantValue {
   VariantValue(const VariantMatcher& matcher);
   VariantValue(const VariantValue& other);
   VariantValue& operator=(const VariantValue& other);
+  /// Takes `other`'s content without allocating; `other` is left Nothing.
+  VariantValue(VariantValue&& other) noexcept;
+  VariantValue& operator=(VariantValue&& other) noexcept;
   ~VariantValue();
 
   /// Frees the content; the value is then Nothing.
