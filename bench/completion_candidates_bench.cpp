@@ -1,10 +1,11 @@
 // Completion candidates are rebuilt on every keystroke, so listing them must stay well inside
 // an interactive budget: 1,000 registered matchers in under 200 microseconds. Each figure is
 // reported against that budget scaled to its registry size (200 ns per matcher) as
-// "vs_limit", a ratio below 1 meeting it.
+// "vs_limit": wall time per call over that limit, below 1 when it is met.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,7 +41,7 @@ class FixedSignature : public internal::MatcherDescriptor {
   std::vector<std::vector<ArgKind>> positions_;
 };
 
-// Matchers of one to three arguments over a mix of argument kinds. The names run from 8 to 21
+// Matchers of one to three arguments over a mix of argument kinds. The names run from 8 to 20
 // characters, like a host's, so some insert texts fit in the string itself and some need an
 // allocation; every display text needs one.
 void fillRegistry(Registry& registry, int count) {
@@ -68,16 +69,18 @@ void BM_MatcherCompletions(benchmark::State& state) {
   // What the parser passes where a top-level expression may start.
   const std::vector<ArgKind> accepted = RegistryManager::getAcceptedCompletionTypes({});
 
+  const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::vector<MatcherCompletion> completions =
         RegistryManager::getMatcherCompletions(accepted, registry);
     benchmark::DoNotOptimize(completions.data());
   }
-  // Time per call divided by the scaled limit.
-  state.counters["vs_limit"] = benchmark::Counter(
-      count * limitSecondsPerMatcher,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["limit_us"] = count * limitSecondsPerMatcher * 1e6;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+
+  const double limitSeconds = count * limitSecondsPerMatcher;
+  state.counters["limit_us"] = limitSeconds * 1e6;
+  state.counters["vs_limit"] =
+      elapsed.count() / static_cast<double>(state.iterations()) / limitSeconds;
 }
 BENCHMARK(BM_MatcherCompletions)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

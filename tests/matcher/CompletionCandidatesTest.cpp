@@ -5,6 +5,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,8 +14,8 @@
 #include "query/matcher/VariantValue.h"
 
 namespace tavro::query::matcher {
-// Readable kinds in failure messages.
-void PrintTo(ArgKind kind, std::ostream* os) { *os << argKindName(kind); }
+// Readable kinds in failure messages; internal, so that no other test file can clash with it.
+static void PrintTo(ArgKind kind, std::ostream* os) { *os << argKindName(kind); }
 }  // namespace tavro::query::matcher
 
 namespace {
@@ -34,28 +35,28 @@ struct Signature {
   std::vector<std::vector<ArgKind>> positions;
 };
 
-// Logs every call it gets, with its position and the length of the list it is handed.
+// Logs every call it gets, with its position and the length of the list it is handed, unless
+// it has no log.
 class RecordingDescriptor : public MatcherDescriptor {
  public:
-  RecordingDescriptor(Signature signature, std::vector<std::string>* log)
+  explicit RecordingDescriptor(Signature signature, std::vector<std::string>* log = nullptr)
       : signature_(std::move(signature)), log_(log) {}
 
   VariantMatcher buildMatcher(internal::SourceRange, pelko::ArrayRef<ParserValue>,
                               internal::Diagnostics*) const override {
-    log_->push_back("buildMatcher");
+    record("buildMatcher");
     return VariantMatcher();
   }
   bool hasVariadicArgs() const override {
-    log_->push_back("hasVariadicArgs");
+    record("hasVariadicArgs");
     return signature_.variadic;
   }
   unsigned getArgCount() const override {
-    log_->push_back("getArgCount");
+    record("getArgCount");
     return static_cast<unsigned>(signature_.positions.size());
   }
   void appendArgKinds(unsigned position, std::vector<ArgKind>& kinds) const override {
-    log_->push_back("appendArgKinds(" + std::to_string(position) + ") onto " +
-                    std::to_string(kinds.size()));
+    record("appendArgKinds(" + std::to_string(position) + ") onto " + std::to_string(kinds.size()));
     const auto& positions = signature_.positions;
     if (positions.empty()) return;
     const auto& accepted = position < positions.size() ? positions[position] : positions.back();
@@ -63,6 +64,10 @@ class RecordingDescriptor : public MatcherDescriptor {
   }
 
  private:
+  void record(std::string call) const {
+    if (log_) log_->push_back(std::move(call));
+  }
+
   Signature signature_;
   std::vector<std::string>* log_;
 };
@@ -227,6 +232,30 @@ TEST(MatcherCompletions, OfferEveryRegisteredMatcherOnce) {
 
   // An unchanged registry lists its matchers in the same order every time.
   EXPECT_EQ(RegistryManager::getMatcherCompletions({M}, registry), completions);
+}
+
+// A registry that is no longer registered into may be read by several threads at once, so
+// completion must keep no state of its own between calls.
+TEST(MatcherCompletions, AreTheSameOnThreadsSharingARegistry) {
+  Registry registry;
+  for (int i = 0; i < 50; ++i) {
+    Signature signature{i % 4 == 0, {{S}, {Sg, B}, {M}}};
+    signature.positions.resize(static_cast<size_t>(i % 3 + 1));
+    registry.registerMatcherDescriptor("m" + std::to_string(i),
+                                       std::make_unique<RecordingDescriptor>(std::move(signature)));
+  }
+  const std::vector<MatcherCompletion> expected =
+      RegistryManager::getMatcherCompletions({M}, registry);
+
+  std::vector<std::vector<MatcherCompletion>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& result : results)
+    threads.emplace_back([&registry, &result] {
+      for (int round = 0; round < 20; ++round)
+        result = RegistryManager::getMatcherCompletions({M}, registry);
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
 struct Level {

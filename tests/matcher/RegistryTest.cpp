@@ -63,6 +63,7 @@ const MatcherDescriptor* lookup(pelko::StringRef name, const Registry& registry)
   return RegistryManager::lookupMatcherCtor(name, registry).value_or(nullptr);
 }
 
+// Completion lists one candidate per entry, which makes it the registry's entry count.
 size_t entryCount(const Registry& registry) {
   return RegistryManager::getMatcherCompletions({}, registry).size();
 }
@@ -105,11 +106,13 @@ TEST(Registry, LooksNamesUpByTheirExactBytes) {
 }
 
 TEST(Registry, ReplacingDestroysTheEarlierDescriptorOnceTheNewOneIsInPlace) {
+  // Declared before the registry so that they outlive it: its destructor runs the callbacks.
+  bool firstDestroyed = false;
+  bool secondDestroyed = false;
+  const MatcherDescriptor* registeredWhenDestroyed = nullptr;
   Registry registry;
   registry.registerMatcherDescriptor("bar", std::make_unique<FixedDescriptor>());
 
-  bool firstDestroyed = false;
-  const MatcherDescriptor* registeredWhenDestroyed = nullptr;
   auto first = std::make_unique<FixedDescriptor>();
   first->onDestroy = [&] {
     firstDestroyed = true;
@@ -117,7 +120,6 @@ TEST(Registry, ReplacingDestroysTheEarlierDescriptorOnceTheNewOneIsInPlace) {
   };
   registry.registerMatcherDescriptor("foo", std::move(first));
 
-  bool secondDestroyed = false;
   auto second = std::make_unique<FixedDescriptor>();
   const MatcherDescriptor* secondHandle = second.get();
   second->onDestroy = [&] { secondDestroyed = true; };

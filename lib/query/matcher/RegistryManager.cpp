@@ -82,9 +82,8 @@ constexpr std::string_view displayPrefix = "Matcher: ";
 constexpr std::string_view argumentSeparator = ", ";
 constexpr std::string_view variadicMarker = ",...";
 
-// Completion runs on every keystroke, over every registered matcher. So the kinds' names are
-// looked up once per call, and each text is measured first and then copied into a buffer of
-// exactly its length: one allocation per text, or none when it fits in the string itself.
+// Completion runs on every keystroke, over every registered matcher, so the kinds' names (and
+// their lengths) are looked up once per call rather than once per use.
 class KindNames {
  public:
   KindNames() {
@@ -100,19 +99,32 @@ class KindNames {
   std::string_view names_[known];
 };
 
-// Copies pieces into a buffer that was sized for them.
-class TextWriter {
+// One text at a time, in storage reused across candidates. Each text is measured before it is
+// written, so the storage grows only for a text longer than any before it and every piece is a
+// single copy; the candidate then copies the finished text at its exact length.
+class TextBuffer {
  public:
-  explicit TextWriter(std::string& out) : at_(out.data()) {}
-  void put(std::string_view text) {
-    if (text.empty()) return;
-    std::memcpy(at_, text.data(), text.size());
-    at_ += text.size();
+  void start(size_t length) {
+    if (storage_.size() < length) storage_.resize(length);
+    at_ = storage_.data();
+    end_ = at_ + length;
   }
-  void put(char c) { *at_++ = c; }
+  void put(std::string_view piece) {
+    assert(piece.size() <= static_cast<size_t>(end_ - at_) && "text longer than measured");
+    if (piece.empty()) return;
+    std::memcpy(at_, piece.data(), piece.size());
+    at_ += piece.size();
+  }
+  void put(char c) { put(std::string_view(&c, 1)); }
+  pelko::StringRef finish() const {
+    assert(at_ == end_ && "text shorter than measured");
+    return pelko::StringRef(storage_.data(), static_cast<size_t>(at_ - storage_.data()));
+  }
 
  private:
-  char* at_;
+  std::vector<char> storage_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
 };
 
 // The kinds of one position joined by "|".
@@ -123,50 +135,47 @@ size_t argumentTextLength(const std::vector<ArgKind>& kinds, const KindNames& na
   return length;
 }
 
-void writeArgumentText(const std::vector<ArgKind>& kinds, const KindNames& names,
-                       TextWriter& writer) {
-  for (size_t i = 0; i < kinds.size(); ++i) {
-    if (i != 0) writer.put('|');
-    writer.put(names[kinds[i]]);
-  }
-}
-
-// "Matcher: " name "(" argument texts joined by ", " [",..."] ")".
-void writeDisplayText(pelko::StringRef name, pelko::ArrayRef<std::vector<ArgKind>> positions,
-                      bool variadic, const KindNames& names, std::string& out) {
+// "Matcher: " name "(" the argument texts joined by ", " [",..."] ")".
+pelko::StringRef writeDisplayText(pelko::StringRef name,
+                                  pelko::ArrayRef<std::vector<ArgKind>> positions, bool variadic,
+                                  const KindNames& names, TextBuffer& out) {
   size_t length = displayPrefix.size() + name.size() + 2;
   for (const std::vector<ArgKind>& kinds : positions) length += argumentTextLength(kinds, names);
   if (!positions.empty()) length += (positions.size() - 1) * argumentSeparator.size();
   if (variadic) length += variadicMarker.size();
 
-  out.resize(length);
-  TextWriter writer(out);
-  writer.put(displayPrefix);
-  writer.put(name.view());
-  writer.put('(');
+  out.start(length);
+  out.put(displayPrefix);
+  out.put(name.view());
+  out.put('(');
   for (size_t i = 0; i < positions.size(); ++i) {
-    if (i != 0) writer.put(argumentSeparator);
-    writeArgumentText(positions[i], names, writer);
+    if (i != 0) out.put(argumentSeparator);
+    const std::vector<ArgKind>& kinds = positions[i];
+    for (size_t k = 0; k < kinds.size(); ++k) {
+      if (k != 0) out.put('|');
+      out.put(names[kinds[k]]);
+    }
   }
-  if (variadic) writer.put(variadicMarker);
-  writer.put(')');
+  if (variadic) out.put(variadicMarker);
+  out.put(')');
+  return out.finish();
 }
 
 // name "(" and then ")" for a matcher without arguments, or a quote that opens the string
 // literal when the first argument is shown as a String.
-void writeInsertText(pelko::StringRef name, pelko::ArrayRef<std::vector<ArgKind>> positions,
-                     std::string& out) {
+pelko::StringRef writeInsertText(pelko::StringRef name,
+                                 pelko::ArrayRef<std::vector<ArgKind>> positions, TextBuffer& out) {
   std::string_view tail;
   if (positions.empty())
     tail = ")";
   else if (!positions[0].empty() && positions[0].front() == ArgKind::String)
     tail = "\"";
 
-  out.resize(name.size() + 1 + tail.size());
-  TextWriter writer(out);
-  writer.put(name.view());
-  writer.put('(');
-  writer.put(tail);
+  out.start(name.size() + 1 + tail.size());
+  out.put(name.view());
+  out.put('(');
+  out.put(tail);
+  return out.finish();
 }
 
 }  // namespace
@@ -182,6 +191,8 @@ std::vector<MatcherCompletion> RegistryManager::getMatcherCompletions(
   // allocated once per call rather than once per candidate.
   std::vector<std::vector<ArgKind>> positionKinds;
   const KindNames names;
+  TextBuffer insertText;
+  TextBuffer displayText;
 
   for (const auto& entry : registry.descriptorMap) {
     const pelko::StringRef name = entry.getKey();
@@ -190,15 +201,15 @@ std::vector<MatcherCompletion> RegistryManager::getMatcherCompletions(
     const unsigned count = descriptor.hasVariadicArgs() ? 1u : descriptor.getArgCount();
     if (positionKinds.size() < count) positionKinds.resize(count);
     for (unsigned i = 0; i < count; ++i) positionKinds[i].clear();
+    // Each Matcher among the accepted kinds asks every position once; without one, the lists
+    // stay empty and the signature shows no kinds.
     for (size_t mention = 0; mention < matcherMentions; ++mention)
       for (unsigned i = 0; i < count; ++i) descriptor.appendArgKinds(i, positionKinds[i]);
     const pelko::ArrayRef<std::vector<ArgKind>> positions(positionKinds.data(), count);
 
-    // The texts are written straight into the candidate, so nothing is copied into it.
-    MatcherCompletion& completion =
-        completions.emplace_back(pelko::StringRef(), pelko::StringRef());
-    writeDisplayText(name, positions, descriptor.hasVariadicArgs(), names, completion.displayText);
-    writeInsertText(name, positions, completion.insertText);
+    const pelko::StringRef display =
+        writeDisplayText(name, positions, descriptor.hasVariadicArgs(), names, displayText);
+    completions.emplace_back(writeInsertText(name, positions, insertText), display);
   }
   return completions;
 }
