@@ -248,4 +248,25 @@ TEST_F(ConstructMatcherTest, BindingNamesOneMatcherThatEveryCopyCarries) {
   EXPECT_TRUE(diagnostics.getErrors().empty());
 }
 
+// A host payload that stands for no matcher: binding a name to it cannot work.
+class UnresolvedPayload : public VariantMatcher::Payload {
+ public:
+  std::optional<DynMatcher> getDynMatcher() const override { return std::nullopt; }
+  std::string getTypeAsString() const override { return "Unresolved"; }
+};
+
+TEST_F(ConstructMatcherTest, BindingAValueWithoutMatcherIsUnsupported) {
+  FixedDescriptor descriptor(
+      VariantMatcher::fromPayload(std::make_shared<const UnresolvedPayload>()));
+  EXPECT_FALSE(construct(descriptor, "").isEmpty()) << "without a binding it passes through";
+  EXPECT_TRUE(diagnostics.getErrors().empty());
+
+  EXPECT_TRUE(construct(descriptor, "x").isEmpty());
+  ASSERT_EQ(diagnostics.getErrors().size(), 1u);
+  const auto& message = diagnostics.getErrors()[0].messages.at(0);
+  EXPECT_EQ(message.type, ErrorType::BindingUnsupported);
+  EXPECT_TRUE(message.args.empty());
+  EXPECT_EQ(diagnostics.toString(), "2:3: Matcher does not support binding.");
+}
+
 }  // namespace

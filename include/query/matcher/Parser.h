@@ -45,7 +45,7 @@ class Parser {
   /// call, so without a bound a machine-made text could exhaust the stack; the call that would
   /// go deeper gets `ErrorType::MatcherBuildFailed` at its name, with the argument "nesting
   /// limit of 256 matcher calls exceeded", and fails the parse. Completion offers nothing
-  /// inside such a call.
+  /// inside such a call. At the bound an optimised build uses about 256 KiB of stack.
   static constexpr unsigned kMaxCallNesting = 256;
 
   /// One token: a view of its bytes, its kind, its range, and for a literal its value.
@@ -77,8 +77,8 @@ class Parser {
     void skipNewLineTokens();
 
    private:
-    // The parser discards tokens through `advance`, which spares the copy of a literal's value
-    // that `consumeNextToken` hands back.
+    // The parser drops tokens it has looked at through `advance`, which spares it the copy of
+    // each token that `consumeNextToken` hands back.
     friend class Parser;
 
     // Reads the next token into `lookahead`, in place.
@@ -177,11 +177,14 @@ class Parser {
                                   VariantValue* value);
   bool parseMatcherArgs(std::vector<ParserValue>& args, const MatcherDescriptor* descriptor,
                         TokenInfo& endToken);
+  // The period and what follows it: the chained extract call, or the completion of its name.
+  bool parseChainedCall(std::string& functionName);
   bool parseChainedExpression(std::string& functionName);
 
   void addExpressionCompletions();
   std::vector<MatcherCompletion> getNamedValueCompletions(pelko::ArrayRef<ArgKind> acceptedTypes);
-  void addCompletion(const TokenInfo& completionToken, const MatcherCompletion& completion);
+  // Takes the candidate by value, so that candidates built for this call move in.
+  void addCompletion(const TokenInfo& completionToken, MatcherCompletion completion);
 
   CodeTokenizer* tokenizer;
   Sema* sema;

@@ -37,7 +37,8 @@ class RegistryManager {
   /// Builds a matcher through `descriptor` for the call at `callRange`. With a non-empty
   /// `bindingName` and a built matcher, the result is a single matcher carrying that name, or,
   /// when the value yields no `DynMatcher`, nothing with `ErrorType::BindingUnsupported` at
-  /// `callRange`. A rejection by the descriptor passes through unchanged.
+  /// `callRange`. A rejection by the descriptor passes through unchanged. A null descriptor
+  /// asserts in debug builds and gives a value without payload, and no error, in release builds.
   static VariantMatcher constructMatcher(const internal::MatcherDescriptor* descriptor,
                                          internal::SourceRange callRange,
                                          pelko::StringRef bindingName,
@@ -46,7 +47,8 @@ class RegistryManager {
 
   /// The kinds accepted at a completion point inside the open calls of `context` (outermost
   /// first; no null descriptors): `ArgKind::Matcher` and every kind that some call accepts at
-  /// its position, ascending, each once.
+  /// its position, ascending, each once. A null descriptor asserts in debug builds and is
+  /// skipped in release builds.
   static std::vector<ArgKind> getAcceptedCompletionTypes(
       pelko::ArrayRef<std::pair<const internal::MatcherDescriptor*, unsigned>> context);
 

@@ -80,6 +80,10 @@ class VariantMatcher {
   /// A value whose payload combines copies of `args` with `op`.
   static VariantMatcher VariadicOperatorMatcher(DynMatcher::VariadicOperator op,
                                                 pelko::ArrayRef<VariantMatcher> args);
+  /// A value over a payload of the host's own kind; null gives a value without payload.
+  static VariantMatcher fromPayload(std::shared_ptr<const Payload> payload) {
+    return VariantMatcher(std::move(payload));
+  }
 
   /// Gives up this value's share of the payload.
   void reset() { payload.reset(); }
