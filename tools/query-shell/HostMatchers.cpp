@@ -1,6 +1,8 @@
 #include "HostMatchers.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,16 +30,21 @@ using matcher::internal::SourceRange;
 
 class LeafMatcher : public MatcherBase {
  public:
-  bool match(tavro::Operation* op, SetVector&) final { return match(op); }
-  using MatcherBase::match;
+  bool match(tavro::Operation* op) final { return matches(*op); }
+  bool match(tavro::Operation* op, SetVector&) final { return matches(*op); }
+
+ private:
+  virtual bool matches(const tavro::Operation& op) const = 0;
 };
 
 class NameMatcher : public LeafMatcher {
  public:
   explicit NameMatcher(std::string name) : name_(std::move(name)) {}
-  bool match(tavro::Operation* op) override { return op->getName() == pelko::StringRef(name_); }
 
  private:
+  bool matches(const tavro::Operation& op) const override {
+    return op.getName() == pelko::StringRef(name_);
+  }
   std::string name_;
 };
 
@@ -46,12 +53,12 @@ class AttrMatcher : public LeafMatcher {
   // Without `value`, any value of the attribute matches.
   AttrMatcher(std::string name, std::optional<std::string> value)
       : name_(std::move(name)), value_(std::move(value)) {}
-  bool match(tavro::Operation* op) override {
-    std::optional<pelko::StringRef> found = op->getAttr(name_);
-    return found && (!value_ || *found == pelko::StringRef(*value_));
-  }
 
  private:
+  bool matches(const tavro::Operation& op) const override {
+    std::optional<pelko::StringRef> found = op.getAttr(name_);
+    return found && (!value_ || *found == pelko::StringRef(*value_));
+  }
   std::string name_;
   std::optional<std::string> value_;
 };
@@ -64,16 +71,17 @@ bool hasNestedOperation(const tavro::Operation& op) {
 }
 
 class LeafOpMatcher : public LeafMatcher {
- public:
-  bool match(tavro::Operation* op) override { return !hasNestedOperation(*op); }
+  bool matches(const tavro::Operation& op) const override { return !hasNestedOperation(op); }
 };
 
 class RegionCountMatcher : public LeafMatcher {
  public:
   explicit RegionCountMatcher(int64_t count) : count_(count) {}
-  bool match(tavro::Operation* op) override { return op->getNumRegions() == count_; }
 
  private:
+  bool matches(const tavro::Operation& op) const override {
+    return static_cast<int64_t>(op.getNumRegions()) == count_;
+  }
   int64_t count_;
 };
 
@@ -183,9 +191,9 @@ bool holdsKind(const VariantValue& value, ArgKind kind) {
 bool reportWrongKind(const ParserValue& arg, size_t index, ArgKind expected,
                      Diagnostics* diagnostics) {
   if (holdsKind(arg.value, expected)) return false;
-  matcher::internal::addError(diagnostics, arg.range, ErrorType::WrongArgumentType,
-                              {index + 1, matcher::argKindName(expected),
-                               arg.value.getTypeAsString()});
+  matcher::internal::addError(
+      diagnostics, arg.range, ErrorType::WrongArgumentType,
+      {index + 1, matcher::argKindName(expected), arg.value.getTypeAsString()});
   return true;
 }
 

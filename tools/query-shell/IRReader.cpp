@@ -40,9 +40,7 @@ struct Token {
   std::string value;
 };
 
-bool isWordStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool isWordStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool isWordByte(char c) { return isWordStart(c) || (c >= '0' && c <= '9'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -99,7 +97,10 @@ class IRParser {
 
   void next() {
     skipBlanksAndComments();
-    token_ = Token();
+    // Reset in place: the value keeps its storage from token to token.
+    token_.kind = TokenKind::EndOfFile;
+    token_.length = 0;
+    token_.value.clear();
     token_.offset = pos_;
     token_.line = line_;
     token_.column = columnOf(pos_);
@@ -280,13 +281,13 @@ class IRParser {
   // operation := name attributes? region*, with the name the look-ahead token.
   std::unique_ptr<tavro::Operation> parseOperation(unsigned depth) {
     if (depth > kMaxIRNesting) {
-      fail(token_, "expected operations nested at most " + std::to_string(kMaxIRNesting) +
-                       " levels deep");
+      fail(token_,
+           "expected operations nested at most " + std::to_string(kMaxIRNesting) + " levels deep");
       return nullptr;
     }
-    std::unique_ptr<tavro::Operation> op = tavro::Operation::create(
-        text_.substr(token_.offset, token_.length),
-        tavro::FileLineColLoc::get(filename_, token_.line, token_.column));
+    std::unique_ptr<tavro::Operation> op =
+        tavro::Operation::create(text_.substr(token_.offset, token_.length),
+                                 tavro::FileLineColLoc::get(filename_, token_.line, token_.column));
     next();
     if (token_.kind == TokenKind::LeftParen && !parseAttributes(*op)) return nullptr;
     while (token_.kind == TokenKind::LeftBrace)
@@ -397,8 +398,8 @@ bool readWholeFile(const std::string& path, std::string& contents, std::string& 
     }
     if (count == 0) break;
     if (contents.size() + static_cast<size_t>(count) > kMaxIRTextSize) {
-      problem = "cannot read the file: it is larger than " + std::to_string(kMaxIRTextSize) +
-                " bytes";
+      problem =
+          "cannot read the file: it is larger than " + std::to_string(kMaxIRTextSize) + " bytes";
       ok = false;
       break;
     }

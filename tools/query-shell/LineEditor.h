@@ -13,6 +13,15 @@
 
 namespace tavro::query::shell {
 
+/// What a Tab press does with a list of candidates: insert the longest common beginning of
+/// their insert texts, and show the display texts, ordered by insert text, when more than one
+/// candidate is left to choose from.
+struct CompletionPlan {
+  std::string insert;
+  std::vector<std::string> shown;
+};
+CompletionPlan planCompletion(const std::vector<matcher::MatcherCompletion>& candidates);
+
 /// Reads command lines from the terminal. Built with line editing, it gives emacs-style
 /// editing, a history of the session's lines, and Tab completion through `Completer`: Tab
 /// inserts what all candidates agree on and lists them when there are several. Built without

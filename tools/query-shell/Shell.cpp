@@ -95,8 +95,7 @@ QueryShell::Status QueryShell::runMatch(pelko::StringRef line, size_t exprStart)
     return Status::Failed;
   }
   matcher::MatchFinder finder;
-  std::vector<matcher::MatchFinder::MatchResult> matches =
-      finder.collectMatches(root_, *parsed);
+  std::vector<matcher::MatchFinder::MatchResult> matches = finder.collectMatches(root_, *parsed);
   const std::string& binding = parsed->getFunctionName();
   for (const matcher::MatchFinder::MatchResult& match : matches) {
     finder.printMatch(out_, session_, match.rootOp);
@@ -153,8 +152,9 @@ QueryShell::Status QueryShell::fail(const std::string& message) {
 void QueryShell::reportExpressionErrors(pelko::StringRef line, size_t exprStart,
                                         const Diagnostics& diagnostics) {
   out_.flush();
-  // A caret under the first byte of every error that has a position. The expression is one
-  // line, so only line 1 occurs; the blanks copy the line's tabs to keep carets aligned.
+  // The command line, and under it a caret at the first byte of every error that has a
+  // position. The expression is one line, so only line 1 occurs; the blanks copy the line's
+  // tabs to keep the carets aligned.
   std::string carets;
   for (const Diagnostics::ErrorContent& error : diagnostics.getErrors())
     for (const Diagnostics::ErrorContent::Message& message : error.messages) {
@@ -167,7 +167,8 @@ void QueryShell::reportExpressionErrors(pelko::StringRef line, size_t exprStart,
       }
       carets[at] = '^';
     }
-  if (!carets.empty()) errors_ << line << '\n' << carets << '\n';
+  errors_ << line << '\n';
+  if (!carets.empty()) errors_ << carets << '\n';
   diagnostics.print(errors_);
   errors_ << '\n';
 }

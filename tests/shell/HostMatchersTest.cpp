@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HostMatchers.h"
+#include "IRReader.h"
+#include "LineEditor.h"
+#include "Shell.h"
+#include "query/matcher/MatchFinder.h"
+#include "query/matcher/Parser.h"
+#include "query/matcher/Registry.h"
+#include "tavro/Operation.h"
+#include "tavro/query/QuerySession.h"
+
+namespace tavro::query::shell {
+namespace {
+
+using matcher::DynMatcher;
+using matcher::MatcherCompletion;
+using matcher::internal::Diagnostics;
+using matcher::internal::Parser;
+
+// Every name is unique, so that a match reads as the names of its operations. In post-order:
+// a c e d b g f x module.
+const char kTree[] =
+    "module {\n"
+    "  f(k = \"v\") {\n"
+    "    a\n"
+    "    b(k = \"w\") { c d { e } }\n"
+    "  } {\n"
+    "    g\n"
+    "  }\n"
+    "  x\n"
+    "}\n";
+
+class HostMatchersTest : public ::testing::Test {
+ protected:
+  HostMatchersTest() {
+    registerHostMatchers(registry_);
+    IRError error;
+    root_ = parseIR(kTree, "tree.ir", error);
+  }
+
+  // The matches of `expression` as "root:[bound,...]", in the finder's order; or the printed
+  // diagnostics when it does not parse.
+  std::string matches(std::string expression) {
+    pelko::StringRef text(expression);
+    Diagnostics diagnostics;
+    std::optional<DynMatcher> parsed =
+        Parser::parseMatcherExpression(text, registry_, nullptr, &diagnostics);
+    if (!parsed) return diagnostics.toString();
+    std::string shown;
+    for (const auto& match : matcher::MatchFinder().collectMatches(root_.get(), *parsed)) {
+      shown += (shown.empty() ? "" : " ") + match.rootOp->getName().str() + ":[";
+      for (size_t i = 0; i < match.matchedOps.size(); ++i)
+        shown += (i ? "," : "") + match.matchedOps[i]->getName().str();
+      shown += "]";
+    }
+    return shown;
+  }
+
+  matcher::Registry registry_;
+  std::unique_ptr<tavro::Operation> root_;
+};
+
+struct Case {
+  const char* expression;
+  const char* expected;
+};
+
+TEST_F(HostMatchersTest, LeafMatchersLookAtTheOperationAlone) {
+  const Case cases[] = {
+      {"hasName(\"c\")", "c:[c]"},       {"hasName(\"C\")", ""},
+      {"hasAttr(\"k\")", "b:[b] f:[f]"}, {"attrIs(\"k\", \"w\")", "b:[b]"},
+      {"attrIs(\"k\", \"\")", ""},       {"isLeaf()", "a:[a] c:[c] e:[e] g:[g] x:[x]"},
+      {"regionCount(2)", "f:[f]"},       {"regionCount(0)", "a:[a] c:[c] e:[e] g:[g] x:[x]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(matches(c.expression), c.expected);
+  }
+}
+
+TEST_F(HostMatchersTest, RelationalMatchersBindTheFirstRelatedMatch) {
+  const Case cases[] = {
+      {"hasChild(hasName(\"d\"))", "b:[d]"},
+      // Descendants in document order, so the first leaf below f is a, not c.
+      {"hasDescendant(isLeaf())", "d:[e] b:[c] f:[a] module:[a]"},
+      {"hasDescendant(hasName(\"e\"))", "d:[e] b:[e] f:[e] module:[e]"},
+      {"hasDescendant(hasName(\"g\"))", "f:[g] module:[g]"},
+      {"hasParent(hasName(\"b\"))", "c:[b] d:[b]"},
+      {"hasParent(isLeaf())", ""},
+      // The nearest ancestor comes first.
+      {"hasAncestor(hasAttr(\"k\"))", "a:[f] c:[b] e:[b] d:[b] b:[f] g:[f]"},
+      // What the inner matcher binds follows the related operation.
+      {"hasChild(hasChild(hasName(\"e\")))", "b:[d,e]"},
+      {"hasParent(hasParent(hasName(\"f\")))", "c:[b,f] d:[b,f]"},
+      // b binds c for its hasChild and is then rejected by hasName; none of that may remain.
+      {"hasDescendant(allOf(hasChild(isLeaf()), hasName(\"d\")))", "b:[d,e] f:[d,e] module:[d,e]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(matches(c.expression), c.expected);
+  }
+}
+
+TEST_F(HostMatchersTest, CombinatorsJoinLeafAndRelationalMatchers) {
+  const Case cases[] = {
+      {"allOf(hasAttr(\"k\"), hasChild(hasName(\"c\")))", "b:[c]"},
+      // a matches by its name without binding; b only through the relation, with its child.
+      {"anyOf(hasName(\"a\"), hasChild(hasName(\"c\")))", "a:[a] b:[c]"},
+      {"allOf(isLeaf(), hasParent(hasName(\"module\")))", "x:[module]"},
+      {"allOf()", "a:[a] c:[c] e:[e] d:[d] b:[b] g:[g] f:[f] x:[x] module:[module]"},
+      {"anyOf()", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(matches(c.expression), c.expected);
+  }
+}
+
+TEST_F(HostMatchersTest, RelationalMatchersAnswerFalseWithoutASet) {
+  pelko::StringRef text("hasChild(hasName(\"d\"))");
+  Diagnostics diagnostics;
+  std::optional<DynMatcher> parsed =
+      Parser::parseMatcherExpression(text, registry_, nullptr, &diagnostics);
+  ASSERT_TRUE(parsed);
+  tavro::Operation* b = root_->getRegion(0)
+                            .getBlocks()[0]
+                            ->getOperations()[0]
+                            ->getRegion(0)
+                            .getBlocks()[0]
+                            ->getOperations()[1]
+                            .get();
+  ASSERT_EQ(b->getName(), "b");
+  EXPECT_FALSE(parsed->match(b));
+  matcher::SetVector bound;
+  EXPECT_TRUE(parsed->match(b, bound));
+  EXPECT_EQ(bound.size(), 1u);
+}
+
+TEST_F(HostMatchersTest, ChecksArgumentCountsAndKinds) {
+  const Case cases[] = {
+      {"hasName()", "1:1: Incorrect argument count. (Expected = 1) != (Actual = 0)"},
+      {"isLeaf(1)", "1:1: Incorrect argument count. (Expected = 0) != (Actual = 1)"},
+      {"attrIs(\"a\")", "1:1: Incorrect argument count. (Expected = 2) != (Actual = 1)"},
+      {"hasParent(isLeaf(), isLeaf())",
+       "1:1: Incorrect argument count. (Expected = 1) != (Actual = 2)"},
+      {"hasName(1)", "1:9: Incorrect type for arg 1. (Expected = String) != (Actual = Signed)"},
+      {"hasAttr(isLeaf())",
+       "1:9: Incorrect type for arg 1. (Expected = String) != (Actual = Matcher)"},
+      {"attrIs(\"a\", true)",
+       "1:13: Incorrect type for arg 2. (Expected = String) != (Actual = Boolean)"},
+      {"regionCount(\"2\")",
+       "1:13: Incorrect type for arg 1. (Expected = Signed) != (Actual = String)"},
+      {"hasDescendant(\"x\")",
+       "1:15: Incorrect type for arg 1. (Expected = Matcher) != (Actual = String)"},
+      {"anyOf(isLeaf(), 2)",
+       "1:17: Incorrect type for arg 2. (Expected = Matcher) != (Actual = Signed)"},
+      // Inside a relation the inner call's own error is the one reported.
+      {"hasChild(hasName(true))",
+       "1:18: Incorrect type for arg 1. (Expected = String) != (Actual = Boolean)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(matches(c.expression), c.expected);
+  }
+}
+
+class ShellCompletionTest : public ::testing::Test {
+ protected:
+  ShellCompletionTest() : shell_(session_, nullptr, out_, errors_) {}
+
+  // The completions at the end of `line`, as "insert|display" items.
+  std::vector<std::string> complete(const std::string& line) {
+    std::vector<std::string> shown;
+    for (const MatcherCompletion& c : shell_.complete(line, line.size()))
+      shown.push_back(c.insertText + "|" + c.displayText);
+    std::sort(shown.begin(), shown.end());
+    return shown;
+  }
+
+  tavro::query::QuerySession session_;
+  std::string outText_, errorText_;
+  pelko::raw_string_ostream out_{outText_}, errors_{errorText_};
+  QueryShell shell_;
+};
+
+TEST_F(ShellCompletionTest, CompletesCommandsThenExpressions) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(complete(""), (List{"help |help", "let |let", "match |match", "quit |quit"}));
+  EXPECT_EQ(complete("  ma"), (List{"tch |match"}));
+  EXPECT_EQ(complete("match hasD"), (List{"escendant(|Matcher: hasDescendant(Matcher)"}));
+  EXPECT_EQ(complete("m hasN"), (List{"ame(\"|Matcher: hasName(String)"}));
+  EXPECT_EQ(complete("match allOf(isLe"), (List{"af()|Matcher: isLeaf()"}));
+  EXPECT_EQ(complete("let v regionC"), (List{"ount(|Matcher: regionCount(Signed)"}));
+  EXPECT_EQ(complete("match   ").size(), 11u);
+  // The name of a let, the arguments of help and unknown commands complete to nothing.
+  EXPECT_EQ(complete("let v"), List{});
+  EXPECT_EQ(complete("help h"), List{});
+  EXPECT_EQ(complete("frob h"), List{});
+
+  // A named value is offered once it exists.
+  ASSERT_EQ(shell_.run("let leafy isLeaf()"), QueryShell::Status::Done);
+  ASSERT_EQ(shell_.run("let label \"x\""), QueryShell::Status::Done);
+  EXPECT_EQ(complete("m hasChild(le"), (List{"afy|Matcher leafy"}));
+  EXPECT_EQ(complete("m hasName(la"), (List{"bel|String label"}));
+  EXPECT_EQ(errorText_, "");
+}
+
+TEST(PlanCompletionTest, InsertsWhatAllCandidatesShareAndListsThemWhenSeveral) {
+  auto plan = [](std::vector<MatcherCompletion> candidates) {
+    CompletionPlan p = planCompletion(candidates);
+    std::string shown;
+    for (const std::string& s : p.shown) shown += "[" + s + "]";
+    return p.insert + "/" + shown;
+  };
+  EXPECT_EQ(plan({}), "/");
+  EXPECT_EQ(plan({{"ame(\"", "Matcher: hasName(String)"}}), "ame(\"/");
+  // Listed in the order of their insert texts, whatever order they came in.
+  EXPECT_EQ(plan({{"Child(", "C"}, {"Attr(\"", "A"}, {"Ancestor(", "N"}}), "/[N][A][C]");
+  EXPECT_EQ(plan({{"ttr(\"", "A"}, {"ncestor(", "N"}, {"ttrIs(", "I"}}), "/[N][A][I]");
+  EXPECT_EQ(plan({{"scendant(", "D"}, {"sc(", "S"}}), "sc/[S][D]");
+  // A typed name that is already whole completes to nothing more.
+  EXPECT_EQ(plan({{"", "Matcher leafy"}}), "/");
+}
+
+}  // namespace
+}  // namespace tavro::query::shell

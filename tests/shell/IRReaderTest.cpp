@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "IRReader.h"
+#include "pelko/raw_ostream.h"
+#include "tavro/Location.h"
+#include "tavro/Operation.h"
+#include "tavro/query/QuerySession.h"
+
+namespace tavro::query::shell {
+namespace {
+
+std::unique_ptr<tavro::Operation> parse(const std::string& text, IRError& error) {
+  return parseIR(text, "t.ir", error);
+}
+
+std::pair<unsigned, unsigned> lineCol(tavro::Operation* op) {
+  tavro::FileLineColLoc loc = tavro::FileLineColLoc::cast(op->getLoc());
+  return {loc.getLine(), loc.getColumn()};
+}
+
+tavro::Operation* opAt(tavro::Operation* op, unsigned region, size_t block, size_t index) {
+  return op->getRegion(region).getBlocks()[block]->getOperations()[index].get();
+}
+
+TEST(IRReaderTest, ReadsOperationsAttributesRegionsAndBlocks) {
+  const std::string text =
+      "# a comment before everything\n"
+      "module {\n"
+      "  func.def(name = \"main\", arity = 007, bias = -0012) {\n"
+      "    ^entry:   # the label starts the first block\n"
+      "      arith.const(text = \"a\\\"b\\\\c\\n\\t\")\n"
+      "    ^exit:\n"
+      "      func.ret\r\n"
+      "  }\n"
+      "\tctl.if { } {\n"
+      "    ^only:\n"
+      "  } {x}\n"
+      "}\n";
+  IRError error;
+  std::unique_ptr<tavro::Operation> root = parse(text, error);
+  ASSERT_TRUE(root) << error.message;
+
+  EXPECT_EQ(root->getName(), "module");
+  EXPECT_EQ(lineCol(root.get()), std::make_pair(2u, 1u));
+  EXPECT_EQ(tavro::FileLineColLoc::cast(root->getLoc()).getFilename(), "t.ir");
+  ASSERT_EQ(root->getNumRegions(), 1u);
+  ASSERT_EQ(root->getRegion(0).getBlocks().size(), 1u);  // no label: one unlabelled block
+  ASSERT_EQ(root->getRegion(0).getBlocks()[0]->getOperations().size(), 2u);
+
+  tavro::Operation* func = opAt(root.get(), 0, 0, 0);
+  EXPECT_EQ(func->getName(), "func.def");
+  EXPECT_EQ(lineCol(func), std::make_pair(3u, 3u));
+  EXPECT_EQ(func->getParentOp(), root.get());
+  // Integers keep their canonical decimal text; attributes keep their order.
+  std::vector<std::pair<std::string, std::string>> attrs = {
+      {"name", "main"}, {"arity", "7"}, {"bias", "-12"}};
+  EXPECT_EQ(func->getAttrs(), attrs);
+  ASSERT_EQ(func->getRegion(0).getBlocks().size(), 2u);
+  tavro::Operation* constant = opAt(func, 0, 0, 0);
+  EXPECT_EQ(constant->getAttr("text"), pelko::StringRef("a\"b\\c\n\t"));
+  EXPECT_EQ(lineCol(constant), std::make_pair(5u, 7u));
+  tavro::Operation* ret = opAt(func, 0, 1, 0);
+  EXPECT_EQ(ret->getName(), "func.ret");
+  EXPECT_EQ(lineCol(ret), std::make_pair(7u, 7u));
+
+  // A tab is one byte of the column; "{ }" is a region without blocks; a label alone is one
+  // empty block.
+  tavro::Operation* branch = opAt(root.get(), 0, 0, 1);
+  EXPECT_EQ(lineCol(branch), std::make_pair(9u, 2u));
+  ASSERT_EQ(branch->getNumRegions(), 3u);
+  EXPECT_TRUE(branch->getRegion(0).empty());
+  ASSERT_EQ(branch->getRegion(1).getBlocks().size(), 1u);
+  EXPECT_TRUE(branch->getRegion(1).getBlocks()[0]->empty());
+  EXPECT_EQ(opAt(branch, 2, 0, 0)->getName(), "x");
+  EXPECT_EQ(lineCol(opAt(branch, 2, 0, 0)), std::make_pair(11u, 6u));
+}
+
+TEST(IRReaderTest, IntegersCoverTheWholeSignedRange) {
+  IRError error;
+  std::unique_ptr<tavro::Operation> root =
+      parse("m(lo = -9223372036854775808, hi = 9223372036854775807, zero = -0)", error);
+  ASSERT_TRUE(root) << error.message;
+  EXPECT_EQ(root->getAttr("lo"), pelko::StringRef("-9223372036854775808"));
+  EXPECT_EQ(root->getAttr("hi"), pelko::StringRef("9223372036854775807"));
+  EXPECT_EQ(root->getAttr("zero"), pelko::StringRef("0"));
+}
+
+struct BadText {
+  const char* name;
+  std::string text;
+  unsigned line;
+  unsigned column;
+  std::string message;
+};
+
+TEST(IRReaderTest, ReportsWhatWasExpectedWhereReadingStopped) {
+  const BadText cases[] = {
+      {"empty", "", 1, 1, "expected an operation name, found end of file"},
+      {"only a comment", "# nothing\n", 2, 1, "expected an operation name, found end of file"},
+      {"two top-level operations", "a\nb", 2, 1,
+       "expected the end of the file after the top-level operation, found name 'b'"},
+      {"label outside a region", "^a:", 1, 1, "expected an operation name, found block label '^a'"},
+      {"stray character", "m { a % }", 1, 7,
+       "expected an operation, a block label or '}', found character '%'"},
+      {"control byte", std::string("m {\n\x01}"), 2, 1,
+       "expected an operation, a block label or '}', found byte 0x01"},
+      {"NUL byte", std::string("m(a = 1\0)", 9), 1, 8,
+       "expected ',' or ')' after the attribute value, found byte 0x00"},
+      {"high byte", "m \xff", 1, 3,
+       "expected the end of the file after the top-level operation, found byte 0xff"},
+      {"trailing dot", "a.b.", 1, 4,
+       "expected the end of the file after the top-level operation, found character '.'"},
+      {"unclosed region", "m {\n  a {\n  }\n", 4, 1,
+       "expected '}' to close the region opened at line 1, column 3, found end of file"},
+      {"label without colon", "m { ^a b }", 1, 8,
+       "expected ':' after the block label, found name 'b'"},
+      {"attribute name missing", "m(= 1)", 1, 3, "expected an attribute name, found '='"},
+      {"trailing comma", "m(a = 1,)", 1, 9, "expected an attribute name, found ')'"},
+      {"equals missing", "m(a 1)", 1, 5, "expected '=' after the attribute name, found an integer"},
+      {"value missing", "m(a = )", 1, 7,
+       "expected a string or an integer as the attribute value, found ')'"},
+      {"name as value", "m(a = b)", 1, 7,
+       "expected a string or an integer as the attribute value, found name 'b'"},
+      {"minus alone", "m(a = -x)", 1, 7,
+       "expected a string or an integer as the attribute value, found character '-'"},
+      {"comma missing", "m(a = 1 b = 2)", 1, 9,
+       "expected ',' or ')' after the attribute value, found name 'b'"},
+      {"unclosed attributes", "m(a = \"s\"", 1, 10,
+       "expected ',' or ')' after the attribute value, found end of file"},
+      {"duplicate attribute", "m(a = 1, a = 2)", 1, 10,
+       "expected each attribute once, found 'a' again"},
+      {"integer too large", "m(a = 9223372036854775808)", 1, 7,
+       "expected an integer from -9223372036854775808 to 9223372036854775807"},
+      {"integer too small", "m(a = -9223372036854775809)", 1, 7,
+       "expected an integer from -9223372036854775808 to 9223372036854775807"},
+      {"string runs into the line end", "m(a = \"abc\n\")", 1, 7,
+       "expected '\"' to close the string before the end of the line"},
+      {"string runs into the end", "m(a = \"abc\\", 1, 11,
+       "expected '\"', '\\', 'n' or 't' after '\\' in a string"},
+      {"unknown escape", "m(a = \"a\\qb\")", 1, 9,
+       "expected '\"', '\\', 'n' or 't' after '\\' in a string"},
+      {"long name is cut", "m " + std::string(50, 'n'), 1, 3,
+       "expected the end of the file after the top-level operation, found name '" +
+           std::string(40, 'n') + "...'"},
+  };
+  for (const BadText& bad : cases) {
+    SCOPED_TRACE(bad.name);
+    IRError error;
+    EXPECT_FALSE(parse(bad.text, error));
+    EXPECT_EQ(error.message, bad.message);
+    EXPECT_EQ(error.line, bad.line);
+    EXPECT_EQ(error.column, bad.column);
+    // The offset is that of the same byte, so that the shell can point at it.
+    size_t lineStart = 0;
+    for (unsigned line = 1; line < bad.line; ++line) lineStart = bad.text.find('\n', lineStart) + 1;
+    EXPECT_EQ(error.offset, lineStart + bad.column - 1);
+  }
+}
+
+std::string nested(unsigned levels) {
+  std::string text;
+  for (unsigned i = 0; i < levels; ++i) text += "a {";
+  text += "leaf";
+  for (unsigned i = 0; i < levels; ++i) text += "}";
+  return text;
+}
+
+TEST(IRReaderTest, BoundsNestingAndAttributeCount) {
+  IRError error;
+  EXPECT_TRUE(parse(nested(kMaxIRNesting), error)) << error.message;
+  EXPECT_FALSE(parse(nested(kMaxIRNesting + 1), error));
+  EXPECT_EQ(error.message, "expected operations nested at most 256 levels deep, found name 'leaf'");
+  EXPECT_EQ(error.column, 3 * (kMaxIRNesting + 1) + 1);
+  // A deeper file stops at the same place instead of exhausting the stack.
+  EXPECT_FALSE(parse(nested(100000), error));
+  EXPECT_EQ(error.column, 3 * (kMaxIRNesting + 1) + 1);
+
+  auto attributes = [](size_t count) {
+    std::string text = "m(";
+    for (size_t i = 0; i < count; ++i) text += (i ? ", a" : "a") + std::to_string(i) + " = 1";
+    return text + ")";
+  };
+  EXPECT_TRUE(parse(attributes(kMaxIRAttributes), error)) << error.message;
+  EXPECT_FALSE(parse(attributes(kMaxIRAttributes + 1), error));
+  EXPECT_EQ(error.message, "expected at most 1024 attributes on one operation");
+}
+
+// Every cut and every single-byte change of a valid text is either read or rejected with a
+// position inside the text; under the sanitizers this also shows that no read leaves it.
+TEST(IRReaderTest, SurvivesEveryPrefixAndByteChange) {
+  const std::string valid =
+      "module { f.g(a = \"s\\n\", b = -12) { ^l: x y(z = 1) {} } # c\n ^m: w }\n";
+  const char replacements[] = {'\0', '"', '\\', '{', '}', '(', ')', '^', ':', '-', '#', '\n'};
+  auto check = [](const std::string& text) {
+    IRError error;
+    if (!parse(text, error)) {
+      EXPECT_LE(error.offset, text.size()) << text;
+      EXPECT_FALSE(error.message.empty()) << text;
+      EXPECT_GE(error.line, 1u);
+      EXPECT_GE(error.column, 1u);
+    }
+  };
+  for (size_t length = 0; length <= valid.size(); ++length) {
+    // A copy of exactly that length, so that a read past it is seen by the address sanitizer.
+    check(valid.substr(0, length));
+  }
+  for (size_t at = 0; at < valid.size(); ++at)
+    for (char replacement : replacements) {
+      std::string changed = valid;
+      changed[at] = replacement;
+      check(changed);
+    }
+}
+
+class ReadFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ir-reader-test-XXXXXX";
+    int fd = ::mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    path_ = pattern;
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+
+  void write(const std::string& text) {
+    FILE* file = std::fopen(path_.c_str(), "wb");
+    ASSERT_TRUE(file);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+
+  std::string path_;
+};
+
+TEST_F(ReadFileTest, LoadsTheTextIntoTheSessionUnderItsPath) {
+  write("m {\n  a\n}\n");
+  tavro::query::QuerySession session;
+  std::string errors;
+  pelko::raw_string_ostream errorStream(errors);
+  std::unique_ptr<tavro::Operation> root = readIRFile(path_, session, errorStream);
+  ASSERT_TRUE(root) << errors;
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(session.getSourceManager().getBufferName(session.getBufferId()), path_);
+  EXPECT_EQ(session.getSourceManager().getBufferText(session.getBufferId()), "m {\n  a\n}\n");
+  EXPECT_EQ(tavro::FileLineColLoc::cast(opAt(root.get(), 0, 0, 0)->getLoc()).getFilename(), path_);
+}
+
+TEST_F(ReadFileTest, PrintsTheErrorWithItsSourceLine) {
+  write("m {\n  a(b = \"c)\n}\n");
+  tavro::query::QuerySession session;
+  std::string errors;
+  pelko::raw_string_ostream errorStream(errors);
+  EXPECT_FALSE(readIRFile(path_, session, errorStream));
+  EXPECT_EQ(errors, path_ +
+                        ":2:9: error: expected '\"' to close the string before the end of the "
+                        "line\n"
+                        "  a(b = \"c)\n"
+                        "        ^\n");
+}
+
+TEST_F(ReadFileTest, ReportsAFileThatCannotBeRead) {
+  tavro::query::QuerySession session;
+  std::string errors;
+  pelko::raw_string_ostream errorStream(errors);
+  EXPECT_FALSE(readIRFile(path_ + ".missing", session, errorStream));
+  EXPECT_EQ(errors, path_ + ".missing: error: cannot open the file: No such file or directory\n");
+  errors.clear();
+  EXPECT_FALSE(readIRFile("/tmp", session, errorStream));
+  EXPECT_EQ(errors, "/tmp: error: cannot read the file: Is a directory\n");
+  EXPECT_EQ(session.getSourceManager().getNumBuffers(), 0u);
+}
+
+}  // namespace
+}  // namespace tavro::query::shell
