@@ -116,7 +116,7 @@ raw_ostream::Colors kindColor(SMDiagnostic::Kind kind) {
     case SMDiagnostic::Kind::Remark:
       return raw_ostream::Colors::Blue;
     case SMDiagnostic::Kind::Note:
-      return raw_ostream::Colors::Black;
+      return raw_ostream::Colors::Cyan;
   }
   return raw_ostream::Colors::SavedColor;
 }

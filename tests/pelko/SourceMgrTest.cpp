@@ -58,7 +58,7 @@ TEST_F(SourceMgrTest, ColoursOnlyWhenTheStreamHasThemEnabled) {
   pelko::SMLoc loc = sm.FindLocForLineAndColumn(id, 3, 1);
   EXPECT_EQ(render(loc, false), "in.ir:3:1: note: msg\nlast\n^\n");
   EXPECT_EQ(render(loc, true),
-            "\033[1min.ir:3:1: \033[1;30mnote: \033[1mmsg\n\033[0mlast\n\033[1;32m^\033[0m\n");
+            "\033[1min.ir:3:1: \033[1;36mnote: \033[1mmsg\n\033[0mlast\n\033[1;32m^\033[0m\n");
 }
 
 TEST_F(SourceMgrTest, AnInvalidPositionRendersOnlyTheMessage) {

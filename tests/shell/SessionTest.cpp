@@ -136,7 +136,7 @@ TEST(SessionTest, MatchPrintsEveryMatchAndItsBindings) {
        "\033[1mexamples/loops.ir:4:3: \033[1m\n"
        "\033[0m  func.def(name = \"sum\", arity = 2) {\n"
        "\033[1;32m  ^\033[0m\n"
-       "\033[1mexamples/loops.ir:4:3: \033[1;30mnote: \033[1m\"f\" binds here\n"
+       "\033[1mexamples/loops.ir:4:3: \033[1;36mnote: \033[1m\"f\" binds here\n"
        "\033[0m  func.def(name = \"sum\", arity = 2) {\n"
        "\033[1;32m  ^\033[0m\n"
        "1 match.\n",
