@@ -22,20 +22,28 @@ using parsertest::escaped;
 using parsertest::printed;
 using parsertest::Signature;
 
+// A matcher value that stands for no single matcher.
+class UnresolvedPayload : public VariantMatcher::Payload {
+ public:
+  std::optional<DynMatcher> getDynMatcher() const override { return std::nullopt; }
+  std::string getTypeAsString() const override { return "Overloaded"; }
+};
+
 // isFoo takes anything and records what each call hands its descriptor; isBar takes nothing;
-// reject refuses every call with an error of its own.
+// reject refuses every call with an error of its own; overloaded builds an unresolved value.
 class ParserTest : public ::testing::Test {
  protected:
   ParserTest() {
-    Signature anything{true, {{ArgKind::Boolean, ArgKind::Matcher, ArgKind::Signed, ArgKind::String}}};
+    Signature anything{true,
+                       {{ArgKind::Boolean, ArgKind::Matcher, ArgKind::Signed, ArgKind::String}}};
     parsertest::registerMatcher(
         registry, "isFoo", anything,
         [this](SourceRange range, pelko::ArrayRef<ParserValue> args, Diagnostics*) {
           std::string call = describe(range) + " (";
           for (const ParserValue& arg : args) {
             if (&arg != args.begin()) call += ", ";
-            call += "[" + escaped(arg.text) + "] " + describe(arg.range) + " " +
-                    describe(arg.value);
+            call +=
+                "[" + escaped(arg.text) + "] " + describe(arg.range) + " " + describe(arg.value);
           }
           calls.push_back(call + ")");
           return parsertest::anyOperation();
@@ -47,6 +55,10 @@ class ParserTest : public ::testing::Test {
           internal::addError(diagnostics, range, ErrorType::WrongArgumentCount,
                              {"0", static_cast<unsigned>(args.size())});
           return VariantMatcher();
+        });
+    parsertest::registerMatcher(
+        registry, "overloaded", {}, [](SourceRange, pelko::ArrayRef<ParserValue>, Diagnostics*) {
+          return VariantMatcher::fromPayload(std::make_shared<UnresolvedPayload>());
         });
     namedValues["x"] = VariantValue("hello");
     namedValues["num"] = VariantValue(int64_t{7});
@@ -84,7 +96,8 @@ TEST_F(ParserTest, ParsesValuesAndReportsEachErrorAtItsToken) {
       {"4294967296", false, "Nothing", "1:1: End of code found while looking for token."},
       {"", false, "Nothing", "1:1: End of code found while looking for token."},
 
-      {"\nisFoo()", false, "Nothing", "1:1: Invalid token <NewLine> found when looking for a value."},
+      {"\nisFoo()", false, "Nothing",
+       "1:1: Invalid token <NewLine> found when looking for a value."},
       {"isFoo(-1)", false, "Nothing", "1:7: Invalid token <-> found when looking for a value."},
       {"isFoo(1,)", false, "Nothing", "1:9: Invalid token <)> found when looking for a value."},
       {"isFoo(,1)", false, "Nothing", "1:7: Invalid token <,> found when looking for a value."},
@@ -98,7 +111,8 @@ TEST_F(ParserTest, ParsesValuesAndReportsEachErrorAtItsToken) {
        "1:6: Error parsing matcher. Found token <NewLine> while looking for '('."},
       {"nope\n()", false, "Nothing",
        "1:5: Error parsing matcher. Found token <NewLine> while looking for '('."},
-      {"isFoo", false, "Nothing", "1:6: Error parsing matcher. Found token <> while looking for '('."},
+      {"isFoo", false, "Nothing",
+       "1:6: Error parsing matcher. Found token <> while looking for '('."},
       {"isFoo x", false, "Nothing",
        "1:7: Error parsing matcher. Found token <x> while looking for '('."},
       // A chained call only follows a call, even behind a named matcher.
@@ -119,8 +133,7 @@ TEST_F(ParserTest, ParsesValuesAndReportsEachErrorAtItsToken) {
        "1:1: Matcher not found: nope\n1:14: Period not followed by valid chained call."},
 
       {"isFoo().bind('x')", false, "Nothing", "1:9: Period not followed by valid chained call."},
-      {"isFoo().Extract('x')", false, "Nothing",
-       "1:9: Period not followed by valid chained call."},
+      {"isFoo().Extract('x')", false, "Nothing", "1:9: Period not followed by valid chained call."},
       {"isFoo().\nextract('x')", false, "Nothing",
        "1:9: Period not followed by valid chained call."},
       {"isFoo().extract", false, "Nothing", "1:16: Missing '(' for the chained call."},
@@ -192,7 +205,8 @@ TEST_F(ParserTest, HandsEachCallItsRangeArgumentsAndBinding) {
        ""},
       {"isFoo(\n  1,\n  'a'\n)", {"1:1-4:2 ([1] 2:3-2:4 Signed 1, ['a'] 3:3-3:6 String 'a')"}, ""},
       {R"(isFoo("a\"b", 0x1F))",
-       {R"(1:1-1:20 (["a\"b"] 1:7-1:13 String 'a\"b', [0x1F] 1:15-1:19 Signed 31))"}, ""},
+       {R"(1:1-1:20 (["a\"b"] 1:7-1:13 String 'a\"b', [0x1F] 1:15-1:19 Signed 31))"},
+       ""},
       // The chained call is not part of the call's range.
       {"isFoo(m).extract('root')", {"1:1-1:9 ([m] 1:7-1:8 Matcher)"}, "root"},
       {"isFoo().extract(\"\")", {"1:1-1:8 ()"}, ""},
@@ -219,6 +233,7 @@ TEST_F(ParserTest, MatcherExpressionMustStandForAMatcher) {
       {"num", "Input value is not a matcher expression."},
       {"isFoo() isBar()", "1:9: Unexpected end of code."},
       {"nope", "1:1: Value not found: nope"},
+      {"overloaded()", "Input value has unresolved overloaded type: Matcher"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -269,9 +284,12 @@ TEST_F(ParserTest, BoundsTheNestingOfCalls) {
 
 // Texts that end where a reader is most tempted to look one byte further.
 TEST_F(ParserTest, HostileTextsAreReadWithinTheirBytes) {
-  const std::string texts[] = {
-      "'abc", "'abc\\", "\"a\\", "'", "123", "0x", "0b", "07", "99999999999999999999", "isFoo(.",
-      "isFoo().", "isFoo().extract('", "isFoo(1, #", "#", "x.", "isFoo(\r", "a_", "\xFF"};
+  const std::string texts[] = {"'abc",       "'abc\\",   "\"a\\",
+                               "'",          "123",      "0x",
+                               "0b",         "07",       "99999999999999999999",
+                               "isFoo(.",    "isFoo().", "isFoo().extract('",
+                               "isFoo(1, #", "#",        "x.",
+                               "isFoo(\r",   "a_",       "\xFF"};
   for (const std::string& source : texts) {
     SCOPED_TRACE(escaped(source));
     // An allocation of exactly the text's bytes, without a terminator, so that the address

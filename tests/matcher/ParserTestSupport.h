@@ -73,9 +73,8 @@ class TestDescriptor : public tavro::query::matcher::internal::MatcherDescriptor
 /// Registers a descriptor whose every call builds `anyOperation()`, unless `build` says else.
 inline void registerMatcher(Registry& registry, pelko::StringRef name, Signature signature,
                             BuildFunction build = nullptr) {
-  if (!build) build = [](SourceRange, pelko::ArrayRef<ParserValue>, Diagnostics*) {
-    return anyOperation();
-  };
+  if (!build)
+    build = [](SourceRange, pelko::ArrayRef<ParserValue>, Diagnostics*) { return anyOperation(); };
   registry.registerMatcherDescriptor(
       name, std::make_unique<TestDescriptor>(std::move(signature), std::move(build)));
 }

@@ -21,8 +21,8 @@ using tavro::query::matcher::internal::TokenKind;
 using CodeTokenizer = Parser::CodeTokenizer;
 
 std::string describe(const Parser::TokenInfo& token) {
-  static const char* const kKinds[] = {"EndOfInput", "NewLine",    "LeftParen",  "RightParen",
-                                       "Comma",      "Period",     "Literal",    "Identifier",
+  static const char* const kKinds[] = {"EndOfInput",  "NewLine",    "LeftParen", "RightParen",
+                                       "Comma",       "Period",     "Literal",   "Identifier",
                                        "InvalidChar", "Completion", "Error"};
   std::string out = kKinds[static_cast<unsigned>(token.kind)];
   out += " [" + escaped(token.text) + "] " + describe(token.range);
@@ -54,38 +54,50 @@ TEST(Tokenizer, SplitsTextIntoTokensWithRangesAndValues) {
       {"", {}, "EndOfInput [] 1:1-0:0\nEndOfInput [] 1:1-0:0", ""},
       {" \t\v\f\r", {}, "EndOfInput [] 1:6-0:0", ""},
       {"  foo", {}, "Identifier [foo] 1:3-1:6\nEndOfInput [] 1:6-0:0", ""},
-      {"a\nb", {},
+      {"a\nb",
+       {},
        "Identifier [a] 1:1-1:2\nNewLine [\\n] 1:2-2:1\nIdentifier [b] 2:1-2:2\n"
        "EndOfInput [] 2:2-0:0",
        ""},
-      {"a\r\nb", {},
+      {"a\r\nb",
+       {},
        "Identifier [a] 1:1-1:2\nNewLine [\\n] 1:3-2:1\nIdentifier [b] 2:1-2:2\n"
        "EndOfInput [] 2:2-0:0",
        ""},
       {"# note\nx", {}, "NewLine [\\n] 1:7-2:1\nIdentifier [x] 2:1-2:2", ""},
       {"x # note", {}, "Identifier [x] 1:1-1:2\nEndOfInput [] 1:9-0:0", ""},
-      {"(),.", {},
-       "LeftParen [(] 1:1-1:2\nRightParen [)] 1:2-1:3\nComma [,] 1:3-1:4\nPeriod [.] 1:4-1:5", ""},
+      {"(),.",
+       {},
+       "LeftParen [(] 1:1-1:2\nRightParen [)] 1:2-1:3\nComma [,] 1:3-1:4\nPeriod [.] 1:4-1:5",
+       ""},
       {"-5", {}, "InvalidChar [-] 1:1-1:2\nLiteral [5] 1:2-1:3 Signed 5", ""},
       {"a_b", {}, "Identifier [a] 1:1-1:2\nInvalidChar [_] 1:2-1:3\nIdentifier [b] 1:3-1:4", ""},
-      {"\xC3\xA9\0"sv, {},
+      {"\xC3\xA9\0"sv,
+       {},
        "InvalidChar [\\xC3] 1:1-1:2\nInvalidChar [\\xA9] 1:2-1:3\nInvalidChar [\\x00] 1:3-1:4\n"
        "EndOfInput [] 1:4-0:0",
        ""},
-      {"true false True trueish", {},
+      {"true false True trueish",
+       {},
        "Literal [true] 1:1-1:5 Boolean true\nLiteral [false] 1:6-1:11 Boolean false\n"
        "Identifier [True] 1:12-1:16\nIdentifier [trueish] 1:17-1:24",
        ""},
 
       // String literals keep their escapes, and a newline inside one does not count a line.
-      {"'a\nb' c", {},
+      {"'a\nb' c",
+       {},
        "Literal ['a\\nb'] 1:1-1:6 String 'a\\nb'\nIdentifier [c] 1:7-1:8\nEndOfInput [] 1:8-0:0",
        ""},
       {R"("a\"b")", {}, R"(Literal ["a\"b"] 1:1-1:7 String 'a\"b')", ""},
       {"''", {}, "Literal [''] 1:1-1:3 String ''", ""},
-      {"'abc", {}, "Error [] 1:1-1:5\nEndOfInput [] 1:5-0:0", "1:1: Error parsing string token: <'abc>"},
+      {"'abc",
+       {},
+       "Error [] 1:1-1:5\nEndOfInput [] 1:5-0:0",
+       "1:1: Error parsing string token: <'abc>"},
       {"'", {}, "Error [] 1:1-1:2", "1:1: Error parsing string token: <'>"},
-      {R"(x 'ab\')", {}, "Identifier [x] 1:1-1:2\nError [] 1:3-1:8",
+      {R"(x 'ab\')",
+       {},
+       "Identifier [x] 1:1-1:2\nError [] 1:3-1:8",
        R"(1:3: Error parsing string token: <'ab\'>)"},
       {R"('ab\)", {}, "Error [] 1:1-1:5", R"(1:1: Error parsing string token: <'ab\>)"},
       {"'a\nb", {}, "Error [] 1:1-1:5", "1:1: Error parsing string token: <'a\nb>"},
@@ -94,7 +106,8 @@ TEST(Tokenizer, SplitsTextIntoTokensWithRangesAndValues) {
       {"4294967295", {}, "Literal [4294967295] 1:1-1:11 Signed 4294967295", ""},
       {"4294967296 x", {}, "EndOfInput [] 1:1-1:11\nIdentifier [x] 1:12-1:13", ""},
       {"99999999999999999999", {}, "EndOfInput [] 1:1-1:1\nEndOfInput [] 1:1-1:1", ""},
-      {"0x1F 017 0b11", {},
+      {"0x1F 017 0b11",
+       {},
        "Literal [0x1F] 1:1-1:5 Signed 31\nLiteral [017] 1:6-1:9 Signed 15\n"
        "Literal [0b11] 1:10-1:14 Signed 3",
        ""},
@@ -109,7 +122,8 @@ TEST(Tokenizer, SplitsTextIntoTokensWithRangesAndValues) {
       // Elsewhere it is an empty token where reading resumes.
       {"a  b", 2, "Identifier [a] 1:1-1:2\nCompletion [] 1:4-0:0\nIdentifier [b] 1:4-1:5", ""},
       {"'abc' 12", 2,
-       "Literal ['abc'] 1:1-1:6 String 'abc'\nCompletion [] 1:7-0:0\nLiteral [12] 1:7-1:9 Signed 12",
+       "Literal ['abc'] 1:1-1:6 String 'abc'\nCompletion [] 1:7-0:0\n"
+       "Literal [12] 1:7-1:9 Signed 12",
        ""},
       {"123", 1, "Literal [123] 1:1-1:4 Signed 123\nCompletion [] 1:4-0:0\nEndOfInput [] 1:4-0:0",
        ""},

@@ -77,8 +77,8 @@ class Parser {
     void skipNewLineTokens();
 
    private:
-    // The parser drops tokens it has looked at through `advance`, which spares it the copy of
-    // each token that `consumeNextToken` hands back.
+    // The parser drops tokens it has looked at through `advance`, which spares it building and
+    // destroying the token that `consumeNextToken` hands back.
     friend class Parser;
 
     // Reads the next token into `lookahead`, in place.

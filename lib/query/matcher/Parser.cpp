@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cctype>
+#include <utility>
 
 #include "pelko/IntegerParsing.h"
 #include "pelko/Twine.h"
@@ -10,8 +11,9 @@ namespace tavro::query::matcher::internal {
 
 namespace {
 
-// Bytes that only separate tokens. The newline is a token of its own.
-constexpr char kSeparators[] = " \t\v\f\r";
+// Blank, tab, vertical tab, form feed and carriage return only separate tokens. The newline,
+// which lies between tab and vertical tab, is a token of its own.
+bool isSeparator(char c) { return c == ' ' || (c >= '\t' && c <= '\r' && c != '\n'); }
 
 // The largest number a literal may hold.
 constexpr unsigned long long kMaxNumberLiteral = 0xFFFFFFFFULL;
@@ -21,6 +23,12 @@ constexpr unsigned long long kMaxNumberLiteral = 0xFFFFFFFFULL;
 bool isIdentifierByte(char c) {
   auto byte = static_cast<unsigned char>(c);
   return byte < 0x80 && std::isalnum(byte) != 0;
+}
+
+// Kept out of the parser's recursive frames, which it would otherwise enlarge by its twines.
+[[gnu::noinline]] void addNestingError(Diagnostics* diagnostics, SourceRange range) {
+  diagnostics->addError(range, ErrorType::MatcherBuildFailed)
+      << "nesting limit of " + pelko::Twine(Parser::kMaxCallNesting) + " matcher calls exceeded";
 }
 
 }  // namespace
@@ -34,8 +42,7 @@ Parser::CodeTokenizer::CodeTokenizer(pelko::StringRef text, Diagnostics* diags)
   advance();
 }
 
-Parser::CodeTokenizer::CodeTokenizer(pelko::StringRef text, Diagnostics* diags,
-                                     unsigned offset)
+Parser::CodeTokenizer::CodeTokenizer(pelko::StringRef text, Diagnostics* diags, unsigned offset)
     : remainingText(text),
       lineStart(text),
       diagnostics(diags),
@@ -45,16 +52,16 @@ Parser::CodeTokenizer::CodeTokenizer(pelko::StringRef text, Diagnostics* diags,
 }
 
 Parser::TokenInfo Parser::CodeTokenizer::consumeNextToken() {
-  TokenInfo token = lookahead;
+  // The look-ahead is overwritten at once, so its value may move instead of being copied.
+  TokenInfo token = std::move(lookahead);
   advance();
   return token;
 }
 
 Parser::TokenInfo Parser::CodeTokenizer::consumeNextTokenIgnoreNewlines() {
   skipNewLineTokens();
-  TokenInfo token = lookahead;
-  if (token.kind != TokenKind::EndOfInput) advance();
-  return token;
+  if (lookahead.kind == TokenKind::EndOfInput) return lookahead;
+  return consumeNextToken();
 }
 
 void Parser::CodeTokenizer::skipNewLineTokens() {
@@ -71,10 +78,10 @@ void Parser::CodeTokenizer::advance() {
   token.text = pelko::StringRef();
   token.kind = TokenKind::EndOfInput;
   token.range = SourceRange();
-  token.value.reset();
+  if (!token.value.isNothing()) token.value.reset();
 
   for (;;) {
-    remainingText = remainingText.drop_front(remainingText.find_first_not_of(kSeparators));
+    remainingText = remainingText.drop_until([](char c) { return !isSeparator(c); });
     token.range.start = currentLocation();
 
     if (completionPointWithin(0)) {
@@ -82,8 +89,8 @@ void Parser::CodeTokenizer::advance() {
       // separators); the token stands where reading resumes, its empty text at the point.
       size_t point = *completionOffset;
       token.kind = TokenKind::Completion;
-      token.text = pelko::StringRef(
-          point == position() ? remainingText.data() : textStart + point, 0);
+      token.text =
+          pelko::StringRef(point == position() ? remainingText.data() : textStart + point, 0);
       completionOffset.reset();
       return;
     }
@@ -179,8 +186,7 @@ void Parser::CodeTokenizer::consumeNumberLiteral(TokenInfo* result) {
   unsigned long long number = 0;
   // An unreadable or too large number stays an EndOfInput token, so the parser sees the end
   // of the text there; it ends wherever the reader left off.
-  if (pelko::consumeUnsignedInteger(remainingText, 0, number) || number > kMaxNumberLiteral)
-    return;
+  if (pelko::consumeUnsignedInteger(remainingText, 0, number) || number > kMaxNumberLiteral) return;
   result->kind = TokenKind::Literal;
   result->text = start.take_front(static_cast<size_t>(remainingText.data() - start.data()));
   result->value.setSigned(static_cast<int64_t>(number));
@@ -235,9 +241,8 @@ VariantMatcher Parser::RegistrySema::actOnMatcherExpression(const MatcherDescrip
                                                             SourceRange callRange,
                                                             pelko::StringRef functionName,
                                                             pelko::ArrayRef<ParserValue> args,
-                                                            Diagnostics* diagnostics) {
-  return RegistryManager::constructMatcher(descriptor, callRange, functionName, args,
-                                           diagnostics);
+                                                            Diagnostics* collector) {
+  return RegistryManager::constructMatcher(descriptor, callRange, functionName, args, collector);
 }
 
 std::optional<const MatcherDescriptor*> Parser::RegistrySema::lookupMatcherCtor(
@@ -259,7 +264,9 @@ std::vector<MatcherCompletion> Parser::RegistrySema::getMatcherCompletions(
 
 Parser::Parser(CodeTokenizer* source, const Registry& registry, const NamedValueMap* values,
                Diagnostics* diags)
-    : tokenizer(source), sema(new RegistrySema(registry)), namedValues(values),
+    : tokenizer(source),
+      sema(new RegistrySema(registry)),
+      namedValues(values),
       diagnostics(diags) {}
 
 Parser::~Parser() { delete sema; }
@@ -268,7 +275,7 @@ bool Parser::parseExpressionImpl(VariantValue* value) {
   const TokenInfo& next = tokenizer->peekNextToken();
   switch (next.kind) {
     case TokenKind::Literal:
-      *value = next.value;
+      *value = std::move(tokenizer->lookahead.value);
       tokenizer->advance();
       return true;
     case TokenKind::Identifier:
@@ -341,8 +348,7 @@ bool Parser::parseIdentifierPrefixImpl(VariantValue* value) {
   // Each nested call costs a few stack frames; the bound keeps hostile texts from exhausting
   // the stack.
   if (callContext.size() >= kMaxCallNesting) {
-    diagnostics->addError(nameToken.range, ErrorType::MatcherBuildFailed)
-        << "nesting limit of " + pelko::Twine(kMaxCallNesting) + " matcher calls exceeded";
+    addNestingError(diagnostics, nameToken.range);
     return false;
   }
   return parseMatcherExpressionImpl(nameToken, openToken, sema->lookupMatcherCtor(nameToken.text),
@@ -367,19 +373,8 @@ bool Parser::parseMatcherExpressionImpl(const TokenInfo& nameToken, const TokenI
   }
 
   std::string functionName;
-  if (tokenizer->peekNextToken().kind == TokenKind::Period) {
-    tokenizer->advance();
-    const TokenInfo chainToken = tokenizer->consumeNextToken();
-    if (chainToken.kind == TokenKind::Identifier && chainToken.text == TokenInfo::idExtract) {
-      if (!parseChainedExpression(functionName)) return false;
-    } else if (chainToken.kind == TokenKind::Completion) {
-      addCompletion(chainToken, MatcherCompletion("extract(\"", "extract"));
-      return false;
-    } else {
-      diagnostics->addError(chainToken.range, ErrorType::BadChainedCall);
-      return false;
-    }
-  }
+  if (tokenizer->peekNextToken().kind == TokenKind::Period && !parseChainedCall(functionName))
+    return false;
 
   if (!descriptor) return false;
   SourceRange callRange{nameToken.range.start, endToken.range.end};
@@ -413,22 +408,37 @@ bool Parser::parseMatcherArgs(std::vector<ParserValue>& args, const MatcherDescr
       return true;
     }
     if (!args.empty()) {
-      const TokenInfo comma = tokenizer->consumeNextToken();
-      if (comma.kind != TokenKind::Comma) {
-        diagnostics->addError(comma.range, ErrorType::MissingComma) << comma.text;
+      if (next.kind != TokenKind::Comma) {
+        const TokenInfo found = tokenizer->consumeNextToken();
+        diagnostics->addError(found.range, ErrorType::MissingComma) << found.text;
         return false;
       }
+      tokenizer->advance();
     }
     tokenizer->skipNewLineTokens();
 
     // Parsed in place: a failure discards the whole list anyway, and no nested call touches
-    // this vector, so the reference stays valid.
+    // this vector, so the argument stays where it is.
     const TokenInfo& first = tokenizer->peekNextToken();
-    args.push_back(ParserValue{first.text, first.range, VariantValue()});
-    if (!parseExpressionImpl(&args.back().value)) return false;
+    ParserValue& arg = args.emplace_back();
+    arg.text = first.text;
+    arg.range = first.range;
+    if (!parseExpressionImpl(&arg.value)) return false;
     tokenizer->skipNewLineTokens();
     ++callContext.back().second;
   }
+}
+
+bool Parser::parseChainedCall(std::string& functionName) {
+  tokenizer->advance();  // the period
+  const TokenInfo chainToken = tokenizer->consumeNextToken();
+  if (chainToken.kind == TokenKind::Identifier && chainToken.text == TokenInfo::idExtract)
+    return parseChainedExpression(functionName);
+  if (chainToken.kind == TokenKind::Completion)
+    addCompletion(chainToken, MatcherCompletion("extract(\"", "extract"));
+  else
+    diagnostics->addError(chainToken.range, ErrorType::BadChainedCall);
+  return false;
 }
 
 bool Parser::parseChainedExpression(std::string& functionName) {
@@ -481,8 +491,7 @@ std::optional<DynMatcher> Parser::parseMatcherExpression(pelko::StringRef& text,
   }
   std::optional<DynMatcher> matcher = value.getMatcher().getDynMatcher();
   if (!matcher) {
-    diagnostics->addError(SourceRange(), ErrorType::UnresolvedOverload)
-        << value.getTypeAsString();
+    diagnostics->addError(SourceRange(), ErrorType::UnresolvedOverload) << value.getTypeAsString();
     return std::nullopt;
   }
   return matcher;
@@ -498,7 +507,7 @@ std::vector<MatcherCompletion> Parser::completeExpression(pelko::StringRef& code
   Parser parser(&tokenizer, registry, namedValues, &diagnostics);
   VariantValue scratch;
   parser.parseExpressionImpl(&scratch);
-  return parser.completions;
+  return std::move(parser.completions);
 }
 
 // --- Completion --------------------------------------------------------------------------------
@@ -512,10 +521,13 @@ void Parser::addExpressionCompletions() {
     if (!call.first) return;
 
   std::vector<ArgKind> acceptedTypes = sema->getAcceptedCompletionTypes(callContext);
-  for (const MatcherCompletion& completion : sema->getMatcherCompletions(acceptedTypes))
-    addCompletion(completionToken, completion);
-  for (const MatcherCompletion& completion : getNamedValueCompletions(acceptedTypes))
-    addCompletion(completionToken, completion);
+  std::vector<MatcherCompletion> matchers = sema->getMatcherCompletions(acceptedTypes);
+  std::vector<MatcherCompletion> values = getNamedValueCompletions(acceptedTypes);
+  completions.reserve(completions.size() + matchers.size() + values.size());
+  for (MatcherCompletion& completion : matchers)
+    addCompletion(completionToken, std::move(completion));
+  for (MatcherCompletion& completion : values)
+    addCompletion(completionToken, std::move(completion));
 }
 
 std::vector<MatcherCompletion> Parser::getNamedValueCompletions(
@@ -533,11 +545,11 @@ std::vector<MatcherCompletion> Parser::getNamedValueCompletions(
   return result;
 }
 
-void Parser::addCompletion(const TokenInfo& completionToken, const MatcherCompletion& completion) {
+void Parser::addCompletion(const TokenInfo& completionToken, MatcherCompletion completion) {
   pelko::StringRef typed = completionToken.text;
-  pelko::StringRef insertText = completion.insertText;
-  if (!insertText.startswith(typed)) return;
-  completions.emplace_back(insertText.drop_front(typed.size()), completion.displayText);
+  if (!pelko::StringRef(completion.insertText).startswith(typed)) return;
+  completion.insertText.erase(0, typed.size());
+  completions.push_back(std::move(completion));
 }
 
 }  // namespace tavro::query::matcher::internal
