@@ -6,8 +6,8 @@
 #include "IRReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // A copy of its own, so that a read past the input is caught at its end.
-  std::string text(reinterpret_cast<const char*>(data), size);
+  // libFuzzer's buffer is exactly the input's size, so a read past the text is caught.
+  pelko::StringRef text(reinterpret_cast<const char*>(data), size);
   tavro::query::shell::IRError error;
   auto module = tavro::query::shell::parseIR(text, "fuzz.ir", error);
   if (!module && (error.line == 0 || error.column == 0 || error.message.empty()))

@@ -10,9 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavro::query::matcher;
-  // A copy of its own, so that a read past the input is caught at its end.
-  std::string text(reinterpret_cast<const char*>(data), size);
-  pelko::StringRef code(text);
+  // libFuzzer's buffer is exactly the input's size, so a read past the text is caught.
+  pelko::StringRef code(reinterpret_cast<const char*>(data), size);
   const NamedValueMap* namedValues = size % 2 ? &fuzzing::fuzzNamedValues() : nullptr;
 
   internal::Diagnostics parseDiagnostics;

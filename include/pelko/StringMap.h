@@ -2,7 +2,8 @@
 #define PELKO_STRINGMAP_H
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,64 +26,36 @@ class StringMapEntry {
   Value value_;
 };
 
-/// A hash map from byte-string keys, compared exactly, to values. Keys are copied in. Each
-/// entry lives in an allocation of its own, so references to entries and values stay valid
-/// while the map grows. Iteration visits every entry once, in the map's own (hash) order, which
-/// is stable while the map is unchanged.
+/// A hash map from byte-string keys, compared exactly, to values. Keys are copied in. Entries
+/// are kept in insertion order, in storage that never moves them, so references to entries and
+/// values stay valid while the map grows; iteration visits every entry once in that order.
+/// There is no removal.
 template <typename Value>
 class StringMap {
   using Entry = StringMapEntry<Value>;
-  using Buckets = std::vector<std::unique_ptr<Entry>>;
+  using Entries = std::deque<Entry>;
 
  public:
-  template <bool Const>
-  class Iterator {
-    using BucketIt = std::conditional_t<Const, typename Buckets::const_iterator,
-                                        typename Buckets::iterator>;
+  using iterator = typename Entries::iterator;
+  using const_iterator = typename Entries::const_iterator;
 
-   public:
-    using reference = std::conditional_t<Const, const Entry&, Entry&>;
-    Iterator(BucketIt at, BucketIt end) : at_(at), end_(end) { skipEmpty(); }
-    reference operator*() const { return **at_; }
-    auto* operator->() const { return &**at_; }
-    Iterator& operator++() {
-      ++at_;
-      skipEmpty();
-      return *this;
-    }
-    bool operator==(const Iterator& other) const { return at_ == other.at_; }
-    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
 
-   private:
-    void skipEmpty() {
-      while (at_ != end_ && !*at_) ++at_;
-    }
-    BucketIt at_, end_;
-  };
-  using iterator = Iterator<false>;
-  using const_iterator = Iterator<true>;
-
-  size_t size() const { return numEntries_; }
-  bool empty() const { return numEntries_ == 0; }
-
-  iterator begin() { return iterator(buckets_.begin(), buckets_.end()); }
-  iterator end() { return iterator(buckets_.end(), buckets_.end()); }
-  const_iterator begin() const { return const_iterator(buckets_.begin(), buckets_.end()); }
-  const_iterator end() const { return const_iterator(buckets_.end(), buckets_.end()); }
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
 
   iterator find(StringRef key) {
-    if (buckets_.empty()) return end();
-    size_t index = probe(key);
-    if (!buckets_[index]) return end();
-    return iterator(buckets_.begin() + static_cast<std::ptrdiff_t>(index), buckets_.end());
+    size_t index = indexOf(key);
+    return index == kAbsent ? end() : begin() + static_cast<std::ptrdiff_t>(index);
   }
   const_iterator find(StringRef key) const {
-    if (buckets_.empty()) return end();
-    size_t index = probe(key);
-    if (!buckets_[index]) return end();
-    return const_iterator(buckets_.begin() + static_cast<std::ptrdiff_t>(index), buckets_.end());
+    size_t index = indexOf(key);
+    return index == kAbsent ? end() : begin() + static_cast<std::ptrdiff_t>(index);
   }
-  bool contains(StringRef key) const { return find(key) != end(); }
+  bool contains(StringRef key) const { return indexOf(key) != kAbsent; }
   size_t count(StringRef key) const { return contains(key) ? 1 : 0; }
 
   /// The value under `key`, inserted with a default value first when the key is absent.
@@ -90,23 +63,23 @@ class StringMap {
 
   /// Inserts `key` with `value` unless the key is there; the entry and whether it was inserted.
   std::pair<iterator, bool> tryEmplace(StringRef key, Value value = Value()) {
-    if ((numEntries_ + 1) * 4 > buckets_.size() * 3) grow();
-    size_t index = probe(key);
-    bool inserted = !buckets_[index];
-    if (inserted) {
-      buckets_[index] = std::make_unique<Entry>(key, std::move(value));
-      ++numEntries_;
-    }
-    return {iterator(buckets_.begin() + static_cast<std::ptrdiff_t>(index), buckets_.end()),
-            inserted};
+    if ((entries_.size() + 1) * 4 > buckets_.size() * 3) grow();
+    size_t bucket = probe(key);
+    if (buckets_[bucket] != kEmptyBucket)
+      return {begin() + static_cast<std::ptrdiff_t>(buckets_[bucket]), false};
+    buckets_[bucket] = static_cast<uint32_t>(entries_.size());
+    entries_.emplace_back(key, std::move(value));
+    return {end() - 1, true};
   }
   /// Sets the value under `key`, inserting the key when it is absent.
   void insertOrAssign(StringRef key, Value value) {
-    auto [it, inserted] = tryEmplace(key);
-    it->getValue() = std::move(value);
+    tryEmplace(key).first->getValue() = std::move(value);
   }
 
  private:
+  static constexpr uint32_t kEmptyBucket = ~uint32_t(0);
+  static constexpr size_t kAbsent = ~size_t(0);
+
   // FNV-1a: cheap, and good enough for the short names that the layers above store.
   static size_t hash(StringRef key) {
     uint64_t h = 1469598103934665603ULL;
@@ -114,22 +87,29 @@ class StringMap {
     return static_cast<size_t>(h);
   }
 
+  // The bucket that holds `key`, or the empty bucket where it would go.
   size_t probe(StringRef key) const {
     size_t mask = buckets_.size() - 1;
-    size_t index = hash(key) & mask;
-    while (buckets_[index] && buckets_[index]->getKey() != key) index = (index + 1) & mask;
-    return index;
+    size_t bucket = hash(key) & mask;
+    while (buckets_[bucket] != kEmptyBucket && entries_[buckets_[bucket]].getKey() != key)
+      bucket = (bucket + 1) & mask;
+    return bucket;
+  }
+
+  size_t indexOf(StringRef key) const {
+    if (buckets_.empty()) return kAbsent;
+    uint32_t index = buckets_[probe(key)];
+    return index == kEmptyBucket ? kAbsent : index;
   }
 
   void grow() {
-    Buckets old = std::move(buckets_);
-    buckets_ = Buckets(old.empty() ? 16 : old.size() * 2);
-    for (auto& entry : old)
-      if (entry) buckets_[probe(entry->getKey())] = std::move(entry);
+    buckets_.assign(buckets_.empty() ? 16 : buckets_.size() * 2, kEmptyBucket);
+    for (size_t i = 0; i < entries_.size(); ++i)
+      buckets_[probe(entries_[i].getKey())] = static_cast<uint32_t>(i);
   }
 
-  Buckets buckets_;
-  size_t numEntries_ = 0;
+  Entries entries_;
+  std::vector<uint32_t> buckets_;  // index into entries_, or kEmptyBucket
 };
 
 }  // namespace pelko

@@ -42,9 +42,9 @@ bool consumeUnsignedInteger(StringRef& text, unsigned radix, unsigned long long&
   for (; digits < rest.size(); ++digits) {
     unsigned digit = digitValue(rest[digits]);
     if (digit >= radix) break;
-    unsigned long long limit = (~0ULL - digit) / radix;
-    if (result > limit) return true;
-    result = result * radix + digit;
+    if (__builtin_mul_overflow(result, radix, &result) ||
+        __builtin_add_overflow(result, digit, &result))
+      return true;
   }
   if (digits == 0) return true;
   value = result;

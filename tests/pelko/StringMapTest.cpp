@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -45,18 +44,16 @@ TEST(StringMap, InsertsOnceAndAssignsAfter) {
   EXPECT_EQ(map.size(), 1u);
 }
 
-TEST(StringMap, IteratesEveryEntryOnceInAStableOrder) {
+TEST(StringMap, IteratesEveryEntryOnceInInsertionOrder) {
   pelko::StringMap<int> map;
-  std::set<std::string> inserted;
+  std::vector<std::string> inserted;
   for (int i = 0; i < 500; ++i) {
-    std::string key = "m" + std::to_string(i);
+    std::string key = "m" + std::to_string((i * 7919) % 500);
     map[key] = i;
-    inserted.insert(key);
+    inserted.push_back(key);
   }
-  std::vector<std::string> first = keysInOrder(map);
-  EXPECT_EQ(std::set<std::string>(first.begin(), first.end()), inserted);
-  EXPECT_EQ(first.size(), inserted.size());
-  EXPECT_EQ(keysInOrder(map), first);
+  map["m3"] = -1;  // assigning again keeps the entry's place
+  EXPECT_EQ(keysInOrder(map), inserted);
   int* value = &map["m7"];
   for (int i = 500; i < 2000; ++i) map["m" + std::to_string(i)] = i;
   EXPECT_EQ(value, &map["m7"]) << "growth must not move values";

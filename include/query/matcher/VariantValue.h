@@ -121,10 +121,22 @@ class VariantValue {
   VariantValue(const VariantMatcher& matcher);
   VariantValue(const VariantValue& other);
   VariantValue& operator=(const VariantValue& other);
-  /// Takes `other`'s content without allocating; `other` is left Nothing.
-  VariantValue(VariantValue&& other) noexcept;
-  VariantValue& operator=(VariantValue&& other) noexcept;
-  ~VariantValue();
+  /// Takes `other`'s content without allocating; `other` is left Nothing. Inline, with the
+  /// destructor, because parsing moves and drops values at every literal.
+  VariantValue(VariantValue&& other) noexcept : kind(other.kind), value(other.value) {
+    other.kind = Kind::Nothing;
+  }
+  VariantValue& operator=(VariantValue&& other) noexcept {
+    if (this == &other) return *this;
+    reset();
+    kind = other.kind;
+    value = other.value;
+    other.kind = Kind::Nothing;
+    return *this;
+  }
+  ~VariantValue() {
+    if (kind == Kind::String || kind == Kind::Matcher) reset();
+  }
 
   /// Frees the content; the value is then Nothing.
   void reset();

@@ -132,18 +132,7 @@ VariantValue& VariantValue::operator=(const VariantValue& other) {
   return *this;
 }
 
-VariantValue::VariantValue(VariantValue&& other) noexcept
-    : kind(std::exchange(other.kind, Kind::Nothing)), value(other.value) {}
 
-VariantValue& VariantValue::operator=(VariantValue&& other) noexcept {
-  if (this == &other) return *this;
-  reset();
-  kind = std::exchange(other.kind, Kind::Nothing);
-  value = other.value;
-  return *this;
-}
-
-VariantValue::~VariantValue() { reset(); }
 
 void VariantValue::reset() {
   switch (kind) {
