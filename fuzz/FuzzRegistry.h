@@ -45,7 +45,7 @@ class ShapedDescriptor : public internal::MatcherDescriptor {
     std::vector<VariantMatcher> inner;
     for (size_t i = 0; i < args.size(); ++i) {
       ArgKind expected = kinds_.empty() ? ArgKind::Matcher : kinds_[std::min(i, kinds_.size() - 1)];
-      if (!accepts(expected, args[i].value)) {
+      if (!holdsArgKind(args[i].value, expected)) {
         internal::addError(diagnostics, args[i].range, internal::ErrorType::WrongArgumentType,
                            {static_cast<unsigned>(i + 1), argKindName(expected),
                             args[i].value.getTypeAsString()});
@@ -65,20 +65,6 @@ class ShapedDescriptor : public internal::MatcherDescriptor {
   }
 
  private:
-  static bool accepts(ArgKind kind, const VariantValue& value) {
-    switch (kind) {
-      case ArgKind::Boolean:
-        return value.isBoolean();
-      case ArgKind::Matcher:
-        return value.isMatcher();
-      case ArgKind::Signed:
-        return value.isSigned();
-      case ArgKind::String:
-        return value.isString();
-    }
-    return false;
-  }
-
   std::vector<ArgKind> kinds_;
   bool variadic_;
 };

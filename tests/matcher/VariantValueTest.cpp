@@ -98,6 +98,21 @@ TEST(VariantValue, ArgKindNamesFollowTheirOwnNumbering) {
   }
 }
 
+// Signed is 2 as an ArgKind and 3 as a value kind: the check goes by meaning, not by number.
+TEST(VariantValue, HoldsArgKindMatchesKindsByMeaning) {
+  int destroyed = 0;
+  const VariantValue values[] = {VariantValue(true), VariantValue(tracked(destroyed)),
+                                 VariantValue(), VariantValue(int64_t{1}), VariantValue("s")};
+  const ArgKind kinds[] = {ArgKind::Boolean, ArgKind::Matcher, ArgKind::Signed, ArgKind::String};
+  const char* const expected[] = {"Boolean", "Matcher", "", "Signed", "String"};
+  for (size_t v = 0; v < std::size(values); ++v)
+    for (ArgKind kind : kinds) {
+      SCOPED_TRACE(testing::Message()
+                   << values[v].getTypeAsString() << " as " << argKindName(kind));
+      EXPECT_EQ(holdsArgKind(values[v], kind), std::string(argKindName(kind)) == expected[v]);
+    }
+}
+
 TEST(VariantValue, GettersReturnTheContent) {
   EXPECT_TRUE(VariantValue(true).getBoolean());
   EXPECT_FALSE(VariantValue(false).getBoolean());

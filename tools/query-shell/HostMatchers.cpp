@@ -173,24 +173,10 @@ class RelationMatcher : public MatcherBase {
 
 // --- Descriptors ---------------------------------------------------------------------------
 
-bool holdsKind(const VariantValue& value, ArgKind kind) {
-  switch (kind) {
-    case ArgKind::Boolean:
-      return value.isBoolean();
-    case ArgKind::Matcher:
-      return value.isMatcher();
-    case ArgKind::Signed:
-      return value.isSigned();
-    case ArgKind::String:
-      return value.isString();
-  }
-  return false;
-}
-
 // Records a wrong kind at argument `index` (from 0); false when the argument is right.
 bool reportWrongKind(const ParserValue& arg, size_t index, ArgKind expected,
                      Diagnostics* diagnostics) {
-  if (holdsKind(arg.value, expected)) return false;
+  if (holdsArgKind(arg.value, expected)) return false;
   matcher::internal::addError(
       diagnostics, arg.range, ErrorType::WrongArgumentType,
       {index + 1, matcher::argKindName(expected), arg.value.getTypeAsString()});

@@ -171,6 +171,9 @@ class VariantValue {
   } value{};
 };
 
+/// Whether `value` is of the kind that `kind` names, as a descriptor checks each argument.
+bool holdsArgKind(const VariantValue& value, ArgKind kind);
+
 /// One parsed argument of a matcher call: the text and range of the token it starts with, and
 /// its value. For a nested matcher call the text and range are those of the matcher's name.
 struct ParserValue {

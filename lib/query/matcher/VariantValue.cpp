@@ -220,4 +220,18 @@ std::string VariantValue::getTypeAsString() const {
   return "Nothing";  // unreachable: only this class sets the kind
 }
 
+bool holdsArgKind(const VariantValue& value, ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Boolean:
+      return value.isBoolean();
+    case ArgKind::Matcher:
+      return value.isMatcher();
+    case ArgKind::Signed:
+      return value.isSigned();
+    case ArgKind::String:
+      return value.isString();
+  }
+  return false;
+}
+
 }  // namespace tavro::query::matcher
