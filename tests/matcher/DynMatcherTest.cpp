@@ -96,15 +96,22 @@ TEST(DynMatcher, CopiesShareOneImplementationDestroyedOnce) {
       DynMatcher moved = std::move(copy);
       EXPECT_EQ(copy.getImplementation(), nullptr);
       EXPECT_TRUE(moved.match(op.get()));
+      // Move-assigning over a handle releases its implementation; a moved-from handle may be
+      // assigned to again.
+      DynMatcher third(new ScriptedMatcher("third", false, nullptr, {}, &destroyed));
+      third = std::move(moved);
+      EXPECT_EQ(destroyed, 2);
+      copy = std::move(third);
+      EXPECT_EQ(copy.getImplementation(), first.getImplementation());
     }
-    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(destroyed, 2);
     // Inner handles keep an implementation alive after the outer handle is gone.
     DynMatcher all = DynMatcher::makeVariadic(Op::AllOf, {first});
     first = all;
-    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(destroyed, 2);
     EXPECT_TRUE(first.match(op.get()));
   }
-  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(destroyed, 3);
 }
 
 TEST(DynMatcher, TheFunctionNameTravelsWithCopiesMadeAfterItIsSet) {
