@@ -8,7 +8,8 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
 - "Finder/<case>/<n>" is limited by the hand-written walk "Hand/<case>/<n>" of the same run;
 - the other benchmarks are limited by the absolute goals in ABSOLUTE_LIMITS;
 - "Allocations/<case>" prints heap allocations per visited operation (goal: none where nothing
-  matches).
+  matches);
+- "Shell/readAndMatch/<n>", the shell's end-to-end run, stands beside reading the file alone.
 """
 
 import argparse
@@ -27,7 +28,7 @@ FINDER_GOALS = {"never": 1.3, "oneInTen": 1.3, "anyOfEight": 1.3}
 # (benchmark-name regex, limit in nanoseconds per iteration or a throughput, description)
 # A throughput limit is given as bytes per second and compared as time for the same bytes.
 ABSOLUTE_LIMITS = [
-    (r"^Completion(Candidates)?/.*1000\b", ("ns", 200_000.0), "1,000 descriptors in 200 us"),
+    (r"^BM_MatcherCompletions/1000$", ("ns", 200_000.0), "1,000 descriptors in 200 us"),
     (r"^Parse/flatList", ("bytes_per_second", 100e6), "100 MB/s"),
 ]
 
@@ -85,6 +86,17 @@ def rows_for(benches):
                          f"{ratio:.2f}", f"<= {goal}" if goal else "-",
                          verdict(ratio, goal)))
             continue
+        if name.startswith("Shell/readAndMatch"):
+            read = by_name.get(name.replace("readAndMatch", "read"))
+            if read:
+                ratio = ns(bench) / ns(read)
+                rows.append((name, f"{human_time(ns(bench))}, {bench.get('peak_MiB', 0):.0f} MiB",
+                             "reading alone " + human_time(ns(read)), f"{ratio:.2f}", "-", ""))
+                continue
+        if name.startswith("Shell/read/"):
+            rows.append((name, f"{human_time(ns(bench))}, {bench.get('peak_MiB', 0):.0f} MiB",
+                         "-", "-", "-", ""))
+            continue
         if name.startswith("Allocations/"):
             allocs = bench.get("allocs_per_op", 0.0)
             matches = bench.get("matches_per_op", 0.0)
@@ -140,12 +152,6 @@ def main():
     rows = []
     for program in benchmark_programs():
         rows += rows_for(run_benchmarks(program, args.filter, args.min_time))
-    extra = os.path.join(ROOT, "bench", "shell_bench.sh")
-    if os.path.exists(extra) and not args.filter:
-        out = run([extra, BUILD], stdout=subprocess.PIPE, text=True).stdout
-        for line in out.splitlines():
-            if line.startswith("ROW\t"):
-                rows.append(tuple(line.split("\t")[1:7]))
     print_table(rows)
     return 0
 

@@ -121,6 +121,10 @@ class FileLineColLoc : public LocationAttr {
  public:
   using Storage = FileLineColRange;
   static FileLineColLoc get(pelko::StringRef filename, unsigned line, unsigned column);
+  /// As above, sharing `filename` with other locations: a reader that makes one location per
+  /// operation of a file keeps one copy of its name.
+  static FileLineColLoc get(std::shared_ptr<const std::string> filename, unsigned line,
+                            unsigned column);
   /// A view of `loc` as a file-line-column location; `loc` must be of that kind.
   static FileLineColLoc cast(Location loc);
   pelko::StringRef getFilename() const;

@@ -12,12 +12,13 @@ class UnknownLocKind : public detail::LocationStorage {
 
 class FileLineColRange : public detail::LocationStorage {
  public:
-  FileLineColRange(pelko::StringRef file, unsigned startLine, unsigned startColumn)
+  FileLineColRange(std::shared_ptr<const std::string> file, unsigned startLine,
+                   unsigned startColumn)
       : LocationStorage(detail::TypeIDResolver<FileLineColRange>::id),
-        filename(file.str()),
+        filename(std::move(file)),
         line(startLine),
         column(startColumn) {}
-  std::string filename;
+  std::shared_ptr<const std::string> filename;
   unsigned line;
   unsigned column;
 };
@@ -90,11 +91,18 @@ UnknownLoc UnknownLoc::get() {
 }
 
 FileLineColLoc FileLineColLoc::get(pelko::StringRef filename, unsigned line, unsigned column) {
-  return FileLineColLoc(std::make_shared<const FileLineColRange>(filename, line, column));
+  return get(std::make_shared<const std::string>(filename.str()), line, column);
 }
-FileLineColLoc FileLineColLoc::cast(Location loc) { return FileLineColLoc(sharedStorage(loc.getAttr())); }
+FileLineColLoc FileLineColLoc::get(std::shared_ptr<const std::string> filename, unsigned line,
+                                   unsigned column) {
+  return FileLineColLoc(
+      std::make_shared<const FileLineColRange>(std::move(filename), line, column));
+}
+FileLineColLoc FileLineColLoc::cast(Location loc) {
+  return FileLineColLoc(sharedStorage(loc.getAttr()));
+}
 pelko::StringRef FileLineColLoc::getFilename() const {
-  return storageOf<FileLineColRange>(*this, getStorage()).filename;
+  return *storageOf<FileLineColRange>(*this, getStorage()).filename;
 }
 unsigned FileLineColLoc::getLine() const {
   return storageOf<FileLineColRange>(*this, getStorage()).line;
@@ -107,7 +115,9 @@ NameLoc NameLoc::get(pelko::StringRef name, Location child) {
   return NameLoc(std::make_shared<const NameLocKind>(name, std::move(child)));
 }
 NameLoc NameLoc::cast(Location loc) { return NameLoc(sharedStorage(loc.getAttr())); }
-pelko::StringRef NameLoc::getName() const { return storageOf<NameLocKind>(*this, getStorage()).name; }
+pelko::StringRef NameLoc::getName() const {
+  return storageOf<NameLocKind>(*this, getStorage()).name;
+}
 Location NameLoc::getChildLoc() const { return storageOf<NameLocKind>(*this, getStorage()).child; }
 
 FusedLoc FusedLoc::get(pelko::ArrayRef<Location> locations) {

@@ -51,7 +51,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 class IRParser {
  public:
   IRParser(pelko::StringRef text, pelko::StringRef filename, IRError& error)
-      : text_(text), filename_(filename), error_(error) {
+      : text_(text), filename_(std::make_shared<const std::string>(filename.str())), error_(error) {
     next();
   }
 
@@ -370,7 +370,7 @@ class IRParser {
   }
 
   pelko::StringRef text_;
-  pelko::StringRef filename_;
+  std::shared_ptr<const std::string> filename_;  // one copy for every operation's location
   IRError& error_;
   bool failed_ = false;
   size_t pos_ = 0;
