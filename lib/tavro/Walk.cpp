@@ -1,5 +1,7 @@
 #include "tavro/Walk.h"
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "tavro/Operation.h"
@@ -8,30 +10,36 @@ namespace tavro {
 namespace detail {
 namespace {
 
-// One operation on the walk's stack and how far its nested operations have been visited.
+// One operation on the walk's stack and how far its nested operations have been visited. The
+// frame keeps the current block's remaining operations as a range, so that stepping to the next
+// sibling touches nothing but the frame.
 struct Frame {
+  using OpIt = std::vector<std::unique_ptr<Operation>>::const_iterator;
+
   explicit Frame(Operation* frameOp) : op(frameOp) {}
   Operation* op;
-  size_t region = 0;
-  size_t block = 0;
-  size_t next = 0;  // index of the next nested operation in the current block
+  // 32-bit indices keep a frame at 32 bytes: a tree nested a million deep holds a million.
+  uint32_t region = 0;
+  uint32_t block = 0;  // the block after the one whose range is held
+  OpIt next{}, end{};
 };
 
 // The next nested operation of `frame` not visited yet, or null when all have been.
 Operation* nextChild(Frame& frame) {
-  const auto& regions = frame.op->getRegions();
-  while (frame.region < regions.size()) {
+  while (frame.next == frame.end) {
+    const auto& regions = frame.op->getRegions();
+    if (frame.region == regions.size()) return nullptr;
     const auto& blocks = regions[frame.region]->getBlocks();
-    while (frame.block < blocks.size()) {
-      const auto& ops = blocks[frame.block]->getOperations();
-      if (frame.next < ops.size()) return ops[frame.next++].get();
-      ++frame.block;
-      frame.next = 0;
+    if (frame.block == blocks.size()) {
+      ++frame.region;
+      frame.block = 0;
+      continue;
     }
-    ++frame.region;
-    frame.block = 0;
+    const auto& ops = blocks[frame.block++]->getOperations();
+    frame.next = ops.begin();
+    frame.end = ops.end();
   }
-  return nullptr;
+  return (frame.next++)->get();
 }
 
 }  // namespace
