@@ -3,7 +3,6 @@
 
 #include <cstddef>
 
-#include "pelko/ArrayRef.h"
 #include "pelko/DenseSet.h"
 #include "pelko/SmallVector.h"
 
@@ -34,8 +33,6 @@ class SetVector {
   const T& operator[](size_t index) const { return vector_[index]; }
   const T& front() const { return vector_.front(); }
   const T& back() const { return vector_.back(); }
-  ArrayRef<T> getArrayRef() const { return ArrayRef<T>(vector_.data(), vector_.size()); }
-  const Set& getSet() const { return set_; }
 
   /// Empties the set; the list keeps its storage, the hash part follows `Set::clear`.
   void clear() {

@@ -71,14 +71,6 @@ class SMDiagnostic {
   void print(const char* programName, raw_ostream& os, bool showColors = true,
              bool showKindLabel = true, bool showLocation = true) const;
 
-  const std::string& getBufferName() const { return bufferName_; }
-  /// Line and column counted from 1; 0 when the diagnostic has no position.
-  int getLineNo() const { return line_; }
-  int getColumnNo() const { return column_; }
-  Kind getKind() const { return kind_; }
-  const std::string& getMessage() const { return message_; }
-  const std::string& getLineContents() const { return sourceLine_; }
-
  private:
   std::string bufferName_;
   int line_ = 0;

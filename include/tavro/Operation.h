@@ -29,7 +29,6 @@ class Operation {
 
   pelko::StringRef getName() const { return name_; }
   const Location& getLoc() const { return loc_; }
-  void setLoc(Location loc) { loc_ = std::move(loc); }
 
   /// The value of attribute `name`, if the operation has one.
   std::optional<pelko::StringRef> getAttr(pelko::StringRef name) const;
@@ -43,8 +42,6 @@ class Operation {
   /// Appends a new, empty region.
   Region& addRegion();
 
-  /// The block that holds this operation, or null for a root.
-  Block* getBlock() const { return block_; }
   /// The operation whose region holds this operation's block, or null for a root.
   Operation* getParentOp() const;
 
