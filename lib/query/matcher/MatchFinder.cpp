@@ -21,9 +21,9 @@ std::vector<MatchFinder::MatchResult> MatchFinder::collectMatches(tavro::Operati
     } else if (matcher.match(op, matchedOps)) {
       results.emplace_back(op, std::vector<tavro::Operation*>(matchedOps.begin(), matchedOps.end()));
     }
-    // Whatever a failed two-argument match inserted must not reach the next operation. An
-    // empty set has nothing to clear: most operations insert nothing.
-    if (!matchedOps.empty()) matchedOps.clear();
+    // Whatever a failed two-argument match inserted must not reach the next operation. The
+    // set's own clear keeps its storage, and costs two tests when the set is small and empty.
+    matchedOps.clear();
   };
   tavro::detail::walk<tavro::ForwardIterator>(root, visit, tavro::WalkOrder::PostOrder);
   return results;
