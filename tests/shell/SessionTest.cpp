@@ -187,6 +187,31 @@ TEST(SessionTest, LetNamesValuesForLaterCommands) {
   });
 }
 
+// Each matcher holds its inner matchers, and destroying or running one recurses once per
+// level; a chain of lets must not get past the bound that one expression has.
+TEST(SessionTest, LetChainsAreBoundLikeOneExpression) {
+  auto wrap = [](const std::string& inner, int times) {
+    std::string text = inner;
+    for (int i = 0; i < times; ++i) text = "hasChild(" + text + ")";
+    return text;
+  };
+  expectSessions({
+      {"a chain of named matchers deeper than the bound",
+       {"examples/loops.ir"},
+       "let a " + wrap("isLeaf()", 200) + "\n" +  // 201 calls
+           "let b " + wrap("a", 55) + "\n" +      // 256: at the bound
+           "let c " + wrap("a", 56) + "\n" +      // 257
+           "match hasChild(b)\n" +                // 257
+           "match b\n",
+       "0 matches.\n",
+       "error: the expression nests 257 matcher calls, counting those of its named values; the "
+       "limit is 256\n"
+       "error: the expression nests 257 matcher calls, counting those of its named values; the "
+       "limit is 256\n",
+       1},
+  });
+}
+
 TEST(SessionTest, HelpListsCommandsAndMatchers) {
   expectSessions({
       {"help",
