@@ -88,9 +88,9 @@ class AnyOfDescriptor : public internal::MatcherDescriptor {
     std::vector<VariantMatcher> inner;
     for (size_t i = 0; i < args.size(); ++i) {
       if (!args[i].value.isMatcher()) {
-        internal::addError(diagnostics, args[i].range, ErrorType::WrongArgumentType,
-                           {static_cast<unsigned>(i + 1), "Matcher",
-                            args[i].value.getTypeAsString()});
+        internal::addError(
+            diagnostics, args[i].range, ErrorType::WrongArgumentType,
+            {static_cast<unsigned>(i + 1), "Matcher", args[i].value.getTypeAsString()});
         return VariantMatcher();
       }
       inner.push_back(args[i].value.getMatcher());

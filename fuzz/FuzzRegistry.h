@@ -37,18 +37,18 @@ class ShapedDescriptor : public internal::MatcherDescriptor {
   VariantMatcher buildMatcher(internal::SourceRange range, pelko::ArrayRef<ParserValue> args,
                               internal::Diagnostics* diagnostics) const override {
     if (!variadic_ && args.size() != kinds_.size()) {
-      internal::addError(diagnostics, range, internal::ErrorType::WrongArgumentCount,
-                         {static_cast<unsigned>(kinds_.size()),
-                          static_cast<unsigned>(args.size())});
+      internal::addError(
+          diagnostics, range, internal::ErrorType::WrongArgumentCount,
+          {static_cast<unsigned>(kinds_.size()), static_cast<unsigned>(args.size())});
       return VariantMatcher();
     }
     std::vector<VariantMatcher> inner;
     for (size_t i = 0; i < args.size(); ++i) {
       ArgKind expected = kinds_.empty() ? ArgKind::Matcher : kinds_[std::min(i, kinds_.size() - 1)];
       if (!holdsArgKind(args[i].value, expected)) {
-        internal::addError(diagnostics, args[i].range, internal::ErrorType::WrongArgumentType,
-                           {static_cast<unsigned>(i + 1), argKindName(expected),
-                            args[i].value.getTypeAsString()});
+        internal::addError(
+            diagnostics, args[i].range, internal::ErrorType::WrongArgumentType,
+            {static_cast<unsigned>(i + 1), argKindName(expected), args[i].value.getTypeAsString()});
         return VariantMatcher();
       }
       if (args[i].value.isMatcher()) inner.push_back(args[i].value.getMatcher());

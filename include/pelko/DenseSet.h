@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace pelko {
 
@@ -28,16 +29,21 @@ class DenseSet<T*> {
       if (other.buckets_[i] != emptyKey()) insertNew(other.buckets_[i]);
     return *this;
   }
-  DenseSet(DenseSet&&) noexcept = default;
-  DenseSet& operator=(DenseSet&&) noexcept = default;
+  // A moved-from set is empty and usable, with no buckets.
+  DenseSet(DenseSet&& other) noexcept { *this = std::move(other); }
+  DenseSet& operator=(DenseSet&& other) noexcept {
+    if (this == &other) return *this;
+    buckets_ = std::move(other.buckets_);
+    numBuckets_ = std::exchange(other.numBuckets_, 0);
+    numEntries_ = std::exchange(other.numEntries_, 0);
+    return *this;
+  }
 
   size_t size() const { return numEntries_; }
   bool empty() const { return numEntries_ == 0; }
   size_t getNumBuckets() const { return numBuckets_; }
 
-  bool contains(T* value) const {
-    return numBuckets_ != 0 && buckets_[probe(value)] == value;
-  }
+  bool contains(T* value) const { return numBuckets_ != 0 && buckets_[probe(value)] == value; }
   size_t count(T* value) const { return contains(value) ? 1 : 0; }
 
   /// Inserts `value`; false when it was already there.

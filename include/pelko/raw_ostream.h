@@ -33,7 +33,9 @@ class raw_ostream {
   raw_ostream& operator<<(unsigned long value) {
     return *this << static_cast<unsigned long long>(value);
   }
-  raw_ostream& operator<<(unsigned value) { return *this << static_cast<unsigned long long>(value); }
+  raw_ostream& operator<<(unsigned value) {
+    return *this << static_cast<unsigned long long>(value);
+  }
   raw_ostream& operator<<(long value) { return *this << static_cast<long long>(value); }
   raw_ostream& operator<<(int value) { return *this << static_cast<long long>(value); }
   /// Writes `count` blanks.

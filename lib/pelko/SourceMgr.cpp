@@ -40,8 +40,8 @@ StringRef SourceMgr::getBufferName(unsigned bufferId) const {
 // The bytes of a line without its line end ("\n" or "\r\n").
 StringRef SourceMgr::lineOf(const Buffer& buffer, size_t lineIndex) {
   size_t start = buffer.lineStarts[lineIndex];
-  size_t end = lineIndex + 1 < buffer.lineStarts.size() ? buffer.lineStarts[lineIndex + 1] - 1
-                                                          : buffer.size;
+  size_t end =
+      lineIndex + 1 < buffer.lineStarts.size() ? buffer.lineStarts[lineIndex + 1] - 1 : buffer.size;
   if (end > start && buffer.text[end - 1] == '\r') --end;
   return StringRef(buffer.text.get() + start, end - start);
 }
@@ -125,7 +125,8 @@ raw_ostream::Colors kindColor(SMDiagnostic::Kind kind) {
 // stands under its byte whatever the terminal's tab width.
 void printCaret(raw_ostream& os, const std::string& sourceLine, int column) {
   size_t before = column > 0 ? static_cast<size_t>(column - 1) : 0;
-  for (size_t i = 0; i < before; ++i) os << (i < sourceLine.size() && sourceLine[i] == '\t' ? '\t' : ' ');
+  for (size_t i = 0; i < before; ++i)
+    os << (i < sourceLine.size() && sourceLine[i] == '\t' ? '\t' : ' ');
   os << '^';
 }
 
@@ -154,4 +155,3 @@ void SMDiagnostic::print(const char* programName, raw_ostream& os, bool showColo
 }
 
 }  // namespace pelko
-

@@ -6,7 +6,8 @@ std::unique_ptr<Operation> Operation::create(pelko::StringRef name, Location loc
   return std::unique_ptr<Operation>(new Operation(name, std::move(loc)));
 }
 
-Operation::Operation(pelko::StringRef name, Location loc) : name_(name.str()), loc_(std::move(loc)) {}
+Operation::Operation(pelko::StringRef name, Location loc)
+    : name_(name.str()), loc_(std::move(loc)) {}
 
 Operation::~Operation() {
   // Take every nested operation out of its block before it dies, so that no destructor ever

@@ -41,8 +41,8 @@ TEST_F(CombinatorTest, StopAtTheFirstDecidingInnerMatcher) {
       {Op::AnyOf, {false, false}, false, {"m0", "m1"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.op == Op::AllOf ? "allOf" : "anyOf") << " of "
-                                    << c.answers.size());
+    SCOPED_TRACE(testing::Message()
+                 << (c.op == Op::AllOf ? "allOf" : "anyOf") << " of " << c.answers.size());
     std::vector<DynMatcher> inner;
     for (size_t i = 0; i < c.answers.size(); ++i)
       inner.push_back(leaf("m" + std::to_string(i), c.answers[i]));
@@ -133,13 +133,20 @@ TEST(DynMatcher, TheFunctionNameTravelsWithCopiesMadeAfterItIsSet) {
   EXPECT_EQ(moved.getFunctionName(), "x");
 }
 
-#if !defined(NDEBUG) && GTEST_HAS_DEATH_TEST
+// Asserts in debug builds; answers false, without touching a set, in release builds.
 TEST(DynMatcherDeathTest, AMovedFromHandleIsNeverMatched) {
   auto op = Operation::create("op");
   DynMatcher matcher(new ScriptedMatcher("m", true, nullptr));
   DynMatcher taken = std::move(matcher);
+  SetVector set;
+#ifdef NDEBUG
+  EXPECT_FALSE(matcher.match(op.get()));
+  EXPECT_FALSE(matcher.match(op.get(), set));
+  EXPECT_TRUE(set.empty());
+#else
   EXPECT_DEATH(matcher.match(op.get()), "moved-from");
-}
+  EXPECT_DEATH(matcher.match(op.get(), set), "moved-from");
 #endif
+}
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "query/matcher/MatchFinder.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +5,7 @@
 
 #include "TestMatchers.h"
 #include "pelko/raw_ostream.h"
+#include "query/matcher/MatchFinder.h"
 #include "tavro/Location.h"
 #include "tavro/query/QuerySession.h"
 
@@ -106,9 +105,9 @@ TEST(MatchFinderPrint, PrintsANoteAtTheFirstFileLineColumnLocation) {
   tavro::query::QuerySession session;
   session.loadBuffer("module {\n  arith.add\n}\n", "in.ir");
   auto op = Operation::create(
-      "arith.add", tavro::FusedLoc::get({tavro::NameLoc::get("v"),
-                                         tavro::FileLineColLoc::get("in.ir", 2, 3),
-                                         tavro::FileLineColLoc::get("in.ir", 1, 1)}));
+      "arith.add",
+      tavro::FusedLoc::get({tavro::NameLoc::get("v"), tavro::FileLineColLoc::get("in.ir", 2, 3),
+                            tavro::FileLineColLoc::get("in.ir", 1, 1)}));
   auto unlocated = Operation::create("x", tavro::NameLoc::get("only a name"));
   MatchFinder finder;
 

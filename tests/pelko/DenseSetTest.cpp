@@ -1,9 +1,8 @@
-#include "pelko/DenseSet.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "pelko/DenseSet.h"
 #include "pelko/SetVector.h"
 
 namespace {
@@ -71,6 +70,20 @@ TEST(DenseSet, ClearKeepsOrShrinksBucketsByTheQuarterRule) {
     set.insert(at(7));
     EXPECT_TRUE(set.contains(at(7)));
   }
+}
+
+TEST(DenseSet, AMovedFromSetIsEmptyAndUsable) {
+  pelko::SetVector<int*> set;
+  set.insert(at(1));
+  pelko::SetVector<int*> taken = std::move(set);
+  EXPECT_TRUE(taken.contains(at(1)));
+  set.clear();
+  EXPECT_FALSE(set.contains(at(1)));
+  EXPECT_TRUE(set.insert(at(2)));
+  EXPECT_TRUE(set.contains(at(2)));
+  set = std::move(taken);
+  EXPECT_TRUE(set.contains(at(1)));
+  EXPECT_FALSE(set.contains(at(2)));
 }
 
 TEST(SetVector, KeepsFirstInsertionOrderWithoutRepeats) {

@@ -1,8 +1,8 @@
-#include "pelko/IntegerParsing.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "pelko/IntegerParsing.h"
 
 namespace {
 
@@ -37,8 +37,15 @@ TEST(ConsumeUnsignedInteger, ReadsThePrefixRadixAndStopsAtTheFirstNonDigit) {
 }
 
 TEST(ConsumeUnsignedInteger, FailsLeavingTextAndValueUnchanged) {
-  const char* cases[] = {"", "x", "-1", "08", "0b2", "0xz", "18446744073709551616",
-                         "99999999999999999999999", "0x10000000000000000"};
+  const char* cases[] = {"",
+                         "x",
+                         "-1",
+                         "08",
+                         "0b2",
+                         "0xz",
+                         "18446744073709551616",
+                         "99999999999999999999999",
+                         "0x10000000000000000"};
   for (const char* c : cases) {
     SCOPED_TRACE(c);
     pelko::StringRef text(c);

@@ -1,9 +1,8 @@
-#include "pelko/SourceMgr.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "pelko/SourceMgr.h"
 #include "pelko/raw_ostream.h"
 
 namespace {
@@ -12,8 +11,7 @@ class SourceMgrTest : public testing::Test {
  protected:
   SourceMgrTest() { id = sm.AddNewSourceBuffer("first line\n\tsecond\r\nlast", "in.ir"); }
 
-  std::string render(pelko::SMLoc loc, bool colors, bool kindLabel = true,
-                     bool location = true) {
+  std::string render(pelko::SMLoc loc, bool colors, bool kindLabel = true, bool location = true) {
     std::string out;
     pelko::raw_string_ostream os(out);
     os.enableColors(colors);
@@ -34,8 +32,8 @@ TEST_F(SourceMgrTest, FindsLinesAndColumnsInsideTheBuffer) {
   struct Case {
     unsigned buffer, line, column;
   };
-  const Case invalid[] = {{id, 0, 1}, {id, 1, 0}, {id, 4, 1}, {id, 1, 12}, {id, 3, 6},
-                          {0, 1, 1},  {id + 1, 1, 1}, {id, ~0u, ~0u}};
+  const Case invalid[] = {{id, 0, 1}, {id, 1, 0}, {id, 4, 1},     {id, 1, 12},
+                          {id, 3, 6}, {0, 1, 1},  {id + 1, 1, 1}, {id, ~0u, ~0u}};
   for (const Case& c : invalid) {
     SCOPED_TRACE(testing::Message() << c.buffer << ":" << c.line << ":" << c.column);
     EXPECT_FALSE(sm.FindLocForLineAndColumn(c.buffer, c.line, c.column).isValid());

@@ -1,9 +1,9 @@
-#include "pelko/StringMap.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "pelko/StringMap.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "tavro/Location.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "tavro/Location.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ WalkSummary summarize(Location loc) {
     if (nested.getTypeID() != detail::TypeIDResolver<FileLineColRange>::id)
       return WalkResult::advance();
     FileLineColLoc flc = FileLineColLoc::cast(nested);
-    summary.firstFileLineCol = flc.getFilename().str() + ":" + std::to_string(flc.getLine()) +
-                               ":" + std::to_string(flc.getColumn());
+    summary.firstFileLineCol = flc.getFilename().str() + ":" + std::to_string(flc.getLine()) + ":" +
+                               std::to_string(flc.getColumn());
     return WalkResult::interrupt();
   });
   return summary;

@@ -1,11 +1,10 @@
-#include "tavro/Walk.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tavro/Operation.h"
+#include "tavro/Walk.h"
 
 namespace {
 

@@ -53,7 +53,8 @@ class DynMatcher {
   /// The combinators that `makeVariadic` builds.
   enum class VariadicOperator : uint32_t { AllOf = 0, AnyOf = 1 };
 
-  /// Shares `implementation`, which must not be null; the name starts empty.
+  /// Shares `implementation`, which must not be null (an assertion in debug builds; in release
+  /// builds a null gives a handle like a moved-from one); the name starts empty.
   explicit DynMatcher(MatcherBase* implementation);
   DynMatcher(const DynMatcher& other);
   /// Leaves `other` without implementation: it may then only be destroyed or assigned to.
@@ -66,13 +67,15 @@ class DynMatcher {
   /// theirs. Over nothing, all-of matches every operation and any-of none.
   static DynMatcher makeVariadic(VariadicOperator op, std::vector<DynMatcher> inner);
 
+  /// Matching through a moved-from handle asserts in debug builds and answers false in
+  /// release builds.
   bool match(tavro::Operation* op) const {
     assert(implementation_ && "matching through a moved-from DynMatcher");
-    return implementation_->match(op);
+    return implementation_ && implementation_->match(op);
   }
   bool match(tavro::Operation* op, SetVector& matchedOps) const {
     assert(implementation_ && "matching through a moved-from DynMatcher");
-    return implementation_->match(op, matchedOps);
+    return implementation_ && implementation_->match(op, matchedOps);
   }
 
   /// Replaces the function name by a copy of `name`.

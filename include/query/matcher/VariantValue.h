@@ -68,8 +68,8 @@ class VariantMatcher {
    public:
     /// An all-of or any-of over the matchers of `inner`, or nothing as soon as one of them
     /// yields none.
-    std::optional<DynMatcher> constructVariadicOperator(DynMatcher::VariadicOperator op,
-                                                        pelko::ArrayRef<VariantMatcher> inner) const;
+    std::optional<DynMatcher> constructVariadicOperator(
+        DynMatcher::VariadicOperator op, pelko::ArrayRef<VariantMatcher> inner) const;
   };
 
   /// A matcher value without payload.

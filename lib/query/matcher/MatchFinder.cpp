@@ -12,14 +12,15 @@
 namespace tavro::query::matcher {
 
 std::vector<MatchFinder::MatchResult> MatchFinder::collectMatches(tavro::Operation* root,
-                                                                   DynMatcher matcher) const {
+                                                                  DynMatcher matcher) const {
   std::vector<MatchResult> results;
   SetVector matchedOps;  // one set for the whole walk, so its storage is reused
   auto visit = [&](tavro::Operation* op) {
     if (matcher.match(op)) {
       results.emplace_back(op, std::vector<tavro::Operation*>{op});
     } else if (matcher.match(op, matchedOps)) {
-      results.emplace_back(op, std::vector<tavro::Operation*>(matchedOps.begin(), matchedOps.end()));
+      results.emplace_back(op,
+                           std::vector<tavro::Operation*>(matchedOps.begin(), matchedOps.end()));
     }
     // Whatever a failed two-argument match inserted must not reach the next operation. The
     // set's own clear keeps its storage, and costs two tests when the set is small and empty.

@@ -20,7 +20,7 @@ void DynMatcher::release(MatcherBase* implementation) {
 
 DynMatcher::DynMatcher(MatcherBase* implementation) : implementation_(implementation) {
   assert(implementation && "DynMatcher needs an implementation");
-  retain(implementation_);
+  if (implementation_) retain(implementation_);
 }
 
 DynMatcher::DynMatcher(const DynMatcher& other)

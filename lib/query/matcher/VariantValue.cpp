@@ -11,7 +11,8 @@ template class VariadicMatcher<&internal::allOfVariadicOperator>;
 template class VariadicMatcher<&internal::anyOfVariadicOperator>;
 
 // Booleans and integers live inline; only strings and matchers take a separate allocation.
-static_assert(sizeof(VariantValue) == 16, "a VariantValue is a 32-bit kind and one 8-byte member");
+static_assert(sizeof(void*) != 8 || sizeof(VariantValue) == 16,
+              "a VariantValue is a 32-bit kind and one 8-byte member");
 
 const char* argKindName(ArgKind kind) {
   switch (kind) {
@@ -131,8 +132,6 @@ VariantValue& VariantValue::operator=(const VariantValue& other) {
   }
   return *this;
 }
-
-
 
 void VariantValue::reset() {
   switch (kind) {

@@ -17,8 +17,8 @@ int main() {
   using tavro::query::matcher::DynMatcher;
   auto root = tavro::Operation::create("root");
   root->addRegion().addBlock().append("child");
-  DynMatcher matcher = DynMatcher::makeVariadic(DynMatcher::VariadicOperator::AllOf,
-                                                {DynMatcher(new Always())});
+  DynMatcher matcher =
+      DynMatcher::makeVariadic(DynMatcher::VariadicOperator::AllOf, {DynMatcher(new Always())});
   auto matches = tavro::query::matcher::MatchFinder().collectMatches(root.get(), matcher);
   std::printf("%zu matches\n", matches.size());
   return matches.size() == 2 ? 0 : 1;
