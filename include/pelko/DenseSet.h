@@ -44,7 +44,6 @@ class DenseSet<T*> {
   size_t getNumBuckets() const { return numBuckets_; }
 
   bool contains(T* value) const { return numBuckets_ != 0 && buckets_[probe(value)] == value; }
-  size_t count(T* value) const { return contains(value) ? 1 : 0; }
 
   /// Inserts `value`; false when it was already there.
   bool insert(T* value) {

@@ -24,7 +24,6 @@ class SetVector {
     return true;
   }
   bool contains(const T& value) const { return set_.contains(value); }
-  size_t count(const T& value) const { return set_.count(value); }
 
   size_t size() const { return vector_.size(); }
   bool empty() const { return vector_.empty(); }

@@ -56,7 +56,6 @@ class StringMap {
     return index == kAbsent ? end() : begin() + static_cast<std::ptrdiff_t>(index);
   }
   bool contains(StringRef key) const { return indexOf(key) != kAbsent; }
-  size_t count(StringRef key) const { return contains(key) ? 1 : 0; }
 
   /// The value under `key`, inserted with a default value first when the key is absent.
   Value& operator[](StringRef key) { return tryEmplace(key).first->getValue(); }

@@ -38,8 +38,6 @@ class raw_ostream {
   }
   raw_ostream& operator<<(long value) { return *this << static_cast<long long>(value); }
   raw_ostream& operator<<(int value) { return *this << static_cast<long long>(value); }
-  /// Writes `count` blanks.
-  raw_ostream& indent(size_t count);
 
   /// Whether colour escapes are written; off unless the owner turns them on.
   bool colorsEnabled() const { return colorsEnabled_; }

@@ -25,16 +25,6 @@ raw_ostream& raw_ostream::operator<<(long long value) {
   return *this << (0ULL - static_cast<unsigned long long>(value));
 }
 
-raw_ostream& raw_ostream::indent(size_t count) {
-  static const char blanks[] = "                                ";
-  while (count > 0) {
-    size_t chunk = count < sizeof(blanks) - 1 ? count : sizeof(blanks) - 1;
-    write(blanks, chunk);
-    count -= chunk;
-  }
-  return *this;
-}
-
 raw_ostream& raw_ostream::changeColor(Colors color, bool bold) {
   if (!colorsEnabled_) return *this;
   if (color == Colors::SavedColor) return *this << (bold ? "\033[1m" : "\033[0m");

@@ -72,6 +72,15 @@ class RecordingDescriptor : public MatcherDescriptor {
   std::vector<std::string>* log_;
 };
 
+// The candidates of a registry holding one recording matcher "foo", whose calls go to `log`.
+std::vector<MatcherCompletion> completionsOfFoo(const Signature& signature,
+                                                const std::vector<ArgKind>& accepted,
+                                                std::vector<std::string>& log) {
+  Registry registry;
+  registry.registerMatcherDescriptor("foo", std::make_unique<RecordingDescriptor>(signature, &log));
+  return RegistryManager::getMatcherCompletions(accepted, registry);
+}
+
 TEST(MatcherCompletions, WriteTheSignatureAndTheTextToInsert) {
   struct Case {
     const char* what;
@@ -141,11 +150,7 @@ TEST(MatcherCompletions, WriteTheSignatureAndTheTextToInsert) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> log;
-    Registry registry;
-    registry.registerMatcherDescriptor("foo",
-                                       std::make_unique<RecordingDescriptor>(c.signature, &log));
-    std::vector<MatcherCompletion> completions =
-        RegistryManager::getMatcherCompletions(c.accepted, registry);
+    std::vector<MatcherCompletion> completions = completionsOfFoo(c.signature, c.accepted, log);
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].insertText, c.insertText);
     EXPECT_EQ(completions[0].displayText, c.displayText);
@@ -183,10 +188,7 @@ TEST(MatcherCompletions, AskEachDescriptorInTheContractsOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> log;
-    Registry registry;
-    registry.registerMatcherDescriptor("foo",
-                                       std::make_unique<RecordingDescriptor>(c.signature, &log));
-    RegistryManager::getMatcherCompletions(c.accepted, registry);
+    completionsOfFoo(c.signature, c.accepted, log);
     EXPECT_EQ(log, c.calls);
   }
 }

@@ -26,7 +26,7 @@ TEST(RawStringOstream, AppendsToTheTargetString) {
   {
     pelko::raw_string_ostream os(out);
     os << "a" << 'b' << std::string("c") << 0u << 12345ul;
-    os.indent(3) << "|";
+    os << "   |";
     os.changeColor(pelko::raw_ostream::Colors::Red).resetColor();  // colours are off
   }
   EXPECT_EQ(out, "> abc012345   |");
