@@ -60,7 +60,7 @@ const char kHelpText[] =
 QueryShell::QueryShell(tavro::query::QuerySession& session, tavro::Operation* root,
                        pelko::raw_ostream& out, pelko::raw_ostream& errors)
     : session_(session), root_(root), out_(out), errors_(errors) {
-  registerHostMatchers(registry_);
+  host::registerHostMatchers(registry_);
 }
 
 QueryShell::Status QueryShell::run(pelko::StringRef line) {

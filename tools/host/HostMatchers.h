@@ -1,11 +1,13 @@
-#ifndef QUERY_SHELL_HOSTMATCHERS_H
-#define QUERY_SHELL_HOSTMATCHERS_H
+#ifndef TOOLS_HOST_HOSTMATCHERS_H
+#define TOOLS_HOST_HOSTMATCHERS_H
 
+#include "pelko/ArrayRef.h"
+#include "pelko/StringRef.h"
 #include "query/matcher/Registry.h"
 
-namespace tavro::query::shell {
+namespace tavro::query::host {
 
-/// Registers the shell's matchers in `registry`, one descriptor per name:
+/// Registers the hosts' matchers in `registry`, one descriptor per name:
 ///
 ///   allOf(Matcher,...), anyOf(Matcher,...)   all / any of the inner matchers match
 ///   hasName(String)                          the operation's name is exactly the string
@@ -28,6 +30,21 @@ namespace tavro::query::shell {
 /// that the match finder asks the two-argument form and a match shows what it related to.
 void registerHostMatchers(matcher::Registry& registry);
 
-}  // namespace tavro::query::shell
+/// What a user is told about one host matcher, for help texts, hover and completion
+/// documentation. Every text is static and lives as long as the program.
+struct HostMatcherDoc {
+  pelko::StringRef name;         // as registered, e.g. "hasName"
+  pelko::StringRef signature;    // the call with its argument kinds, e.g. "hasName(String)"
+  pelko::StringRef description;  // one line, without a final period
+  pelko::StringRef example;      // an expression that uses it and parses as it stands
+};
 
-#endif  // QUERY_SHELL_HOSTMATCHERS_H
+/// One record per matcher that `registerHostMatchers` registers, ordered by name.
+pelko::ArrayRef<HostMatcherDoc> hostMatcherDocs();
+
+/// The record of the host matcher called `name`, or null when there is none.
+const HostMatcherDoc* findHostMatcherDoc(pelko::StringRef name);
+
+}  // namespace tavro::query::host
+
+#endif  // TOOLS_HOST_HOSTMATCHERS_H

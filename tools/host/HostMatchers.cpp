@@ -1,5 +1,6 @@
 #include "HostMatchers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,7 +13,7 @@
 #include "query/matcher/VariantValue.h"
 #include "tavro/Operation.h"
 
-namespace tavro::query::shell {
+namespace tavro::query::host {
 namespace {
 
 using matcher::ArgKind;
@@ -290,4 +291,47 @@ void registerHostMatchers(matcher::Registry& registry) {
   add(registry, "hasAncestor", {ArgKind::Matcher}, buildRelation<Relation::Ancestor>);
 }
 
-}  // namespace tavro::query::shell
+pelko::ArrayRef<HostMatcherDoc> hostMatcherDocs() {
+  // Ordered by name, which `findHostMatcherDoc` relies on.
+  static const HostMatcherDoc docs[] = {
+      {"allOf", "allOf(Matcher,...)", "Every inner matcher matches the operation",
+       "allOf(hasName(\"func.def\"), hasDescendant(hasName(\"ctl.loop\")))"},
+      {"anyOf", "anyOf(Matcher,...)", "At least one inner matcher matches the operation",
+       "anyOf(hasName(\"cmp.lt\"), hasName(\"arith.add\"))"},
+      {"attrIs", "attrIs(String, String)",
+       "The operation has the attribute named by the first string, with exactly the second as "
+       "its value",
+       "attrIs(\"predicate\", \"slt\")"},
+      {"hasAncestor", "hasAncestor(Matcher)",
+       "An operation the operation is nested in matches; binds the nearest such",
+       "hasAncestor(hasName(\"ctl.loop\"))"},
+      {"hasAttr", "hasAttr(String)", "The operation has an attribute of that name, of any value",
+       "hasAttr(\"slot\")"},
+      {"hasChild", "hasChild(Matcher)",
+       "An operation directly in one of the operation's blocks matches; binds the first such",
+       "hasChild(hasName(\"func.ret\"))"},
+      {"hasDescendant", "hasDescendant(Matcher)",
+       "An operation nested in the operation at any depth matches; binds the first such in "
+       "document order",
+       "hasDescendant(hasName(\"mem.load\"))"},
+      {"hasName", "hasName(String)", "The operation's name is exactly the string",
+       "hasName(\"arith.add\")"},
+      {"hasParent", "hasParent(Matcher)",
+       "The operation the operation is directly nested in matches; binds it",
+       "hasParent(hasName(\"ctl.if\"))"},
+      {"isLeaf", "isLeaf()", "No operation is nested in the operation", "isLeaf()"},
+      {"regionCount", "regionCount(Signed)", "The operation has exactly that many regions",
+       "regionCount(2)"},
+  };
+  return docs;
+}
+
+const HostMatcherDoc* findHostMatcherDoc(pelko::StringRef name) {
+  pelko::ArrayRef<HostMatcherDoc> docs = hostMatcherDocs();
+  const HostMatcherDoc* found = std::lower_bound(
+      docs.begin(), docs.end(), name,
+      [](const HostMatcherDoc& doc, pelko::StringRef key) { return doc.name.view() < key.view(); });
+  return found != docs.end() && found->name == name ? found : nullptr;
+}
+
+}  // namespace tavro::query::host
