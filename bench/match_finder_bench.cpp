@@ -85,9 +85,10 @@ void appendChildren(Operation* op, std::vector<Operation*>& out) {
 
 // ---- Leaf matchers over them. ----
 
+// Binds nothing and says so, as the hosts' name matchers do.
 class NameIs : public MatcherBase {
  public:
-  explicit NameIs(pelko::StringRef name) : name_(name) {}
+  explicit NameIs(pelko::StringRef name) : MatcherBase(Binding::None), name_(name) {}
   bool match(Operation* op) override { return isNamed(op, name_); }
   bool match(Operation* op, SetVector&) override { return isNamed(op, name_); }
 

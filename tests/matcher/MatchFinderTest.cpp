@@ -94,6 +94,82 @@ TEST_F(MatchFinderTest, BindsThroughTheTwoArgumentMatchOnlyWhenThePlainOneFails)
   EXPECT_EQ(setSizes, (std::vector<size_t>{0, 0, 0}));
 }
 
+// A leaf that matches operations of one name, answers both forms alike, declares it or not,
+// and logs each call as "<label>:<op>" or "<label>+set:<op>".
+class RecordingLeaf : public MatcherBase {
+ public:
+  RecordingLeaf(Binding binding, std::string label, std::string name, std::string* log)
+      : MatcherBase(binding), label_(std::move(label)), name_(std::move(name)), log_(log) {}
+  bool match(Operation* op) override { return record(op, ""); }
+  bool match(Operation* op, SetVector&) override { return record(op, "+set"); }
+
+ private:
+  bool record(Operation* op, const char* form) {
+    *log_ += label_ + form + ":" + op->getName().str() + " ";
+    return op->getName() == pelko::StringRef(name_);
+  }
+  std::string label_, name_;
+  std::string* log_;
+};
+
+TEST_F(MatchFinderTest, AsksTheTwoArgumentMatchOnlyWhereSomethingMayBind) {
+  using Binding = MatcherBase::Binding;
+  using Op = DynMatcher::VariadicOperator;
+  std::string log;
+  auto leaf = [&](Binding binding, const char* label, const char* name) {
+    return DynMatcher(new RecordingLeaf(binding, label, name, &log));
+  };
+  auto declaring = [&](const char* label, const char* name) {
+    return leaf(Binding::None, label, name);
+  };
+  auto plain = [&](const char* label, const char* name) {
+    return leaf(Binding::MayBind, label, name);
+  };
+  auto extracted = [](DynMatcher matcher) {
+    matcher.setFunctionName("v");
+    return matcher;
+  };
+
+  struct Case {
+    const char* name;
+    DynMatcher matcher;
+    const char* calls;
+    const char* matched;
+  };
+  const Case cases[] = {
+      {"declaring leaf", declaring("a", "x"), "a:y a:x a:z a:root ", "x "},
+      {"plain leaf", plain("a", "x"), "a:y a+set:y a:x a:z a+set:z a:root a+set:root ", "x "},
+      {"declaring leaf with an extract name", extracted(declaring("a", "x")),
+       "a:y a+set:y a:x a:z a+set:z a:root a+set:root ", "x "},
+      {"any-of over declaring leaves",
+       DynMatcher::makeVariadic(Op::AnyOf, {declaring("a", "x"), declaring("b", "z")}),
+       "a:y b:y a:x a:z b:z a:root b:root ", "x z "},
+      {"all-of over declaring leaves, one named",
+       DynMatcher::makeVariadic(Op::AllOf, {declaring("a", "x"), extracted(declaring("b", "x"))}),
+       "a:y a+set:y a:x b:x a:z a+set:z a:root a+set:root ", "x "},
+      {"any-of mixing a declaring and a plain leaf",
+       DynMatcher::makeVariadic(Op::AnyOf, {declaring("a", "x"), plain("b", "z")}),
+       "a:y b:y a+set:y b+set:y a:x a:z b:z a:root b:root a+set:root b+set:root ", "x z "},
+      {"declaring any-of inside a plain all-of",
+       DynMatcher::makeVariadic(
+           Op::AllOf,
+           {plain("a", "z"), DynMatcher::makeVariadic(Op::AnyOf, {declaring("b", "z")})}),
+       "a:y a+set:y a:x a+set:x a:z b:z a:root a+set:root ", "z "},
+      {"all-of over nothing", DynMatcher::makeVariadic(Op::AllOf, {}), "", "y x z root "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    std::vector<Operation*> matched;
+    for (const auto& result : finder.collectMatches(root.get(), c.matcher)) {
+      EXPECT_EQ(result.matchedOps, std::vector<Operation*>{result.rootOp});
+      matched.push_back(result.rootOp);
+    }
+    EXPECT_EQ(log, c.calls);
+    EXPECT_EQ(names(matched), c.matched);
+  }
+}
+
 TEST_F(MatchFinderTest, FlattensInResultOrderKeepingRepeats) {
   std::vector<MatchFinder::MatchResult> none;
   EXPECT_TRUE(finder.flattenMatchedOps(none).empty());

@@ -31,7 +31,8 @@ class MatchFinder {
   /// Visits the tree under `root` in post-order (`root` last) and records a result at each
   /// operation where `matcher` matches: (op, [op]) when the one-argument match succeeds, else
   /// (op, the bound operations) when the two-argument match does. At most one result per
-  /// operation, in walk order.
+  /// operation, in walk order. Where `matcher.bindsNothing()`, the two-argument match is never
+  /// asked: it would answer as the one-argument match did and bind nothing.
   std::vector<MatchResult> collectMatches(tavro::Operation* root, DynMatcher matcher) const;
 
   /// The matched operations of every result, in order and with repeats.

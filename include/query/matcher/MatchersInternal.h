@@ -29,7 +29,20 @@ using SetVector = pelko::SetVector<tavro::Operation*, pelko::SmallVector<tavro::
 /// change after it is made: handles to it may live on several threads.
 class MatcherBase {
  public:
+  /// What an implementation's two-argument match may do beyond its one-argument match.
+  enum class Binding : uint8_t {
+    /// It may insert operations into the set, or answer otherwise: the match finder asks it
+    /// wherever the one-argument match fails. The default.
+    MayBind,
+    /// It never inserts and always answers as the one-argument match does. The match finder
+    /// then never asks it, which saves a second call per operation that does not match.
+    None,
+  };
+
   MatcherBase() = default;
+  /// Declares what the two-argument match does; the declaration holds for the implementation's
+  /// whole life.
+  explicit MatcherBase(Binding binding) : binding_(binding) {}
   MatcherBase(const MatcherBase&) = delete;
   MatcherBase& operator=(const MatcherBase&) = delete;
   virtual ~MatcherBase();
@@ -39,9 +52,13 @@ class MatcherBase {
   /// Whether `op` matches; may insert into `matchedOps` the operations that make up the match.
   virtual bool match(tavro::Operation* op, SetVector& matchedOps) = 0;
 
+  /// Whether this implementation declared `Binding::None`.
+  bool bindsNothing() const { return binding_ == Binding::None; }
+
  private:
   friend class DynMatcher;
   std::atomic<uint32_t> refCount_{0};
+  const Binding binding_ = Binding::MayBind;
 };
 
 /// A copyable handle to a shared `MatcherBase`, with the function name that a chained extract
@@ -78,6 +95,13 @@ class DynMatcher {
     return implementation_ && implementation_->match(op, matchedOps);
   }
 
+  /// Whether matching through this handle can bind nothing: the implementation declares
+  /// `MatcherBase::Binding::None` and no extract name is attached, since a host may bind the
+  /// operations that a named matcher matches.
+  bool bindsNothing() const {
+    return implementation_ && implementation_->bindsNothing() && functionName_.empty();
+  }
+
   /// Replaces the function name by a copy of `name`.
   void setFunctionName(pelko::StringRef name);
   /// The name bound by a chained extract call; empty when there is none.
@@ -108,6 +132,9 @@ bool allOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
 /// does. The set is handled as by `allOfVariadicOperator`.
 bool anyOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
                            pelko::ArrayRef<DynMatcher> inner);
+/// What a combinator over `inner` declares: `Binding::None` when every inner matcher binds
+/// nothing (and so over no inner matchers), else `Binding::MayBind`.
+MatcherBase::Binding combinedBinding(pelko::ArrayRef<DynMatcher> inner);
 }  // namespace internal
 
 /// A combinator over inner matchers, fixed by its operator function. Exactly two instances are
@@ -115,7 +142,8 @@ bool anyOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
 template <VariadicOperatorFunction Operator>
 class VariadicMatcher : public MatcherBase {
  public:
-  explicit VariadicMatcher(std::vector<DynMatcher> inner) : inner_(std::move(inner)) {}
+  explicit VariadicMatcher(std::vector<DynMatcher> inner)
+      : MatcherBase(internal::combinedBinding(inner)), inner_(std::move(inner)) {}
   bool match(tavro::Operation* op) override { return Operator(op, nullptr, inner_); }
   bool match(tavro::Operation* op, SetVector& matchedOps) override {
     return Operator(op, &matchedOps, inner_);

@@ -1,5 +1,6 @@
 #include "query/matcher/MatchFinder.h"
 
+#include <cassert>
 #include <optional>
 
 #include "pelko/SourceMgr.h"
@@ -11,22 +12,54 @@
 
 namespace tavro::query::matcher {
 
-std::vector<MatchFinder::MatchResult> MatchFinder::collectMatches(tavro::Operation* root,
-                                                                  DynMatcher matcher) const {
-  std::vector<MatchResult> results;
+namespace {
+
+using MatchResult = MatchFinder::MatchResult;
+
+// A matcher that binds nothing would answer the two-argument match as it answered the
+// one-argument match, so only the latter is asked, and there is no set to keep.
+void collectWithoutBinding(tavro::Operation* root, MatcherBase& matcher,
+                           std::vector<MatchResult>& results) {
+  tavro::detail::walk<tavro::ForwardIterator>(
+      root,
+      [&](tavro::Operation* op) {
+        if (matcher.match(op)) results.emplace_back(op, std::vector<tavro::Operation*>{op});
+      },
+      tavro::WalkOrder::PostOrder);
+}
+
+void collectBinding(tavro::Operation* root, MatcherBase& matcher,
+                    std::vector<MatchResult>& results) {
   SetVector matchedOps;  // one set for the whole walk, so its storage is reused
   auto visit = [&](tavro::Operation* op) {
     if (matcher.match(op)) {
       results.emplace_back(op, std::vector<tavro::Operation*>{op});
-    } else if (matcher.match(op, matchedOps)) {
+      return;  // the one-argument match collects nothing, so the set is still empty
+    }
+    if (matcher.match(op, matchedOps))
       results.emplace_back(op,
                            std::vector<tavro::Operation*>(matchedOps.begin(), matchedOps.end()));
-    }
     // Whatever a failed two-argument match inserted must not reach the next operation. The
     // set's own clear keeps its storage, and costs two tests when the set is small and empty.
     matchedOps.clear();
   };
   tavro::detail::walk<tavro::ForwardIterator>(root, visit, tavro::WalkOrder::PostOrder);
+}
+
+}  // namespace
+
+std::vector<MatchResult> MatchFinder::collectMatches(tavro::Operation* root,
+                                                     DynMatcher matcher) const {
+  std::vector<MatchResult> results;
+  // A moved-from handle matches nothing (and asserts in debug builds).
+  assert(matcher.getImplementation() && "matching through a moved-from DynMatcher");
+  MatcherBase* implementation = matcher.getImplementation();
+  if (!implementation) return results;
+  // The handle's checks are made once here rather than at every operation.
+  if (matcher.bindsNothing())
+    collectWithoutBinding(root, *implementation, results);
+  else
+    collectBinding(root, *implementation, results);
   return results;
 }
 

@@ -87,6 +87,12 @@ bool anyOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
     if (matcher.match(op)) return true;
   return false;
 }
+
+MatcherBase::Binding combinedBinding(pelko::ArrayRef<DynMatcher> inner) {
+  for (const DynMatcher& matcher : inner)
+    if (!matcher.bindsNothing()) return MatcherBase::Binding::MayBind;
+  return MatcherBase::Binding::None;
+}
 }  // namespace internal
 
 }  // namespace tavro::query::matcher
