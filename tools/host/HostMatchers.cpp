@@ -31,6 +31,8 @@ using matcher::internal::SourceRange;
 
 class LeafMatcher : public MatcherBase {
  public:
+  // Both forms answer alike, so the finder need only ask the first.
+  LeafMatcher() : MatcherBase(Binding::None) {}
   bool match(tavro::Operation* op) final { return matches(*op); }
   bool match(tavro::Operation* op, SetVector&) final { return matches(*op); }
 

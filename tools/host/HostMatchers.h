@@ -23,10 +23,11 @@ namespace tavro::query::host {
 /// `ErrorType::WrongArgumentType` at that argument (its position from 1, the expected kind, the
 /// actual type). Either rejects the call.
 ///
-/// The leaf matchers answer both forms of `match` alike and bind nothing. The four relational
-/// matchers bind: their two-argument form inserts the first related operation that the inner
-/// matcher matches (children and descendants in document order, the nearest ancestor first),
-/// followed by what the inner matcher bound there. Their one-argument form answers false, so
+/// The leaf matchers answer both forms of `match` alike, bind nothing, and declare it
+/// (`MatcherBase::Binding::None`). The four relational matchers bind: their two-argument form
+/// inserts the first related operation that the inner matcher matches (children and
+/// descendants in document order, the nearest ancestor first), followed by what the inner
+/// matcher bound there. Their one-argument form answers false, so
 /// that the match finder asks the two-argument form and a match shows what it related to.
 void registerHostMatchers(matcher::Registry& registry);
 
