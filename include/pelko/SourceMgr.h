@@ -49,14 +49,10 @@ class SMDiagnostic {
   enum class Kind { Error = 0, Warning = 1, Remark = 2, Note = 3 };
 
   SMDiagnostic() = default;
+  /// Keeps only the part of `sourceLine` that can be shown around `column`, so that a
+  /// diagnostic on a very long line stays small.
   SMDiagnostic(std::string bufferName, int line, int column, Kind kind, std::string message,
-               std::string sourceLine)
-      : bufferName_(std::move(bufferName)),
-        line_(line),
-        column_(column),
-        kind_(kind),
-        message_(std::move(message)),
-        sourceLine_(std::move(sourceLine)) {}
+               StringRef sourceLine);
 
   /// Writes the diagnostic the way compiler users expect:
   ///
@@ -67,7 +63,9 @@ class SMDiagnostic {
   /// The location is left out when `showLocation` is false or the diagnostic has none (it was
   /// made for an invalid position), and then the source line and caret are left out too. The
   /// kind label is left out when `showKindLabel` is false. Colour escapes are written only when
-  /// `showColors` is true and `os` has colours enabled.
+  /// `showColors` is true and `os` has colours enabled. The buffer name, the message and the
+  /// source line are escaped, and the line is windowed around the column, as
+  /// `printLineWithCaret` does (SafeEcho.h); the whole diagnostic is one write to `os`.
   void print(const char* programName, raw_ostream& os, bool showColors = true,
              bool showKindLabel = true, bool showLocation = true) const;
 
@@ -77,7 +75,8 @@ class SMDiagnostic {
   int column_ = 0;
   Kind kind_ = Kind::Error;
   std::string message_;
-  std::string sourceLine_;
+  std::string sourceExcerpt_;
+  unsigned caretColumn_ = 0;  // the column in `sourceExcerpt_`
 };
 
 /// Named source buffers and the diagnostics that point into them. Buffer identifiers count from

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pelko/SafeEcho.h"
 #include "pelko/raw_ostream.h"
 
 namespace pelko {
@@ -75,14 +76,26 @@ std::pair<unsigned, unsigned> SourceMgr::getLineAndColumn(SMLoc loc) const {
           static_cast<unsigned>(offset - buffer->lineStarts[lineIndex] + 1)};
 }
 
+SMDiagnostic::SMDiagnostic(std::string bufferName, int line, int column, Kind kind,
+                           std::string message, StringRef sourceLine)
+    : bufferName_(std::move(bufferName)),
+      line_(line),
+      column_(column),
+      kind_(kind),
+      message_(std::move(message)) {
+  LineExcerpt excerpt = excerptForCaret(sourceLine, column > 0 ? static_cast<unsigned>(column) : 0);
+  sourceExcerpt_ = excerpt.text.str();
+  caretColumn_ = excerpt.column;
+}
+
 SMDiagnostic SourceMgr::GetMessage(SMLoc loc, DiagKind kind, const Twine& message,
                                    ArrayRef<SMRange>, ArrayRef<SMFixIt>) const {
   auto diagKind = static_cast<SMDiagnostic::Kind>(kind);
   const Buffer* buffer = getBuffer(FindBufferContainingLoc(loc));
-  if (!buffer) return SMDiagnostic(std::string(), 0, 0, diagKind, message.str(), std::string());
+  if (!buffer) return SMDiagnostic(std::string(), 0, 0, diagKind, message.str(), StringRef());
   auto [line, column] = getLineAndColumn(loc);
   return SMDiagnostic(buffer->name, static_cast<int>(line), static_cast<int>(column), diagKind,
-                      message.str(), lineOf(*buffer, line - 1).str());
+                      message.str(), lineOf(*buffer, line - 1));
 }
 
 void SourceMgr::PrintMessage(raw_ostream& os, SMLoc loc, DiagKind kind, const Twine& message,
@@ -121,37 +134,32 @@ raw_ostream::Colors kindColor(SMDiagnostic::Kind kind) {
   return raw_ostream::Colors::SavedColor;
 }
 
-// The caret line: blanks up to the column, keeping the source line's tabs so that the caret
-// stands under its byte whatever the terminal's tab width.
-void printCaret(raw_ostream& os, const std::string& sourceLine, int column) {
-  size_t before = column > 0 ? static_cast<size_t>(column - 1) : 0;
-  for (size_t i = 0; i < before; ++i)
-    os << (i < sourceLine.size() && sourceLine[i] == '\t' ? '\t' : ' ');
-  os << '^';
-}
-
 }  // namespace
 
 void SMDiagnostic::print(const char* programName, raw_ostream& os, bool showColors,
                          bool showKindLabel, bool showLocation) const {
-  bool colors = showColors && os.colorsEnabled();
+  // Rendered whole first: an unbuffered stream (standard error) then makes one write, not one
+  // per piece.
+  std::string text;
+  raw_string_ostream out(text);
+  out.enableColors(showColors && os.colorsEnabled());
   bool located = showLocation && line_ > 0;
-  if (colors) os.changeColor(raw_ostream::Colors::SavedColor, true);
-  if (programName && *programName) os << programName << ": ";
-  if (located) os << bufferName_ << ':' << line_ << ':' << column_ << ": ";
-  if (showKindLabel) {
-    if (colors) os.changeColor(kindColor(kind_), true);
-    os << kindLabel(kind_);
+  out.changeColor(raw_ostream::Colors::SavedColor, true);
+  if (programName && *programName) out << programName << ": ";
+  if (located) {
+    writeEscaped(out, bufferName_);
+    out << ':' << line_ << ':' << column_ << ": ";
   }
-  if (colors) os.changeColor(raw_ostream::Colors::SavedColor, true);
-  os << message_ << '\n';
-  if (colors) os.resetColor();
-  if (!located) return;
-  os << sourceLine_ << '\n';
-  if (colors) os.changeColor(raw_ostream::Colors::Green, true);
-  printCaret(os, sourceLine_, column_);
-  if (colors) os.resetColor();
-  os << '\n';
+  if (showKindLabel) {
+    out.changeColor(kindColor(kind_), true);
+    out << kindLabel(kind_);
+  }
+  out.changeColor(raw_ostream::Colors::SavedColor, true);
+  writeEscaped(out, message_);
+  out << '\n';
+  out.resetColor();
+  if (located) printLineWithCaret(out, sourceExcerpt_, caretColumn_);
+  os.write(text.data(), text.size());
 }
 
 }  // namespace pelko
