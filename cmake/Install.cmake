@@ -1,7 +1,8 @@
-# The installed package: headers, the three libraries, a CMake package and a pkg-config file.
+# The installed package: the three libraries with their headers, a CMake package and a
+# pkg-config file. The pkg-config file sets no language standard: a user compiles with C++17
+# or later, as the CMake package says through the libraries' compile feature.
 include(CMakePackageConfigHelpers)
 
-install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT TavroQueryTargets NAMESPACE TavroQuery::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/TavroQuery)
 configure_package_config_file(cmake/TavroQueryConfig.cmake.in

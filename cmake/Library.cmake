@@ -1,12 +1,14 @@
-# One shared library of the project: public headers under include/, the namespaced alias that
-# consumers of the installed package also see, and the install/export set they all share.
+# One shared library of the project: its public headers (everything under include/<HEADERS>)
+# as the header file set that is installed with it, the namespaced alias that consumers of the
+# installed package also see, and the install/export set they all share.
 function(tq_add_library name)
-  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME;HEADERS" "SOURCES;DEPENDS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
   add_library(TavroQuery::${name} ALIAS ${name})
-  target_include_directories(${name} PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/include/${ARG_HEADERS}/*.h)
+  target_sources(${name} PUBLIC
+    FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR}/include FILES ${headers})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   target_compile_features(${name} PUBLIC cxx_std_17)
   # Calls inside a library need not go through the PLT: nobody interposes our symbols.
@@ -21,5 +23,6 @@ function(tq_add_library name)
   install(TARGETS ${name} EXPORT TavroQueryTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endfunction()

@@ -24,8 +24,12 @@ if(PKG_CONFIG)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "pkg-config does not know tavro-query")
   endif()
+  # The standard is the user's choice (C++17 or later), not the package's.
+  if(flags MATCHES "-std=")
+    message(FATAL_ERROR "pkg-config sets the language standard: ${flags}")
+  endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  run(${CXX} ${SOURCE_DIR}/consumer.cpp ${flags} -Wl,-rpath,${prefix}/lib
+  run(${CXX} -std=c++17 ${SOURCE_DIR}/consumer.cpp ${flags} -Wl,-rpath,${prefix}/lib
       -o ${WORK_DIR}/consumer-pc)
   run(${WORK_DIR}/consumer-pc)
 endif()
