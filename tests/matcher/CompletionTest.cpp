@@ -19,13 +19,15 @@ constexpr ArgKind kMatcher = ArgKind::Matcher;
 constexpr ArgKind kSigned = ArgKind::Signed;
 constexpr ArgKind kString = ArgKind::String;
 
+using CompleteFunction = decltype(&Parser::completeExpression);
+
 // Candidates as "insert text|display text", in the order they came.
 std::vector<std::string> complete(const std::string& code, unsigned offset,
-                                  const Registry& registry, const NamedValueMap* namedValues) {
+                                  const Registry& registry, const NamedValueMap* namedValues,
+                                  CompleteFunction completeFunction = Parser::completeExpression) {
   pelko::StringRef text = code;
   std::vector<std::string> result;
-  for (const MatcherCompletion& completion :
-       Parser::completeExpression(text, offset, registry, namedValues))
+  for (const MatcherCompletion& completion : completeFunction(text, offset, registry, namedValues))
     result.push_back(completion.insertText + "|" + completion.displayText);
   EXPECT_EQ(text.data(), code.data());
   EXPECT_EQ(text.size(), code.size());
@@ -118,6 +120,59 @@ TEST_F(ParserCompletionTest, OffersWhatExtendsTheTypedPrefix) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(candidates, expected);
   }
+}
+
+std::vector<std::string> sorted(std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+TEST_F(ParserCompletionTest, ByKindOffersOnlyWhatTheInnermostOpenCallAccepts) {
+  // One argument that declares no kinds: nothing is known about it.
+  parsertest::registerMatcher(registry, "opaque", {false, {{}}});
+  namedValues["count"] = VariantValue(int64_t{3});
+  namedValues["unset"] = VariantValue();
+  const std::vector<std::string> all =
+      sorted({"foo()|Matcher: foo()", "bar(\"|Matcher: bar(String)",
+              "baz(|Matcher: baz(Signed|String, Matcher)", "varia(|Matcher: varia(Matcher,...)",
+              "opaque(|Matcher: opaque()", "x|String x", "m|Matcher m", "flag|Boolean flag",
+              "count|Signed count", "unset|Nothing unset"});
+  const std::vector<std::string> matchersAndM =
+      sorted({"foo()|Matcher: foo()", "bar(\"|Matcher: bar(String)",
+              "baz(|Matcher: baz(Signed|String, Matcher)", "varia(|Matcher: varia(Matcher,...)",
+              "opaque(|Matcher: opaque()", "m|Matcher m"});
+  struct Case {
+    std::string code;
+    std::vector<std::string> unfiltered, byKind;  // at the end of the code
+  };
+  const Case cases[] = {
+      // Outside every call nothing is known.
+      {"", all, all},
+      {"varia(", all, matchersAndM},
+      {"varia(foo(), ", all, matchersAndM},
+      {"bar(", all, {"x|String x"}},
+      {"baz(", all, {"x|String x", "count|Signed count"}},
+      {"baz(1, ", all, matchersAndM},
+      // The innermost call decides, whatever the outer ones accept.
+      {"varia(bar(", all, {"x|String x"}},
+      {"bar(ba", {"r(\"|Matcher: bar(String)", "z(|Matcher: baz(Signed|String, Matcher)"}, {}},
+      // Beyond a fixed argument list nothing is accepted.
+      {"foo(", all, {}},
+      {"baz(1, foo(), ", all, {}},
+      {"opaque(", all, all},
+      {"foo().", {"extract(\"|extract"}, {"extract(\"|extract"}},
+      {"varia(nosuch(", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(escaped(c.code));
+    auto offset = static_cast<unsigned>(c.code.size());
+    EXPECT_EQ(sorted(complete(c.code, offset, registry, &namedValues)), sorted(c.unfiltered));
+    EXPECT_EQ(
+        sorted(complete(c.code, offset, registry, &namedValues, Parser::completeExpressionByKind)),
+        sorted(c.byKind));
+  }
+  EXPECT_EQ(complete("bar(", 4, registry, nullptr, Parser::completeExpressionByKind),
+            std::vector<std::string>{});
 }
 
 // A descriptor that logs each position it is asked for its kinds.

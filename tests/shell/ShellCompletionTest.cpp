@@ -52,6 +52,10 @@ TEST_F(ShellCompletionTest, CompletesCommandsThenExpressions) {
   ASSERT_EQ(shell_.run("let label \"x\""), QueryShell::Status::Done);
   EXPECT_EQ(complete("m hasChild(le"), (List{"afy|Matcher leafy"}));
   EXPECT_EQ(complete("m hasName(la"), (List{"bel|String label"}));
+  // Only what the open call accepts.
+  EXPECT_EQ(complete("m hasName("), (List{"label|String label"}));
+  EXPECT_EQ(complete("m regionCount("), List{});
+  EXPECT_EQ(complete("m hasChild(l"), (List{"eafy|Matcher leafy"}));
   EXPECT_EQ(errorText_, "");
 }
 

@@ -242,8 +242,8 @@ std::vector<MatcherCompletion> QueryShell::complete(pelko::StringRef line, size_
   }
   exprStart = std::min(exprStart, cursor);
   pelko::StringRef expr = line.substr(exprStart);
-  return Parser::completeExpression(expr, static_cast<unsigned>(cursor - exprStart), registry_,
-                                    &namedValues_);
+  return Parser::completeExpressionByKind(expr, static_cast<unsigned>(cursor - exprStart),
+                                          registry_, &namedValues_);
 }
 
 }  // namespace tavro::query::shell

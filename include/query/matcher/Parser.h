@@ -160,6 +160,15 @@ class Parser {
                                                            unsigned completionOffset,
                                                            const Registry& registry,
                                                            const NamedValueMap* namedValues);
+  /// As `completeExpression`, but only the candidates that the innermost open call accepts at
+  /// the cursor: registered matchers where it accepts `ArgKind::Matcher`, and named values
+  /// that hold a kind it accepts. Where nothing is known (outside every call, or at a position
+  /// for which the call declares no kinds) nothing is left out; at a position beyond a fixed
+  /// argument list nothing is accepted. The chained `extract` is offered as there.
+  static std::vector<MatcherCompletion> completeExpressionByKind(pelko::StringRef& code,
+                                                                 unsigned completionOffset,
+                                                                 const Registry& registry,
+                                                                 const NamedValueMap* namedValues);
 
   Parser(CodeTokenizer* tokenizer, const Registry& registry, const NamedValueMap* namedValues,
          Diagnostics* diagnostics);
@@ -181,8 +190,14 @@ class Parser {
   bool parseChainedCall(std::string& functionName);
   bool parseChainedExpression(std::string& functionName);
 
+  static std::vector<MatcherCompletion> complete(pelko::StringRef& code, unsigned completionOffset,
+                                                 const Registry& registry,
+                                                 const NamedValueMap* namedValues, bool byKind);
   void addExpressionCompletions();
+  // The kinds the innermost open call accepts at the completion point; nothing when unknown.
+  std::optional<std::vector<ArgKind>> getKindsAcceptedAtCursor() const;
   std::vector<MatcherCompletion> getNamedValueCompletions(pelko::ArrayRef<ArgKind> acceptedTypes);
+  std::vector<MatcherCompletion> getNamedValueCompletionsOfKinds(pelko::ArrayRef<ArgKind> kinds);
   // Takes the candidate by value, so that candidates built for this call move in.
   void addCompletion(const TokenInfo& completionToken, MatcherCompletion completion);
 
@@ -192,6 +207,8 @@ class Parser {
   Diagnostics* diagnostics;
   std::vector<ContextPair> callContext;
   std::vector<MatcherCompletion> completions;
+  // Whether completion leaves out what the open call does not accept.
+  bool completeByKind = false;
 };
 
 }  // namespace tavro::query::matcher::internal

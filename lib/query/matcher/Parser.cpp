@@ -1,5 +1,6 @@
 #include "query/matcher/Parser.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <utility>
@@ -501,10 +502,24 @@ std::vector<MatcherCompletion> Parser::completeExpression(pelko::StringRef& code
                                                           unsigned completionOffset,
                                                           const Registry& registry,
                                                           const NamedValueMap* namedValues) {
+  return complete(code, completionOffset, registry, namedValues, /*byKind=*/false);
+}
+
+std::vector<MatcherCompletion> Parser::completeExpressionByKind(pelko::StringRef& code,
+                                                                unsigned completionOffset,
+                                                                const Registry& registry,
+                                                                const NamedValueMap* namedValues) {
+  return complete(code, completionOffset, registry, namedValues, /*byKind=*/true);
+}
+
+std::vector<MatcherCompletion> Parser::complete(pelko::StringRef& code, unsigned completionOffset,
+                                                const Registry& registry,
+                                                const NamedValueMap* namedValues, bool byKind) {
   // The parse only serves to reach the completion point; its errors are nobody's concern.
   Diagnostics diagnostics;
   CodeTokenizer tokenizer(code, &diagnostics, completionOffset);
   Parser parser(&tokenizer, registry, namedValues, &diagnostics);
+  parser.completeByKind = byKind;
   VariantValue scratch;
   parser.parseExpressionImpl(&scratch);
   return std::move(parser.completions);
@@ -521,8 +536,18 @@ void Parser::addExpressionCompletions() {
     if (!call.first) return;
 
   std::vector<ArgKind> acceptedTypes = sema->getAcceptedCompletionTypes(callContext);
-  std::vector<MatcherCompletion> matchers = sema->getMatcherCompletions(acceptedTypes);
-  std::vector<MatcherCompletion> values = getNamedValueCompletions(acceptedTypes);
+  std::optional<std::vector<ArgKind>> wanted;
+  if (completeByKind) wanted = getKindsAcceptedAtCursor();
+  std::vector<MatcherCompletion> matchers, values;
+  if (!wanted) {
+    matchers = sema->getMatcherCompletions(acceptedTypes);
+    values = getNamedValueCompletions(acceptedTypes);
+  } else {
+    // The signatures are shown as in the unnarrowed list, which needs the union of kinds.
+    if (std::find(wanted->begin(), wanted->end(), ArgKind::Matcher) != wanted->end())
+      matchers = sema->getMatcherCompletions(acceptedTypes);
+    values = getNamedValueCompletionsOfKinds(*wanted);
+  }
   completions.reserve(completions.size() + matchers.size() + values.size());
   for (MatcherCompletion& completion : matchers)
     addCompletion(completionToken, std::move(completion));
@@ -530,17 +555,50 @@ void Parser::addExpressionCompletions() {
     addCompletion(completionToken, std::move(completion));
 }
 
+std::optional<std::vector<ArgKind>> Parser::getKindsAcceptedAtCursor() const {
+  if (callContext.empty()) return std::nullopt;
+  const auto& [descriptor, position] = callContext.back();
+  std::vector<ArgKind> kinds;
+  if (descriptor->hasVariadicArgs() || position < descriptor->getArgCount()) {
+    descriptor->appendArgKinds(position, kinds);
+    // A descriptor that declares nothing here may still accept anything.
+    if (kinds.empty()) return std::nullopt;
+  }
+  return kinds;
+}
+
+namespace {
+
+// A named value as a candidate: its name to insert, shown behind the type of its value.
+void addNamedValueCompletion(std::vector<MatcherCompletion>& result,
+                             const pelko::StringMapEntry<VariantValue>& entry) {
+  std::string displayText = entry.getValue().getTypeAsString();
+  displayText += ' ';
+  displayText += entry.getKey().view();
+  result.emplace_back(entry.getKey(), displayText);
+}
+
+}  // namespace
+
 std::vector<MatcherCompletion> Parser::getNamedValueCompletions(
     pelko::ArrayRef<ArgKind> /*acceptedTypes*/) {
   // Every named value is offered whatever it holds: the accepted kinds do not narrow the list.
   std::vector<MatcherCompletion> result;
   if (!namedValues) return result;
   result.reserve(namedValues->size());
+  for (const auto& entry : *namedValues) addNamedValueCompletion(result, entry);
+  return result;
+}
+
+std::vector<MatcherCompletion> Parser::getNamedValueCompletionsOfKinds(
+    pelko::ArrayRef<ArgKind> kinds) {
+  std::vector<MatcherCompletion> result;
+  if (!namedValues) return result;
   for (const auto& entry : *namedValues) {
-    std::string displayText = entry.getValue().getTypeAsString();
-    displayText += ' ';
-    displayText += entry.getKey().view();
-    result.emplace_back(entry.getKey(), displayText);
+    const VariantValue& value = entry.getValue();
+    if (std::any_of(kinds.begin(), kinds.end(),
+                    [&value](ArgKind kind) { return holdsArgKind(value, kind); }))
+      addNamedValueCompletion(result, entry);
   }
   return result;
 }
