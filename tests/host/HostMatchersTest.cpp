@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "HostMatchers.h"
-#include "IRReader.h"
 #include "query/matcher/MatchFinder.h"
 #include "query/matcher/Parser.h"
 #include "query/matcher/Registry.h"
 #include "query/matcher/RegistryManager.h"
+#include "tavro/IRReader.h"
 #include "tavro/Operation.h"
 
 namespace tavro::query::host {
@@ -18,8 +18,8 @@ namespace {
 using matcher::DynMatcher;
 using matcher::internal::Diagnostics;
 using matcher::internal::Parser;
-using shell::IRError;
-using shell::parseIR;
+using tavro::IRError;
+using tavro::parseIR;
 
 // Every name is unique, so that a match reads as the names of its operations. In post-order:
 // a c e d b g f x module.

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "IRReader.h"
 #include "LineEditor.h"
 #include "Shell.h"
 #include "pelko/raw_ostream.h"
+#include "tavro/IRReader.h"
 #include "tavro/query/QuerySession.h"
 
 namespace {
@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
   pelko::errs().enableColors(options.color.value_or(pelko::errs().isDisplayed()));
 
   tavro::query::QuerySession session;
-  std::unique_ptr<tavro::Operation> root =
-      tavro::query::shell::readIRFile(options.file, session, pelko::errs());
+  std::unique_ptr<tavro::Operation> root = tavro::readIRFile(options.file, session, pelko::errs());
   if (!root) return 1;
   QueryShell shell(session, root.get(), pelko::outs(), pelko::errs());
 

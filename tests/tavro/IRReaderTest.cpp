@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <string>
 
-#include "IRReader.h"
 #include "pelko/raw_ostream.h"
+#include "tavro/IRReader.h"
 #include "tavro/Location.h"
 #include "tavro/Operation.h"
 #include "tavro/query/QuerySession.h"
 
-namespace tavro::query::shell {
+namespace tavro {
 namespace {
 
 std::unique_ptr<tavro::Operation> parse(const std::string& text, IRError& error) {
@@ -276,4 +276,4 @@ TEST_F(ReadFileTest, ReportsAFileThatCannotBeRead) {
 }
 
 }  // namespace
-}  // namespace tavro::query::shell
+}  // namespace tavro

@@ -1,4 +1,4 @@
-#include "IRReader.h"
+#include "tavro/IRReader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "pelko/SourceMgr.h"
 #include "tavro/Location.h"
 
-namespace tavro::query::shell {
+namespace tavro {
 namespace {
 
 enum class TokenKind {
@@ -442,4 +442,4 @@ std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
   return root;
 }
 
-}  // namespace tavro::query::shell
+}  // namespace tavro

@@ -1,5 +1,5 @@
-#ifndef QUERY_SHELL_IRREADER_H
-#define QUERY_SHELL_IRREADER_H
+#ifndef TAVRO_IRREADER_H
+#define TAVRO_IRREADER_H
 
 #include <cstddef>
 #include <memory>
@@ -10,7 +10,7 @@
 #include "tavro/Operation.h"
 #include "tavro/query/QuerySession.h"
 
-namespace tavro::query::shell {
+namespace tavro {
 
 /// Why a text is not valid IR, and where: the byte at which reading stopped.
 struct IRError {
@@ -47,6 +47,6 @@ std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
                                              tavro::query::QuerySession& session,
                                              pelko::raw_ostream& errors);
 
-}  // namespace tavro::query::shell
+}  // namespace tavro
 
-#endif  // QUERY_SHELL_IRREADER_H
+#endif  // TAVRO_IRREADER_H
