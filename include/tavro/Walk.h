@@ -1,11 +1,15 @@
 #ifndef TAVRO_WALK_H
 #define TAVRO_WALK_H
 
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "pelko/FunctionRef.h"
+#include "tavro/Operation.h"
 
 namespace tavro {
-
-class Operation;
 
 /// Whether a walk visits an operation before (0) or after (1) the operations nested in it.
 enum class WalkOrder : unsigned { PreOrder = 0, PostOrder = 1 };
@@ -25,6 +29,70 @@ void walk(Operation* op, pelko::function_ref<void(Operation*)> callback, WalkOrd
 template <>
 void walk<ForwardIterator>(Operation* op, pelko::function_ref<void(Operation*)> callback,
                            WalkOrder order);
+
+/// The same walk, compiled into the caller so that the callback is inlined instead of called
+/// through a reference at every operation: for callers whose per-operation work is a few
+/// instructions, such as the match finder.
+template <typename Callback>
+void walkInlined(Operation* op, Callback&& callback, WalkOrder order);
+
+// --- Implementation ----------------------------------------------------------------------------
+
+// One operation on the walk's stack and how far its nested operations have been visited. The
+// frame keeps the current block's remaining operations as a range, so that stepping to the next
+// sibling touches nothing but the frame.
+struct WalkFrame {
+  using OpIt = std::vector<std::unique_ptr<Operation>>::const_iterator;
+
+  explicit WalkFrame(Operation* frameOp) : op(frameOp) {}
+  Operation* op;
+  // 32-bit indices keep a frame at 32 bytes: a tree nested a million deep holds a million.
+  uint32_t region = 0;
+  uint32_t block = 0;  // the block after the one whose range is held
+  OpIt next{}, end{};
+};
+
+// The next nested operation of `frame` not visited yet, or null when all have been.
+inline Operation* nextChild(WalkFrame& frame) {
+  while (frame.next == frame.end) {
+    const auto& regions = frame.op->getRegions();
+    if (frame.region == regions.size()) return nullptr;
+    const auto& blocks = regions[frame.region]->getBlocks();
+    if (frame.block == blocks.size()) {
+      ++frame.region;
+      frame.block = 0;
+      continue;
+    }
+    const auto& ops = blocks[frame.block++]->getOperations();
+    frame.next = ops.begin();
+    frame.end = ops.end();
+  }
+  return (frame.next++)->get();
+}
+
+template <typename Callback>
+void walkInlined(Operation* op, Callback&& callback, WalkOrder order) {
+  const bool preOrder = order == WalkOrder::PreOrder;
+  std::vector<WalkFrame> stack;
+  stack.emplace_back(op);
+  if (preOrder) callback(op);
+  while (!stack.empty()) {
+    Operation* child = nextChild(stack.back());
+    if (!child) {
+      Operation* done = stack.back().op;
+      stack.pop_back();
+      if (!preOrder) callback(done);
+      continue;
+    }
+    if (preOrder) callback(child);
+    // Most operations hold no regions: visit them without a frame of their own.
+    if (child->getNumRegions() == 0) {
+      if (!preOrder) callback(child);
+      continue;
+    }
+    stack.emplace_back(child);
+  }
+}
 
 }  // namespace detail
 }  // namespace tavro

@@ -20,7 +20,7 @@ using MatchResult = MatchFinder::MatchResult;
 // one-argument match, so only the latter is asked, and there is no set to keep.
 void collectWithoutBinding(tavro::Operation* root, MatcherBase& matcher,
                            std::vector<MatchResult>& results) {
-  tavro::detail::walk<tavro::ForwardIterator>(
+  tavro::detail::walkInlined(
       root,
       [&](tavro::Operation* op) {
         if (matcher.match(op)) results.emplace_back(op, std::vector<tavro::Operation*>{op});
@@ -43,7 +43,7 @@ void collectBinding(tavro::Operation* root, MatcherBase& matcher,
     // set's own clear keeps its storage, and costs two tests when the set is small and empty.
     matchedOps.clear();
   };
-  tavro::detail::walk<tavro::ForwardIterator>(root, visit, tavro::WalkOrder::PostOrder);
+  tavro::detail::walkInlined(root, visit, tavro::WalkOrder::PostOrder);
 }
 
 }  // namespace
