@@ -1,6 +1,9 @@
 # One shared library of the project: its public headers (everything under include/<HEADERS>)
 # as the header file set that is installed with it, the namespaced alias that consumers of the
 # installed package also see, and the install/export set they all share.
+#
+# Symbols are hidden unless the headers mark them with the library's export macro (PELKO_API,
+# TAVRO_API, QUERY_MATCHER_API), so that the library exports exactly what its headers promise.
 function(tq_add_library name)
   cmake_parse_arguments(ARG "" "OUTPUT_NAME;HEADERS" "SOURCES;DEPENDS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
@@ -19,7 +22,9 @@ function(tq_add_library name)
     OUTPUT_NAME ${ARG_OUTPUT_NAME}
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
-    EXPORT_NAME ${name})
+    EXPORT_NAME ${name}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
   install(TARGETS ${name} EXPORT TavroQueryTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -1,6 +1,7 @@
 #ifndef PELKO_INTEGERPARSING_H
 #define PELKO_INTEGERPARSING_H
 
+#include "pelko/Export.h"
 #include "pelko/StringRef.h"
 
 namespace pelko {
@@ -15,7 +16,7 @@ namespace pelko {
 /// Returns false on success, with the value in `value` and `text` advanced past the prefix and
 /// the digits. Returns true on failure -- no digit after the prefix, or a value that does not fit
 /// in 64 bits -- and then leaves both `text` and `value` unchanged.
-bool consumeUnsignedInteger(StringRef& text, unsigned radix, unsigned long long& value);
+PELKO_API bool consumeUnsignedInteger(StringRef& text, unsigned radix, unsigned long long& value);
 
 }  // namespace pelko
 

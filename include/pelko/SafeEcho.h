@@ -1,6 +1,7 @@
 #ifndef PELKO_SAFEECHO_H
 #define PELKO_SAFEECHO_H
 
+#include "pelko/Export.h"
 #include "pelko/StringRef.h"
 
 namespace pelko {
@@ -14,15 +15,15 @@ constexpr unsigned kShownLineWidth = 160;
 /// bytes (below 0x20 except the tab, and 0x7f), the C1 controls U+0080 to U+009F, and every
 /// byte that is not part of a well-formed UTF-8 sequence are written as `\xNN` (two lower-case
 /// hex digits); valid UTF-8, the tab and every other byte are kept as they are.
-void writeEscaped(raw_ostream& os, StringRef text);
+PELKO_API void writeEscaped(raw_ostream& os, StringRef text);
 
 /// Writes `line` escaped as `writeEscaped` does, a newline, a caret line pointing at byte column
 /// `column` (from 1; a column past the line's end points just behind its last byte) and a
 /// newline, in one write to `os`. A line wider than `width` columns is shown as a window of
 /// about `width` columns around the column, with "..." where text is left out; the cost is
 /// bounded by `width` whatever the line's length. The caret line is green when `os` has colours.
-void printLineWithCaret(raw_ostream& os, StringRef line, unsigned column,
-                        unsigned width = kShownLineWidth);
+PELKO_API void printLineWithCaret(raw_ostream& os, StringRef line, unsigned column,
+                                  unsigned width = kShownLineWidth);
 
 /// A piece of a line and a column in it (from 1) that `printLineWithCaret` shows exactly as it
 /// shows the whole line at the original column: what a diagnostic keeps of a long line.
@@ -30,7 +31,8 @@ struct LineExcerpt {
   StringRef text;
   unsigned column;
 };
-LineExcerpt excerptForCaret(StringRef line, unsigned column, unsigned width = kShownLineWidth);
+PELKO_API LineExcerpt excerptForCaret(StringRef line, unsigned column,
+                                      unsigned width = kShownLineWidth);
 
 }  // namespace pelko
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pelko/ArrayRef.h"
+#include "pelko/Export.h"
 #include "pelko/StringRef.h"
 #include "pelko/Twine.h"
 
@@ -44,7 +45,7 @@ struct SMFixIt {
 };
 
 /// A rendered-on-demand diagnostic: where, what kind, what message, and the source line.
-class SMDiagnostic {
+class PELKO_API SMDiagnostic {
  public:
   enum class Kind { Error = 0, Warning = 1, Remark = 2, Note = 3 };
 
@@ -82,7 +83,7 @@ class SMDiagnostic {
 /// Named source buffers and the diagnostics that point into them. Buffer identifiers count from
 /// 1 in the order the buffers were added; 0 is never a buffer. A buffer's text never moves, so
 /// positions into it stay valid as long as the manager lives.
-class SourceMgr {
+class PELKO_API SourceMgr {
  public:
   enum DiagKind { DK_Error = 0, DK_Warning = 1, DK_Remark = 2, DK_Note = 3 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pelko/Export.h"
 #include "pelko/StringRef.h"
 
 namespace pelko {
@@ -14,7 +15,7 @@ class raw_ostream;
 /// `StringRef`, a number or another twine. A twine refers to its pieces without copying them,
 /// so it lives only as long as the expression that made it: take it as `const Twine&` and
 /// render it with `str()` or `print()` before returning.
-class Twine {
+class PELKO_API Twine {
  public:
   Twine() = default;
   Twine(const char* text) { setLeft(text ? Kind::CString : Kind::Empty, text); }

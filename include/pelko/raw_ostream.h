@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "pelko/Export.h"
 #include "pelko/StringRef.h"
 
 namespace pelko {
@@ -11,7 +12,7 @@ namespace pelko {
 /// A byte output stream. Subclasses say where the bytes go; colours are written only when the
 /// stream has them enabled, so a caller may always ask for colour and get plain text where
 /// colour makes no sense (a string, a pipe).
-class raw_ostream {
+class PELKO_API raw_ostream {
  public:
   enum class Colors { Black, Red, Green, Yellow, Blue, Magenta, Cyan, White, SavedColor };
 
@@ -72,7 +73,7 @@ class raw_string_ostream : public raw_ostream {
 /// Writes to a file descriptor the caller keeps open (standard output or error for a host).
 /// A buffered stream hands its bytes on at `flush()` and on destruction; an unbuffered one at
 /// every write, as standard error should.
-class raw_fd_ostream : public raw_ostream {
+class PELKO_API raw_fd_ostream : public raw_ostream {
  public:
   explicit raw_fd_ostream(int fd, bool unbuffered = false) : fd_(fd), unbuffered_(unbuffered) {}
   ~raw_fd_ostream() override;
@@ -88,8 +89,8 @@ class raw_fd_ostream : public raw_ostream {
 };
 
 /// Streams over standard output and standard error, made on first use.
-raw_fd_ostream& outs();
-raw_fd_ostream& errs();
+PELKO_API raw_fd_ostream& outs();
+PELKO_API raw_fd_ostream& errs();
 
 }  // namespace pelko
 

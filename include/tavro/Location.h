@@ -8,6 +8,7 @@
 #include "pelko/ArrayRef.h"
 #include "pelko/FunctionRef.h"
 #include "pelko/StringRef.h"
+#include "tavro/Export.h"
 
 namespace tavro {
 
@@ -49,16 +50,16 @@ struct TypeIDResolver {
   static const TypeID id;
 };
 template <>
-const TypeID TypeIDResolver<UnknownLocKind>::id;
+TAVRO_API const TypeID TypeIDResolver<UnknownLocKind>::id;
 template <>
-const TypeID TypeIDResolver<FileLineColRange>::id;
+TAVRO_API const TypeID TypeIDResolver<FileLineColRange>::id;
 template <>
-const TypeID TypeIDResolver<NameLocKind>::id;
+TAVRO_API const TypeID TypeIDResolver<NameLocKind>::id;
 template <>
-const TypeID TypeIDResolver<FusedLocKind>::id;
+TAVRO_API const TypeID TypeIDResolver<FusedLocKind>::id;
 
 /// What every location kind stores: its identity and the locations nested in it.
-struct LocationStorage {
+struct TAVRO_API LocationStorage {
   explicit LocationStorage(TypeID kindId) : kind(kindId) {}
   virtual ~LocationStorage();
   TypeID kind;
@@ -68,7 +69,7 @@ struct LocationStorage {
 class Location;
 
 /// An immutable, shared source location of some kind. Copies share one storage.
-class LocationAttr {
+class TAVRO_API LocationAttr {
  public:
   TypeID getTypeID() const { return storage_->kind; }
   /// Visits this location and then, depth first and in order, the locations nested in it,
@@ -89,7 +90,7 @@ class LocationAttr {
 };
 
 /// A location of any kind, as operations carry it. Default-made, it is the unknown location.
-class Location {
+class TAVRO_API Location {
  public:
   Location();
   Location(const LocationAttr& attr) : attr_(attr) {}
@@ -107,7 +108,7 @@ class Location {
 };
 
 /// No position at all.
-class UnknownLoc : public LocationAttr {
+class TAVRO_API UnknownLoc : public LocationAttr {
  public:
   using Storage = UnknownLocKind;
   static UnknownLoc get();
@@ -117,7 +118,7 @@ class UnknownLoc : public LocationAttr {
 };
 
 /// A file name with a start line and column, counted from 1 (and an end, which nothing reads).
-class FileLineColLoc : public LocationAttr {
+class TAVRO_API FileLineColLoc : public LocationAttr {
  public:
   using Storage = FileLineColRange;
   static FileLineColLoc get(pelko::StringRef filename, unsigned line, unsigned column);
@@ -136,7 +137,7 @@ class FileLineColLoc : public LocationAttr {
 };
 
 /// A name given to a nested location, such as the name of a value defined there.
-class NameLoc : public LocationAttr {
+class TAVRO_API NameLoc : public LocationAttr {
  public:
   using Storage = NameLocKind;
   static NameLoc get(pelko::StringRef name, Location child = Location());
@@ -149,7 +150,7 @@ class NameLoc : public LocationAttr {
 };
 
 /// Several locations that together make one, in order.
-class FusedLoc : public LocationAttr {
+class TAVRO_API FusedLoc : public LocationAttr {
  public:
   using Storage = FusedLocKind;
   static FusedLoc get(pelko::ArrayRef<Location> locations);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pelko/StringRef.h"
+#include "tavro/Export.h"
 #include "tavro/Location.h"
 
 namespace tavro {
@@ -19,7 +20,7 @@ class Region;
 /// an ordered list of regions. An operation owns its regions, which own their blocks, which own
 /// their operations; destroying an operation frees its whole tree, however deep, without
 /// recursion. Operations are not copied or moved once made: the tree links them by address.
-class Operation {
+class TAVRO_API Operation {
  public:
   /// A new operation that nothing holds yet; insert it into a block or keep it as a root.
   static std::unique_ptr<Operation> create(pelko::StringRef name, Location loc = Location());
@@ -57,7 +58,7 @@ class Operation {
 };
 
 /// An ordered list of operations inside a region.
-class Block {
+class TAVRO_API Block {
  public:
   explicit Block(Region* parent) : parent_(parent) {}
   Block(const Block&) = delete;
@@ -82,7 +83,7 @@ class Block {
 };
 
 /// An ordered list of blocks inside an operation.
-class Region {
+class TAVRO_API Region {
  public:
   explicit Region(Operation* parent) : parent_(parent) {}
   Region(const Region&) = delete;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pelko/FunctionRef.h"
+#include "tavro/Export.h"
 #include "tavro/Operation.h"
 
 namespace tavro {
@@ -27,8 +28,8 @@ template <typename Iterator>
 void walk(Operation* op, pelko::function_ref<void(Operation*)> callback, WalkOrder order);
 
 template <>
-void walk<ForwardIterator>(Operation* op, pelko::function_ref<void(Operation*)> callback,
-                           WalkOrder order);
+TAVRO_API void walk<ForwardIterator>(Operation* op, pelko::function_ref<void(Operation*)> callback,
+                                     WalkOrder order);
 
 /// The same walk, compiled into the caller so that the callback is inlined instead of called
 /// through a reference at every operation: for callers whose per-operation work is a few

@@ -8,6 +8,7 @@
 
 #include "pelko/Twine.h"
 #include "pelko/raw_ostream.h"
+#include "query/matcher/Export.h"
 
 namespace tavro::query::matcher::internal {
 
@@ -53,7 +54,7 @@ enum class ErrorType : uint32_t {
 /// The caller-owned collector of the errors of one request. It only grows: errors are kept in
 /// the order they were added, each with its messages, and printing leaves it unchanged.
 /// Not synchronised; one collector serves one request on one thread.
-class Diagnostics {
+class QUERY_MATCHER_API Diagnostics {
  public:
   /// Appends arguments to the message that `addError` just made. Use it at once, in the same
   /// expression: it points into the collector, which the next `addError` may move.
@@ -113,13 +114,13 @@ class Diagnostics {
 /// digit d write `args[d]` as stored, or "<Argument_Not_Provided>" when there are not more than
 /// d arguments; "$" and any other character write nothing, and neither does a final "$".
 /// `printMessage` formats through this; hosts may use it for texts of their own.
-void formatTemplate(pelko::StringRef text, const std::vector<std::string>& args,
-                    pelko::raw_ostream& os);
+QUERY_MATCHER_API void formatTemplate(pelko::StringRef text, const std::vector<std::string>& args,
+                                      pelko::raw_ostream& os);
 
 /// Adds an error with all its arguments at once, for hosts' matcher descriptors.
 /// `diagnostics` must not be null.
-void addError(Diagnostics* diagnostics, SourceRange range, ErrorType type,
-              std::initializer_list<pelko::Twine> args);
+QUERY_MATCHER_API void addError(Diagnostics* diagnostics, SourceRange range, ErrorType type,
+                                std::initializer_list<pelko::Twine> args);
 
 }  // namespace tavro::query::matcher::internal
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pelko/raw_ostream.h"
+#include "query/matcher/Export.h"
 #include "query/matcher/MatchersInternal.h"
 
 namespace tavro {
@@ -18,7 +19,7 @@ namespace tavro::query::matcher {
 
 /// Runs a matcher over an operation tree and prints where matches are. Stateless: every
 /// operation stands alone, and one finder may serve any number of threads.
-class MatchFinder {
+class QUERY_MATCHER_API MatchFinder {
  public:
   /// One match: the operation where the matcher succeeded and the operations that make it up.
   struct MatchResult {

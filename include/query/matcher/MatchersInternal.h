@@ -12,6 +12,7 @@
 #include "pelko/SetVector.h"
 #include "pelko/SmallVector.h"
 #include "pelko/StringRef.h"
+#include "query/matcher/Export.h"
 
 namespace tavro {
 class Operation;
@@ -27,7 +28,7 @@ using SetVector = pelko::SetVector<tavro::Operation*, pelko::SmallVector<tavro::
 /// The abstract matcher implementation. Hosts derive their leaf matchers from it and hand them
 /// to `DynMatcher`, which shares them through the count kept here. An implementation must not
 /// change after it is made: handles to it may live on several threads.
-class MatcherBase {
+class QUERY_MATCHER_API MatcherBase {
  public:
   /// What an implementation's two-argument match may do beyond its one-argument match.
   enum class Binding : uint8_t {
@@ -65,7 +66,7 @@ class MatcherBase {
 /// call binds. Copies share the implementation (the last one deletes it) and carry the name.
 /// Handles may be copied and destroyed on several threads at once; matching through one handle
 /// is not synchronised.
-class DynMatcher {
+class QUERY_MATCHER_API DynMatcher {
  public:
   /// The combinators that `makeVariadic` builds.
   enum class VariadicOperator : uint32_t { AllOf = 0, AnyOf = 1 };
@@ -126,15 +127,15 @@ namespace internal {
 /// True when every inner matcher matches, trying them in order and stopping at the first that
 /// fails. Every inner matcher called gets the same set, or none when `matchedOps` is null; what
 /// they insert stays, whatever the outcome.
-bool allOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
-                           pelko::ArrayRef<DynMatcher> inner);
+QUERY_MATCHER_API bool allOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
+                                             pelko::ArrayRef<DynMatcher> inner);
 /// True when some inner matcher matches, trying them in order and stopping at the first that
 /// does. The set is handled as by `allOfVariadicOperator`.
-bool anyOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
-                           pelko::ArrayRef<DynMatcher> inner);
+QUERY_MATCHER_API bool anyOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
+                                             pelko::ArrayRef<DynMatcher> inner);
 /// What a combinator over `inner` declares: `Binding::None` when every inner matcher binds
 /// nothing (and so over no inner matchers), else `Binding::MayBind`.
-MatcherBase::Binding combinedBinding(pelko::ArrayRef<DynMatcher> inner);
+QUERY_MATCHER_API MatcherBase::Binding combinedBinding(pelko::ArrayRef<DynMatcher> inner);
 }  // namespace internal
 
 /// A combinator over inner matchers, fixed by its operator function. Exactly two instances are
@@ -153,8 +154,8 @@ class VariadicMatcher : public MatcherBase {
   std::vector<DynMatcher> inner_;
 };
 
-extern template class VariadicMatcher<&internal::allOfVariadicOperator>;
-extern template class VariadicMatcher<&internal::anyOfVariadicOperator>;
+extern template class QUERY_MATCHER_API VariadicMatcher<&internal::allOfVariadicOperator>;
+extern template class QUERY_MATCHER_API VariadicMatcher<&internal::anyOfVariadicOperator>;
 
 }  // namespace tavro::query::matcher
 

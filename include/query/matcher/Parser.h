@@ -11,6 +11,7 @@
 #include "pelko/ArrayRef.h"
 #include "pelko/StringRef.h"
 #include "query/matcher/Diagnostics.h"
+#include "query/matcher/Export.h"
 #include "query/matcher/MatchersInternal.h"
 #include "query/matcher/Registry.h"
 #include "query/matcher/RegistryManager.h"
@@ -39,7 +40,7 @@ enum class TokenKind : uint32_t {
 /// are views into it. Parsing never throws for bad input: it records every problem in the
 /// caller's `Diagnostics` and returns its failure value. Each call builds its own tokenizer,
 /// parser and sema on the stack; the registry and the named values are only read.
-class Parser {
+class QUERY_MATCHER_API Parser {
  public:
   /// The deepest nesting of matcher calls that is parsed. The parser recurses once per nested
   /// call, so without a bound a machine-made text could exhaust the stack; the call that would

@@ -8,6 +8,7 @@
 #include "pelko/StringMap.h"
 #include "pelko/StringRef.h"
 #include "query/matcher/Diagnostics.h"
+#include "query/matcher/Export.h"
 #include "query/matcher/VariantValue.h"
 
 namespace tavro::query::matcher {
@@ -16,7 +17,7 @@ namespace internal {
 
 /// How a host builds one kind of matcher from parsed arguments and describes what it accepts.
 /// The library calls a descriptor only through these operations, in this slot order.
-class MatcherDescriptor {
+class QUERY_MATCHER_API MatcherDescriptor {
  public:
   virtual ~MatcherDescriptor();
 
@@ -44,7 +45,7 @@ using NamedValueMap = pelko::StringMap<VariantValue>;
 /// included) to the descriptors that the registry owns. Register everything before parsing or
 /// completing against the registry; after that it is only read, and may be read by several
 /// threads at once, but registration must not overlap any other use.
-class Registry {
+class QUERY_MATCHER_API Registry {
  public:
   /// Registers `descriptor` under `name`, replacing and destroying -- once the new one is in
   /// place, before this returns -- an earlier descriptor of that name. A null descriptor is

@@ -9,6 +9,7 @@
 #include "pelko/ArrayRef.h"
 #include "pelko/StringRef.h"
 #include "query/matcher/Diagnostics.h"
+#include "query/matcher/Export.h"
 #include "query/matcher/Registry.h"
 #include "query/matcher/VariantValue.h"
 
@@ -27,7 +28,7 @@ struct MatcherCompletion {
 };
 
 /// The library's operations over a registry. Stateless; they only read the registry.
-class RegistryManager {
+class QUERY_MATCHER_API RegistryManager {
  public:
   /// The descriptor registered under exactly `name`, or nothing (no error is recorded). The
   /// pointer stays valid while the registry holds that descriptor.

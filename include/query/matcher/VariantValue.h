@@ -10,6 +10,7 @@
 #include "pelko/ArrayRef.h"
 #include "pelko/StringRef.h"
 #include "query/matcher/Diagnostics.h"
+#include "query/matcher/Export.h"
 #include "query/matcher/MatchersInternal.h"
 
 namespace tavro::query::matcher {
@@ -19,12 +20,12 @@ namespace tavro::query::matcher {
 enum class ArgKind : int32_t { Boolean = 0, Matcher = 1, Signed = 2, String = 3 };
 
 /// The printed name of `kind`: "Boolean", "Matcher", "Signed" or "String".
-const char* argKindName(ArgKind kind);
+QUERY_MATCHER_API const char* argKindName(ArgKind kind);
 
 /// A matcher value of the expression language: nothing, or an immutable payload shared by all
 /// copies -- one `DynMatcher`, or an all-of/any-of over further matcher values. Copies may be
 /// made and destroyed on several threads at once.
-class VariantMatcher {
+class QUERY_MATCHER_API VariantMatcher {
  public:
   /// What a matcher value stands for. Payloads never change once made.
   class Payload {
@@ -108,7 +109,7 @@ class VariantMatcher {
 /// The getters do not check the kind: test with the matching `is` first. Asked of a value of
 /// another kind, a getter asserts in debug builds; in release builds it returns false, 0, an
 /// empty reference or a matcher without payload, and never reads the storage as another kind.
-class VariantValue {
+class QUERY_MATCHER_API VariantValue {
  public:
   enum class Kind : uint32_t { Boolean = 0, Matcher = 1, Nothing = 2, Signed = 3, String = 4 };
 
@@ -172,7 +173,7 @@ class VariantValue {
 };
 
 /// Whether `value` is of the kind that `kind` names, as a descriptor checks each argument.
-bool holdsArgKind(const VariantValue& value, ArgKind kind);
+QUERY_MATCHER_API bool holdsArgKind(const VariantValue& value, ArgKind kind);
 
 /// One parsed argument of a matcher call: the text and range of the token it starts with, and
 /// its value. For a nested matcher call the text and range are those of the matcher's name.

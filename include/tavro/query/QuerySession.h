@@ -4,13 +4,14 @@
 #include <string>
 
 #include "pelko/SourceMgr.h"
+#include "tavro/Export.h"
 
 namespace tavro::query {
 
 /// What a query tool keeps for one loaded IR text: the source manager that holds the text and
 /// the identifier of its buffer there, so that positions of operations can be shown as source
 /// lines. The session owns its source manager; it is used by one thread at a time.
-class QuerySession {
+class TAVRO_API QuerySession {
  public:
   QuerySession() = default;
   QuerySession(const QuerySession&) = delete;
