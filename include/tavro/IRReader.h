@@ -7,6 +7,7 @@
 
 #include "pelko/StringRef.h"
 #include "pelko/raw_ostream.h"
+#include "tavro/Export.h"
 #include "tavro/Operation.h"
 #include "tavro/query/QuerySession.h"
 
@@ -36,16 +37,16 @@ constexpr size_t kMaxIRTextSize = 0x7fffffff;
 /// file-line-column location of its first byte, under `filename`. On malformed text returns
 /// null and fills `error`. Never reads outside `text`, whatever it holds; the bounds above keep
 /// its stack small and its time in proportion to the size of `text`.
-std::unique_ptr<tavro::Operation> parseIR(pelko::StringRef text, pelko::StringRef filename,
-                                          IRError& error);
+TAVRO_API std::unique_ptr<tavro::Operation> parseIR(pelko::StringRef text,
+                                                    pelko::StringRef filename, IRError& error);
 
 /// Reads the file at `path`, adds its text to `session`'s source manager under `path` (so that
 /// notes show its lines), and parses it. On failure writes "path:line:col: error: ..." with the
 /// source line and a caret, or "path: error: ..." when the file cannot be read at all, to
 /// `errors`, and returns null.
-std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
-                                             tavro::query::QuerySession& session,
-                                             pelko::raw_ostream& errors);
+TAVRO_API std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
+                                                       tavro::query::QuerySession& session,
+                                                       pelko::raw_ostream& errors);
 
 }  // namespace tavro
 
