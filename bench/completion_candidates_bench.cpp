@@ -1,7 +1,8 @@
 // Completion candidates are rebuilt on every keystroke, so listing them must stay well inside
-// an interactive budget: 1,000 registered matchers in under 200 microseconds. Each figure is
-// reported against that budget scaled to its registry size (200 ns per matcher) as
-// "vs_limit": wall time per call over that limit, below 1 when it is met.
+// an interactive budget: 1,000 registered matchers in 60 microseconds, and at most one heap
+// allocation per candidate. Each figure is reported against that budget scaled to its registry
+// size (60 ns per matcher) as "vs_limit": wall time per call over that limit, at most 1 when it
+// is met; "allocs_per_candidate" counts allocations, the result vector's included.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "query/matcher/Registry.h"
 #include "query/matcher/RegistryManager.h"
 
@@ -18,7 +20,7 @@ namespace {
 
 using namespace tavro::query::matcher;
 
-constexpr double limitSecondsPerMatcher = 200e-9;
+constexpr double limitSecondsPerMatcher = 60e-9;
 
 // A fixed signature, as a host's descriptor would have; answering it costs next to nothing, so
 // the figures are the library's own.
@@ -69,10 +71,13 @@ void BM_MatcherCompletions(benchmark::State& state) {
   // What the parser passes where a top-level expression may start.
   const std::vector<ArgKind> accepted = RegistryManager::getAcceptedCompletionTypes({});
 
+  size_t allocated = 0;
   const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    const size_t before = bench::allocationsSoFar();
     std::vector<MatcherCompletion> completions =
         RegistryManager::getMatcherCompletions(accepted, registry);
+    allocated = bench::allocationsSoFar() - before;
     benchmark::DoNotOptimize(completions.data());
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
@@ -81,6 +86,7 @@ void BM_MatcherCompletions(benchmark::State& state) {
   state.counters["limit_us"] = limitSeconds * 1e6;
   state.counters["vs_limit"] =
       elapsed.count() / static_cast<double>(state.iterations()) / limitSeconds;
+  state.counters["allocs_per_candidate"] = static_cast<double>(allocated) / count;
 }
 BENCHMARK(BM_MatcherCompletions)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

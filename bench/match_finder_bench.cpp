@@ -1,34 +1,20 @@
 // collectMatches beside a hand-written post-order walk that calls the same predicates directly
 // and fills a std::vector: the limit the library is measured against. Each library benchmark
 // "Finder/<case>" has its limit in "Hand/<case>"; bench/perf_table.py pairs them. The
-// "Allocations/<case>" runs count heap allocations per visited operation with the replaced
-// global allocator below.
+// "Allocations/<case>" runs count heap allocations per visited operation with the counting
+// global allocator, and the "Calls/<case>" runs count leaf calls per visited operation.
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "query/matcher/MatchFinder.h"
 #include "query/matcher/MatchersInternal.h"
 #include "tavro/Operation.h"
-
-namespace {
-std::atomic<size_t> allocationCount{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  allocationCount.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -85,14 +71,23 @@ void appendChildren(Operation* op, std::vector<Operation*>& out) {
 
 // ---- Leaf matchers over them. ----
 
-// Binds nothing and says so, as the hosts' name matchers do.
+// Leaf calls of either form made by counting leaves, for the "Calls/<case>" runs.
+size_t leafCalls = 0;
+
+// Binds nothing and says so, as the hosts' name matchers do. The counting kind serves only the
+// "Calls/<case>" runs, so that the timed ones compare the very predicate the hand walk calls.
+template <bool Counting>
 class NameIs : public MatcherBase {
  public:
   explicit NameIs(pelko::StringRef name) : MatcherBase(Binding::None), name_(name) {}
-  bool match(Operation* op) override { return isNamed(op, name_); }
-  bool match(Operation* op, SetVector&) override { return isNamed(op, name_); }
+  bool match(Operation* op) override { return answer(op); }
+  bool match(Operation* op, SetVector&) override { return answer(op); }
 
  private:
+  bool answer(Operation* op) {
+    if (Counting) ++leafCalls;
+    return isNamed(op, name_);
+  }
   pelko::StringRef name_;
 };
 
@@ -111,22 +106,27 @@ class BindsChildren : public MatcherBase {
 
 enum class Leaf { NeverMatches, OneInTen, AnyOfEight, BindChildren };
 
+template <bool Counting = false>
 DynMatcher matcherFor(Leaf leaf) {
   switch (leaf) {
     case Leaf::NeverMatches:
-      return DynMatcher(new NameIs("never"));
+      return DynMatcher(new NameIs<Counting>("never"));
     case Leaf::OneInTen:
-      return DynMatcher(new NameIs("hit"));
+      return DynMatcher(new NameIs<Counting>("hit"));
     case Leaf::AnyOfEight: {
       std::vector<DynMatcher> inner;
-      for (const char* name : kEightNames) inner.emplace_back(new NameIs(name));
+      for (const char* name : kEightNames) inner.emplace_back(new NameIs<Counting>(name));
       return DynMatcher::makeVariadic(DynMatcher::VariadicOperator::AnyOf, std::move(inner));
     }
     case Leaf::BindChildren:
       return DynMatcher(new BindsChildren());
   }
-  return DynMatcher(new NameIs("never"));
+  return DynMatcher(new NameIs<Counting>("never"));
 }
+
+// The leaf calls a visit cannot do without: every leaf of the any-of must be asked where none
+// matches, and "hit" is the last of them.
+double necessaryLeafCalls(Leaf leaf) { return leaf == Leaf::AnyOfEight ? 8.0 : 1.0; }
 
 // ---- The hand-written limit: an explicit-stack post-order walk. ----
 
@@ -223,13 +223,27 @@ void allocations(benchmark::State& state, Shape shape, Leaf leaf) {
   MatchFinder matchFinder;
   size_t allocated = 0, matches = 0;
   for (auto _ : state) {
-    size_t before = allocationCount.load();
+    size_t before = bench::allocationsSoFar();
     auto results = matchFinder.collectMatches(root, matcher);
-    allocated = allocationCount.load() - before;
+    allocated = bench::allocationsSoFar() - before;
     matches = results.size();
   }
   state.counters["allocs_per_op"] = static_cast<double>(allocated) / static_cast<double>(count);
   state.counters["matches_per_op"] = static_cast<double>(matches) / static_cast<double>(count);
+}
+
+// Leaf calls per visited operation in one collectMatches, beside the calls that are necessary.
+void calls(benchmark::State& state, Shape shape, Leaf leaf) {
+  auto count = static_cast<size_t>(state.range(0));
+  Operation* root = tree(shape, count);
+  DynMatcher matcher = matcherFor<true>(leaf);
+  MatchFinder matchFinder;
+  for (auto _ : state) {
+    leafCalls = 0;
+    benchmark::DoNotOptimize(matchFinder.collectMatches(root, matcher));
+  }
+  state.counters["calls_per_op"] = static_cast<double>(leafCalls) / static_cast<double>(count);
+  state.counters["necessary_per_op"] = necessaryLeafCalls(leaf);
 }
 
 struct Case {
@@ -261,6 +275,12 @@ int registerAll() {
         ->Arg(1000000)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
+    if (c.leaf != Leaf::BindChildren)
+      benchmark::RegisterBenchmark((std::string("Calls/") + c.name).c_str(), &calls, c.shape,
+                                   c.leaf)
+          ->Arg(1000)
+          ->Iterations(1)
+          ->Unit(benchmark::kMicrosecond);
   }
   return 0;
 }

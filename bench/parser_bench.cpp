@@ -1,7 +1,8 @@
 // Parsing and completing matcher expressions. Every figure is reported as time per call and as
-// bytes of expression text per second. The goal is the flat list: a 1 MiB argument list of
-// string and number literals parsed at 100 MB/s or more ("Parse/flatList"). The completion
-// cases run against 1,000 registered matchers, like a large host's registry.
+// bytes of expression text per second. The goals: the flat list, a 1 MiB argument list of
+// string and number literals, parsed at 500 MB/s or more ("Parse/flatList"), and the typical
+// expression parsed with at most 8 heap allocations ("Allocations/parseTypical"). The
+// completion cases run against 1,000 registered matchers, like a large host's registry.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "query/matcher/MatchersInternal.h"
 #include "query/matcher/Parser.h"
 #include "query/matcher/Registry.h"
@@ -83,8 +85,26 @@ void runParse(benchmark::State& state, const std::string& expression) {
 }
 
 // What a user types at the prompt: 62 bytes.
-void BM_ParseTypical(benchmark::State& state) {
-  runParse(state, "allOf(hasName(\"addi\"), hasOperand(isConstant(7))).extract('x')");
+const char* const kTypicalExpression =
+    "allOf(hasName(\"addi\"), hasOperand(isConstant(7))).extract('x')";
+
+void BM_ParseTypical(benchmark::State& state) { runParse(state, kTypicalExpression); }
+
+// Heap allocations in one parse of the typical expression, the matcher it yields included.
+void BM_ParseTypicalAllocations(benchmark::State& state) {
+  Registry registry = parseRegistry();
+  size_t allocated = 0;
+  for (auto _ : state) {
+    pelko::StringRef text = kTypicalExpression;
+    const size_t before = bench::allocationsSoFar();
+    {
+      Diagnostics diagnostics;
+      benchmark::DoNotOptimize(
+          Parser::parseMatcherExpression(text, registry, nullptr, &diagnostics));
+    }
+    allocated = bench::allocationsSoFar() - before;
+  }
+  state.counters["allocs_per_parse"] = static_cast<double>(allocated);
 }
 
 // 1 MiB of string and number literals in one call.
@@ -155,6 +175,7 @@ void BM_CompleteAfterPeriod(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ParseTypical)->Name("Parse/typical");
+BENCHMARK(BM_ParseTypicalAllocations)->Name("Allocations/parseTypical")->Iterations(1);
 BENCHMARK(BM_ParseFlatList)->Name("Parse/flatList")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseNested)->Name("Parse/nested200")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompleteAtStart)->Name("Completion/start/1000")->Unit(benchmark::kMicrosecond);

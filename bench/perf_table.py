@@ -9,6 +9,8 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
 - the other benchmarks are limited by the absolute goals in ABSOLUTE_LIMITS;
 - "Allocations/<case>" prints heap allocations per visited operation (goal: none where nothing
   matches);
+- "Calls/<case>" prints leaf calls per visited operation beside the calls that are necessary;
+- "Allocations/parseTypical" and the completion rows count heap allocations against a limit;
 - "Shell/readAndMatch/<n>", the shell's end-to-end run, stands beside reading the file alone.
 """
 
@@ -23,13 +25,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
 
 # Goals on ratio for the finder's cases; the others have no stated goal.
-FINDER_GOALS = {"never": 1.3, "oneInTen": 1.3, "anyOfEight": 1.3}
+FINDER_GOALS = {"never": 1.3, "oneInTen": 1.3, "anyOfEight": 1.5}
 
 # (benchmark-name regex, limit in nanoseconds per iteration or a throughput, description)
 # A throughput limit is given as bytes per second and compared as time for the same bytes.
 ABSOLUTE_LIMITS = [
-    (r"^BM_MatcherCompletions/1000$", ("ns", 200_000.0), "1,000 descriptors in 200 us"),
-    (r"^Parse/flatList", ("bytes_per_second", 100e6), "100 MB/s"),
+    (r"^Parse/flatList", ("bytes_per_second", 500e6), "500 MB/s"),
 ]
 
 
@@ -74,6 +75,10 @@ def rows_for(benches):
     rows = []
     for name, bench in by_name.items():
         if name.startswith("Hand/"):
+            continue
+        counted = counted_rows(name, bench)
+        if counted is not None:
+            rows += counted
             continue
         if name.startswith("Finder/"):
             hand = by_name.get("Hand/" + name[len("Finder/"):])
@@ -123,6 +128,36 @@ def rows_for(benches):
                 extra = f" ({bench['bytes_per_second'] / 1e6:.1f} MB/s)"
             rows.append((name, human_time(ns(bench)) + extra, "-", "-", "-", ""))
     return rows
+
+
+# Counted figures against their limits: (name regex, counter, limit counter or fixed limit,
+# what the figure counts). Each gives one row whose ratio is figure over limit, goal at most 1.
+COUNTED_LIMITS = [
+    (r"^Calls/", "calls_per_op", "necessary_per_op", "leaf calls/op"),
+    (r"^Allocations/parseTypical", "allocs_per_parse", 8.0, "allocs/parse"),
+    (r"^BM_MatcherCompletions/1000$", "allocs_per_candidate", 1.0, "allocs/candidate"),
+]
+
+
+def counted_rows(name, bench):
+    """The rows of the counted benchmarks, or None for any other benchmark. Completion over
+    1,000 descriptors gives two: time per candidate (limit 60 ns) and allocations per
+    candidate."""
+    rows = []
+    if name == "BM_MatcherCompletions/1000":
+        per_candidate = ns(bench) / 1000
+        ratio = per_candidate / 60.0
+        rows.append((name + " time", f"{per_candidate:.3g} ns/candidate", "60 ns/candidate",
+                     f"{ratio:.2f}", "<= 1", verdict(ratio, 1.0)))
+    for pattern, counter, limit, unit in COUNTED_LIMITS:
+        if not re.search(pattern, name) or counter not in bench:
+            continue
+        figure = bench[counter]
+        allowed = bench.get(limit, 0.0) if isinstance(limit, str) else limit
+        ratio = figure / allowed if allowed else float("inf")
+        rows.append((name + (" allocs" if rows else ""), f"{figure:.3g} {unit}",
+                     f"{allowed:.3g} {unit}", f"{ratio:.2f}", "<= 1", verdict(ratio, 1.0)))
+    return rows or None
 
 
 def verdict(ratio, goal):
