@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "query/matcher/Descriptors.h"
 #include "query/matcher/Diagnostics.h"
 #include "query/matcher/Registry.h"
 #include "query/matcher/VariantValue.h"
@@ -45,12 +46,7 @@ class ShapedDescriptor : public internal::MatcherDescriptor {
     std::vector<VariantMatcher> inner;
     for (size_t i = 0; i < args.size(); ++i) {
       ArgKind expected = kinds_.empty() ? ArgKind::Matcher : kinds_[std::min(i, kinds_.size() - 1)];
-      if (!holdsArgKind(args[i].value, expected)) {
-        internal::addError(
-            diagnostics, args[i].range, internal::ErrorType::WrongArgumentType,
-            {static_cast<unsigned>(i + 1), argKindName(expected), args[i].value.getTypeAsString()});
-        return VariantMatcher();
-      }
+      if (!checkArgumentKind(args[i], i, expected, diagnostics)) return VariantMatcher();
       if (args[i].value.isMatcher()) inner.push_back(args[i].value.getMatcher());
     }
     if (variadic_)

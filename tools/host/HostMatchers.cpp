@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "query/matcher/Diagnostics.h"
+#include "query/matcher/Descriptors.h"
 #include "query/matcher/MatchersInternal.h"
 #include "query/matcher/VariantValue.h"
 #include "tavro/Operation.h"
@@ -23,9 +23,6 @@ using matcher::ParserValue;
 using matcher::SetVector;
 using matcher::VariantMatcher;
 using matcher::VariantValue;
-using matcher::internal::Diagnostics;
-using matcher::internal::ErrorType;
-using matcher::internal::SourceRange;
 
 // --- Leaf matchers: they look at the operation alone and bind nothing. ---------------------
 
@@ -176,72 +173,6 @@ class RelationMatcher : public MatcherBase {
 
 // --- Descriptors ---------------------------------------------------------------------------
 
-// Records a wrong kind at argument `index` (from 0); false when the argument is right.
-bool reportWrongKind(const ParserValue& arg, size_t index, ArgKind expected,
-                     Diagnostics* diagnostics) {
-  if (holdsArgKind(arg.value, expected)) return false;
-  matcher::internal::addError(
-      diagnostics, arg.range, ErrorType::WrongArgumentType,
-      {index + 1, matcher::argKindName(expected), arg.value.getTypeAsString()});
-  return true;
-}
-
-// A matcher with a fixed list of argument kinds. The arguments reach `build` already checked
-// against that list, so it may read them with the getters directly.
-class FixedArgsDescriptor : public matcher::internal::MatcherDescriptor {
- public:
-  using Builder = VariantMatcher (*)(pelko::ArrayRef<ParserValue> args);
-
-  FixedArgsDescriptor(std::vector<ArgKind> kinds, Builder build)
-      : kinds_(std::move(kinds)), build_(build) {}
-
-  VariantMatcher buildMatcher(SourceRange callRange, pelko::ArrayRef<ParserValue> args,
-                              Diagnostics* diagnostics) const override {
-    if (args.size() != kinds_.size()) {
-      matcher::internal::addError(diagnostics, callRange, ErrorType::WrongArgumentCount,
-                                  {kinds_.size(), args.size()});
-      return VariantMatcher();
-    }
-    for (size_t i = 0; i < args.size(); ++i)
-      if (reportWrongKind(args[i], i, kinds_[i], diagnostics)) return VariantMatcher();
-    return build_(args);
-  }
-  bool hasVariadicArgs() const override { return false; }
-  unsigned getArgCount() const override { return static_cast<unsigned>(kinds_.size()); }
-  void appendArgKinds(unsigned position, std::vector<ArgKind>& kinds) const override {
-    if (position < kinds_.size()) kinds.push_back(kinds_[position]);
-  }
-
- private:
-  std::vector<ArgKind> kinds_;
-  Builder build_;
-};
-
-// allOf and anyOf: any number of matcher arguments, combined by the library's operator.
-class VariadicOperatorDescriptor : public matcher::internal::MatcherDescriptor {
- public:
-  explicit VariadicOperatorDescriptor(DynMatcher::VariadicOperator op) : op_(op) {}
-
-  VariantMatcher buildMatcher(SourceRange, pelko::ArrayRef<ParserValue> args,
-                              Diagnostics* diagnostics) const override {
-    std::vector<VariantMatcher> inner;
-    inner.reserve(args.size());
-    for (size_t i = 0; i < args.size(); ++i) {
-      if (reportWrongKind(args[i], i, ArgKind::Matcher, diagnostics)) return VariantMatcher();
-      inner.push_back(args[i].value.getMatcher());
-    }
-    return VariantMatcher::VariadicOperatorMatcher(op_, inner);
-  }
-  bool hasVariadicArgs() const override { return true; }
-  unsigned getArgCount() const override { return 0; }
-  void appendArgKinds(unsigned, std::vector<ArgKind>& kinds) const override {
-    kinds.push_back(ArgKind::Matcher);
-  }
-
- private:
-  DynMatcher::VariadicOperator op_;
-};
-
 VariantMatcher single(MatcherBase* implementation) {
   return VariantMatcher::SingleMatcher(DynMatcher(implementation));
 }
@@ -258,18 +189,15 @@ VariantMatcher buildRelation(pelko::ArrayRef<ParserValue> args) {
 }
 
 void add(matcher::Registry& registry, pelko::StringRef name, std::vector<ArgKind> kinds,
-         FixedArgsDescriptor::Builder build) {
-  registry.registerMatcherDescriptor(
-      name, std::make_unique<FixedArgsDescriptor>(std::move(kinds), build));
+         matcher::FixedArgumentsDescriptor::BuildFunction build) {
+  registry.registerMatcherDescriptor(name, std::make_unique<matcher::FixedArgumentsDescriptor>(
+                                               std::move(kinds), std::move(build)));
 }
 
 }  // namespace
 
 void registerHostMatchers(matcher::Registry& registry) {
-  registry.registerMatcherDescriptor(
-      "allOf", std::make_unique<VariadicOperatorDescriptor>(DynMatcher::VariadicOperator::AllOf));
-  registry.registerMatcherDescriptor(
-      "anyOf", std::make_unique<VariadicOperatorDescriptor>(DynMatcher::VariadicOperator::AnyOf));
+  matcher::registerCombinators(registry);
 
   add(registry, "hasName", {ArgKind::String}, [](pelko::ArrayRef<ParserValue> args) {
     return single(new NameMatcher(stringArg(args[0])));

@@ -124,4 +124,12 @@ QUERY_MATCHER_API void addError(Diagnostics* diagnostics, SourceRange range, Err
 
 }  // namespace tavro::query::matcher::internal
 
+namespace tavro::query::matcher {
+/// The names a host uses, outside `internal`.
+using internal::Diagnostics;
+using internal::ErrorType;
+using internal::SourceLocation;
+using internal::SourceRange;
+}  // namespace tavro::query::matcher
+
 #endif  // QUERY_MATCHER_DIAGNOSTICS_H

@@ -214,4 +214,9 @@ class QUERY_MATCHER_API Parser {
 
 }  // namespace tavro::query::matcher::internal
 
+namespace tavro::query::matcher {
+/// The parser's entry points, for hosts, outside `internal`.
+using internal::Parser;
+}  // namespace tavro::query::matcher
+
 #endif  // QUERY_MATCHER_PARSER_H

@@ -37,6 +37,9 @@ class QUERY_MATCHER_API MatcherDescriptor {
 
 }  // namespace internal
 
+/// The descriptor base that hosts derive from, outside `internal`.
+using internal::MatcherDescriptor;
+
 /// The named values an expression may use: caller-owned, passed as an optional const pointer,
 /// only read by the library.
 using NamedValueMap = pelko::StringMap<VariantValue>;

@@ -1,0 +1,64 @@
+#include "query/matcher/Descriptors.h"
+
+#include <memory>
+#include <utility>
+
+namespace tavro::query::matcher {
+
+bool checkArgumentKind(const ParserValue& arg, size_t position, ArgKind expected,
+                       Diagnostics* diagnostics) {
+  if (holdsArgKind(arg.value, expected)) return true;
+  diagnostics->addError(arg.range, ErrorType::WrongArgumentType)
+      << position + 1 << argKindName(expected) << arg.value.getTypeAsString();
+  return false;
+}
+
+FixedArgumentsDescriptor::FixedArgumentsDescriptor(std::vector<ArgKind> kinds, BuildFunction build)
+    : kinds_(std::move(kinds)), build_(std::move(build)) {}
+
+VariantMatcher FixedArgumentsDescriptor::buildMatcher(SourceRange callRange,
+                                                      pelko::ArrayRef<ParserValue> args,
+                                                      Diagnostics* diagnostics) const {
+  if (args.size() != kinds_.size()) {
+    diagnostics->addError(callRange, ErrorType::WrongArgumentCount) << kinds_.size() << args.size();
+    return VariantMatcher();
+  }
+  for (size_t i = 0; i < args.size(); ++i)
+    if (!checkArgumentKind(args[i], i, kinds_[i], diagnostics)) return VariantMatcher();
+  return build_(args);
+}
+
+unsigned FixedArgumentsDescriptor::getArgCount() const {
+  return static_cast<unsigned>(kinds_.size());
+}
+
+void FixedArgumentsDescriptor::appendArgKinds(unsigned position,
+                                              std::vector<ArgKind>& kinds) const {
+  if (position < kinds_.size()) kinds.push_back(kinds_[position]);
+}
+
+VariantMatcher VariadicOperatorDescriptor::buildMatcher(SourceRange /*callRange*/,
+                                                        pelko::ArrayRef<ParserValue> args,
+                                                        Diagnostics* diagnostics) const {
+  std::vector<VariantMatcher> inner;
+  inner.reserve(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!checkArgumentKind(args[i], i, ArgKind::Matcher, diagnostics)) return VariantMatcher();
+    inner.push_back(args[i].value.getMatcher());
+  }
+  return VariantMatcher::VariadicOperatorMatcher(op_, inner);
+}
+
+void VariadicOperatorDescriptor::appendArgKinds(unsigned /*position*/,
+                                                std::vector<ArgKind>& kinds) const {
+  kinds.push_back(ArgKind::Matcher);
+}
+
+void registerCombinators(Registry& registry) {
+  registry.registerMatcherDescriptor(
+      "allOf", std::make_unique<VariadicOperatorDescriptor>(DynMatcher::VariadicOperator::AllOf));
+  registry.registerMatcherDescriptor(
+      "anyOf", std::make_unique<VariadicOperatorDescriptor>(DynMatcher::VariadicOperator::AnyOf));
+}
+
+}  // namespace tavro::query::matcher
