@@ -1,0 +1,166 @@
+#include "tavro/IRPrinter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro {
+namespace {
+
+// Whether the reader would give `text` for an integer literal: "0", or an optional minus and
+// digits without a leading zero, within the signed 64-bit range. Exactly those values are
+// written as integers, so that printing what was read gives back the same text.
+bool isCanonicalInteger(pelko::StringRef text) {
+  bool negative = !text.empty() && text[0] == '-';
+  pelko::StringRef digits = negative ? text.drop_front(1) : text;
+  if (digits.empty() || digits.size() > 19) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  if (digits[0] == '0') return digits.size() == 1 && !negative;
+  if (digits.size() < 19) return true;
+  return digits.view() <= (negative ? std::string_view("9223372036854775808")
+                                    : std::string_view("9223372036854775807"));
+}
+
+// Collects the text in a buffer of its own and hands it to the stream in large pieces: a tree of
+// a million operations would otherwise be millions of small virtual writes.
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(pelko::raw_ostream& os) : os_(os) {}
+  ~BufferedWriter() { flush(); }
+  BufferedWriter(const BufferedWriter&) = delete;
+  BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+  void put(pelko::StringRef text) {
+    buffer_.append(text.data(), text.size());
+    if (buffer_.size() >= kFlushSize) flush();
+  }
+  void put(char c) { buffer_.push_back(c); }
+  void indent(size_t depth) { buffer_.append(2 * depth, ' '); }
+
+ private:
+  static constexpr size_t kFlushSize = 1 << 16;
+  void flush() {
+    if (!buffer_.empty()) os_.write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  pelko::raw_ostream& os_;
+  std::string buffer_;
+};
+
+void putString(BufferedWriter& out, pelko::StringRef value) {
+  out.put('"');
+  size_t plainStart = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char* escape = value[i] == '"'    ? "\\\""
+                         : value[i] == '\\' ? "\\\\"
+                         : value[i] == '\n' ? "\\n"
+                         : value[i] == '\t' ? "\\t"
+                                            : nullptr;
+    if (!escape) continue;
+    out.put(value.substr(plainStart, i - plainStart));
+    out.put(escape);
+    plainStart = i + 1;
+  }
+  out.put(value.drop_front(plainStart));
+  out.put('"');
+}
+
+void putLine(BufferedWriter& out, const Operation& op) {
+  out.put(op.getName());
+  const auto& attrs = op.getAttrs();
+  if (attrs.empty()) return;
+  out.put('(');
+  for (size_t i = 0; i < attrs.size(); ++i) {
+    if (i) out.put(", ");
+    out.put(attrs[i].first);
+    out.put(" = ");
+    if (isCanonicalInteger(attrs[i].second))
+      out.put(attrs[i].second);
+    else
+      putString(out, attrs[i].second);
+  }
+  out.put(')');
+}
+
+// One operation whose regions are being written, and how far. The depth of the stack is the
+// indentation of the operations inside the region being written.
+struct Frame {
+  const Operation* op;
+  uint32_t region = 0;
+  uint32_t block = 0;
+  size_t next = 0;  // the next operation of the block to write
+};
+
+// Opens the frame's current region with " {", or writes " {}" for one without blocks and moves
+// on to the next; ends the line when no region is left. Returns whether a region is open.
+bool openRegion(BufferedWriter& out, Frame& frame) {
+  const auto& regions = frame.op->getRegions();
+  for (; frame.region < regions.size(); ++frame.region) {
+    if (!regions[frame.region]->empty()) {
+      out.put(" {\n");
+      frame.block = 0;
+      frame.next = 0;
+      return true;
+    }
+    out.put(" {}");
+  }
+  out.put('\n');
+  return false;
+}
+
+// Writes what comes next inside the frame's open region: block labels and closing braces, up
+// to the next nested operation, which it returns unwritten; null once the frame is done.
+const Operation* step(BufferedWriter& out, Frame& frame, size_t depth) {
+  while (true) {
+    const auto& blocks = frame.op->getRegions()[frame.region]->getBlocks();
+    if (frame.block == blocks.size()) {
+      out.indent(depth - 1);
+      out.put('}');
+      ++frame.region;
+      if (!openRegion(out, frame)) return nullptr;
+      continue;
+    }
+    const auto& ops = blocks[frame.block]->getOperations();
+    // Only the first block may go without a label, and only when it holds something: an empty
+    // unlabelled block would read as no block at all.
+    if (frame.next == 0 && (frame.block > 0 || ops.empty())) {
+      out.indent(depth);
+      out.put("^bb");
+      out.put(std::to_string(frame.block));
+      out.put(":\n");
+    }
+    if (frame.next < ops.size()) return ops[frame.next++].get();
+    ++frame.block;
+    frame.next = 0;
+  }
+}
+
+}  // namespace
+
+void printOperationLine(pelko::raw_ostream& os, const Operation& op) {
+  BufferedWriter out(os);
+  putLine(out, op);
+}
+
+void printOperation(pelko::raw_ostream& os, const Operation& op) {
+  BufferedWriter out(os);
+  // An explicit stack, as in the walk: a tree may be nested a million deep.
+  std::vector<Frame> stack;
+  const Operation* next = &op;
+  while (true) {
+    if (next) {
+      out.indent(stack.size());
+      putLine(out, *next);
+      Frame frame{next};
+      if (openRegion(out, frame)) stack.push_back(frame);
+    }
+    if (stack.empty()) return;
+    next = step(out, stack.back(), stack.size());
+    if (!next) stack.pop_back();
+  }
+}
+
+}  // namespace tavro
