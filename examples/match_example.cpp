@@ -1,147 +1,257 @@
-// A minimal host: it builds a small IR in code, registers two matchers, parses a matcher
-// expression with diagnostics, and prints every match as a note under its source line.
+// A host of the matcher library in one file: the one that docs/host-guide.md builds step by
+// step. The guide's code blocks are quoted from here, and a test checks that each of them still
+// is, so the guide shows code that compiles and runs.
 //
-//   match-example ['EXPRESSION']
+//   match-example FILE EXPRESSION           run EXPRESSION over the IR in FILE, print the matches
+//   match-example FILE EXPRESSION OFFSET    list the completions at byte OFFSET of EXPRESSION
 //
-// Without an argument it runs anyOf(hasName("arith.addi"), hasName("arith.muli")).extract("op").
+// It knows hasName(String), hasChild(Matcher), allOf(Matcher,...) and anyOf(Matcher,...).
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "pelko/ArrayRef.h"
 #include "pelko/raw_ostream.h"
 #include "query/matcher/Diagnostics.h"
 #include "query/matcher/MatchFinder.h"
+#include "query/matcher/MatchersInternal.h"
 #include "query/matcher/Parser.h"
 #include "query/matcher/Registry.h"
-#include "tavro/Location.h"
+#include "query/matcher/RegistryManager.h"
+#include "query/matcher/VariantValue.h"
+#include "tavro/IRReader.h"
 #include "tavro/Operation.h"
 #include "tavro/query/QuerySession.h"
 
 namespace {
 
-using namespace tavro::query::matcher;
-using internal::Diagnostics;
-using internal::ErrorType;
-using internal::SourceRange;
+using namespace tavro::query;
+using matcher::ArgKind;
+using matcher::DynMatcher;
+using matcher::MatcherBase;
+using matcher::MatcherCompletion;
+using matcher::MatchFinder;
+using matcher::NamedValueMap;
+using matcher::ParserValue;
+using matcher::SetVector;
+using matcher::VariantMatcher;
+using matcher::internal::Diagnostics;
+using matcher::internal::ErrorType;
+using matcher::internal::SourceRange;
+namespace internal = matcher::internal;
 
-// The text the IR below stands for; every operation's location points into it.
-const char kSource[] =
-    "func.func {\n"
-    "  %0 = arith.addi\n"
-    "  %1 = arith.muli\n"
-    "  func.return\n"
-    "}\n";
+// --- Step 2: leaf matchers -----------------------------------------------------------------
 
-std::unique_ptr<tavro::Operation> buildModule() {
-  auto at = [](unsigned line, unsigned column) {
-    return tavro::FileLineColLoc::get("example.ir", line, column);
-  };
-  auto func = tavro::Operation::create("func.func", at(1, 1));
-  tavro::Block& body = func->addRegion().addBlock();
-  body.append("arith.addi", at(2, 8));
-  body.append("arith.muli", at(3, 8));
-  body.append("func.return", at(4, 3));
-  return func;
-}
-
-// A leaf matcher: the operation's name is exactly the given one.
-class HasName : public MatcherBase {
+class LeafMatcher : public MatcherBase {
  public:
-  explicit HasName(std::string name) : name_(std::move(name)) {}
-  bool match(tavro::Operation* op) override { return op->getName() == pelko::StringRef(name_); }
-  bool match(tavro::Operation* op, SetVector&) override { return match(op); }
+  LeafMatcher() : MatcherBase(Binding::None) {}  // the finder need only ask the first form
+  bool match(tavro::Operation* op) final { return matches(*op); }
+  bool match(tavro::Operation* op, SetVector&) final { return matches(*op); }
 
  private:
-  std::string name_;
+  virtual bool matches(const tavro::Operation& op) const = 0;
 };
 
-// hasName(String): checks its one argument and builds the leaf.
-class HasNameDescriptor : public internal::MatcherDescriptor {
+class NameMatcher : public LeafMatcher {
  public:
+  explicit NameMatcher(std::string name) : name_(std::move(name)) {}
+
+ private:
+  bool matches(const tavro::Operation& op) const override {
+    return op.getName() == pelko::StringRef(name_);
+  }
+  std::string name_;  // a copy: the expression text it came from does not live on
+};
+
+// --- Step 3: a matcher that binds ----------------------------------------------------------
+
+std::vector<tavro::Operation*> childrenOf(const tavro::Operation& op) {
+  std::vector<tavro::Operation*> children;
+  for (const auto& region : op.getRegions())
+    for (const auto& block : region->getBlocks())
+      for (const auto& child : block->getOperations()) children.push_back(child.get());
+  return children;
+}
+
+class HasChildMatcher : public MatcherBase {
+ public:
+  explicit HasChildMatcher(DynMatcher inner) : inner_(std::move(inner)) {}
+
+  bool match(tavro::Operation*) override { return false; }
+
+  bool match(tavro::Operation* op, SetVector& matchedOps) override {
+    // The inner matcher binds into a set of its own, so that a candidate it rejects after
+    // binding something leaves nothing behind.
+    SetVector innerOps;
+    for (tavro::Operation* child : childrenOf(*op)) {
+      innerOps.clear();
+      if (!inner_.match(child, innerOps)) continue;
+      matchedOps.insert(child);
+      for (tavro::Operation* bound : innerOps) matchedOps.insert(bound);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  DynMatcher inner_;
+};
+
+// --- Step 4: descriptors -------------------------------------------------------------------
+
+class FixedArgsDescriptor : public internal::MatcherDescriptor {
+ public:
+  using Builder = VariantMatcher (*)(pelko::ArrayRef<ParserValue> args);
+  FixedArgsDescriptor(std::vector<ArgKind> kinds, Builder build)
+      : kinds_(std::move(kinds)), build_(build) {}
+
   VariantMatcher buildMatcher(SourceRange callRange, pelko::ArrayRef<ParserValue> args,
                               Diagnostics* diagnostics) const override {
-    if (args.size() != 1) {
+    if (args.size() != kinds_.size()) {
       internal::addError(diagnostics, callRange, ErrorType::WrongArgumentCount,
-                         {1u, static_cast<unsigned>(args.size())});
-      return VariantMatcher();
+                         {kinds_.size(), args.size()});
+      return VariantMatcher();  // no payload: the call is rejected
     }
-    if (!args[0].value.isString()) {
-      internal::addError(diagnostics, args[0].range, ErrorType::WrongArgumentType,
-                         {1u, "String", args[0].value.getTypeAsString()});
-      return VariantMatcher();
-    }
-    return VariantMatcher::SingleMatcher(DynMatcher(new HasName(args[0].value.getString().str())));
+    for (size_t i = 0; i < args.size(); ++i)
+      if (!matcher::holdsArgKind(args[i].value, kinds_[i])) {
+        internal::addError(
+            diagnostics, args[i].range, ErrorType::WrongArgumentType,
+            {i + 1, matcher::argKindName(kinds_[i]), args[i].value.getTypeAsString()});
+        return VariantMatcher();
+      }
+    return build_(args);
   }
   bool hasVariadicArgs() const override { return false; }
-  unsigned getArgCount() const override { return 1; }
-  void appendArgKinds(unsigned, std::vector<ArgKind>& kinds) const override {
-    kinds.push_back(ArgKind::String);
+  unsigned getArgCount() const override { return static_cast<unsigned>(kinds_.size()); }
+  void appendArgKinds(unsigned position, std::vector<ArgKind>& kinds) const override {
+    if (position < kinds_.size()) kinds.push_back(kinds_[position]);
   }
+
+ private:
+  std::vector<ArgKind> kinds_;
+  Builder build_;
 };
 
-// anyOf(Matcher,...): every argument must be a matcher.
-class AnyOfDescriptor : public internal::MatcherDescriptor {
+VariantMatcher buildHasName(pelko::ArrayRef<ParserValue> args) {
+  return VariantMatcher::SingleMatcher(
+      DynMatcher(new NameMatcher(args[0].value.getString().str())));
+}
+
+VariantMatcher buildHasChild(pelko::ArrayRef<ParserValue> args) {
+  std::optional<DynMatcher> inner = args[0].value.getMatcher().getDynMatcher();
+  if (!inner) return VariantMatcher();
+  return VariantMatcher::SingleMatcher(DynMatcher(new HasChildMatcher(std::move(*inner))));
+}
+
+class CombinatorDescriptor : public internal::MatcherDescriptor {
  public:
+  explicit CombinatorDescriptor(DynMatcher::VariadicOperator op) : op_(op) {}
+
   VariantMatcher buildMatcher(SourceRange, pelko::ArrayRef<ParserValue> args,
                               Diagnostics* diagnostics) const override {
     std::vector<VariantMatcher> inner;
     for (size_t i = 0; i < args.size(); ++i) {
       if (!args[i].value.isMatcher()) {
-        internal::addError(
-            diagnostics, args[i].range, ErrorType::WrongArgumentType,
-            {static_cast<unsigned>(i + 1), "Matcher", args[i].value.getTypeAsString()});
+        internal::addError(diagnostics, args[i].range, ErrorType::WrongArgumentType,
+                           {i + 1, "Matcher", args[i].value.getTypeAsString()});
         return VariantMatcher();
       }
       inner.push_back(args[i].value.getMatcher());
     }
-    return VariantMatcher::VariadicOperatorMatcher(DynMatcher::VariadicOperator::AnyOf, inner);
+    return VariantMatcher::VariadicOperatorMatcher(op_, inner);
   }
   bool hasVariadicArgs() const override { return true; }
   unsigned getArgCount() const override { return 0; }
   void appendArgKinds(unsigned, std::vector<ArgKind>& kinds) const override {
     kinds.push_back(ArgKind::Matcher);
   }
+
+ private:
+  DynMatcher::VariadicOperator op_;
 };
+
+// --- Step 5: registration ------------------------------------------------------------------
+
+void registerMatchers(matcher::Registry& registry) {
+  registry.registerMatcherDescriptor(
+      "hasName",
+      std::make_unique<FixedArgsDescriptor>(std::vector<ArgKind>{ArgKind::String}, buildHasName));
+  registry.registerMatcherDescriptor(
+      "hasChild",
+      std::make_unique<FixedArgsDescriptor>(std::vector<ArgKind>{ArgKind::Matcher}, buildHasChild));
+  registry.registerMatcherDescriptor(
+      "allOf", std::make_unique<CombinatorDescriptor>(DynMatcher::VariadicOperator::AllOf));
+  registry.registerMatcherDescriptor(
+      "anyOf", std::make_unique<CombinatorDescriptor>(DynMatcher::VariadicOperator::AnyOf));
+}
+
+// --- Step 7: completion --------------------------------------------------------------------
+
+void printCompletions(pelko::raw_ostream& out, pelko::StringRef text, unsigned cursorOffset,
+                      const matcher::Registry& registry, const NamedValueMap& namedValues) {
+  std::vector<MatcherCompletion> candidates =
+      internal::Parser::completeExpression(text, cursorOffset, registry, &namedValues);
+  for (const MatcherCompletion& candidate : candidates)
+    out << candidate.displayText << " -> " << candidate.insertText << '\n';
+}
+
+// --- Step 8: finding and printing matches --------------------------------------------------
+
+void printMatches(pelko::raw_ostream& out, QuerySession& session, tavro::Operation* root,
+                  const DynMatcher& parsed) {
+  MatchFinder finder;
+  std::vector<MatchFinder::MatchResult> matches = finder.collectMatches(root, parsed);
+  for (const auto& match : matches) {
+    finder.printMatch(out, session, match.rootOp);  // the operation that matched
+    if (!parsed.getFunctionName().empty())
+      for (tavro::Operation* bound : match.matchedOps)  // what the match bound
+        finder.printMatch(out, session, bound, parsed.getFunctionName());
+  }
+  out << matches.size() << (matches.size() == 1 ? " match.\n" : " matches.\n");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string expression = argc > 1 ? argv[1]
-                                    : "anyOf(hasName(\"arith.addi\"), "
-                                      "hasName(\"arith.muli\")).extract(\"op\")";
-  Registry registry;
-  registry.registerMatcherDescriptor("hasName", std::make_unique<HasNameDescriptor>());
-  registry.registerMatcherDescriptor("anyOf", std::make_unique<AnyOfDescriptor>());
-
+  if (argc != 3 && argc != 4) {
+    pelko::errs() << "usage: match-example FILE EXPRESSION [OFFSET]\n";
+    return 2;
+  }
   pelko::raw_fd_ostream& out = pelko::outs();
+  pelko::raw_fd_ostream& errs = pelko::errs();
   out.enableColors(out.isDisplayed());
 
+  // Step 1: the IR and the session.
+  QuerySession session;
+  std::unique_ptr<tavro::Operation> root = tavro::readIRFile(argv[1], session, errs);
+  if (!root) return 1;
+
+  matcher::Registry registry;
+  registerMatchers(registry);
+  NamedValueMap namedValues;  // the host's own named values; none here
+  std::string expression = argv[2];
+
+  if (argc == 4) {
+    printCompletions(out, expression, static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)),
+                     registry, namedValues);
+    return 0;
+  }
+
+  // Step 6: parsing, with diagnostics.
   Diagnostics diagnostics;
   pelko::StringRef text(expression);
-  std::optional<DynMatcher> matcher =
-      internal::Parser::parseMatcherExpression(text, registry, nullptr, &diagnostics);
-  if (!matcher) {
-    diagnostics.print(pelko::errs());
-    pelko::errs() << "\n";
+  std::optional<DynMatcher> parsed =
+      internal::Parser::parseMatcherExpression(text, registry, &namedValues, &diagnostics);
+  if (!parsed) {
+    diagnostics.print(errs);  // "1:9: Incorrect type for arg 1. (Expected = String) != ..."
+    errs << '\n';
     return 1;
   }
-
-  tavro::query::QuerySession session;
-  session.loadBuffer(kSource, "example.ir");
-  std::unique_ptr<tavro::Operation> module = buildModule();
-
-  MatchFinder finder;
-  std::vector<MatchFinder::MatchResult> matches = finder.collectMatches(module.get(), *matcher);
-  for (const MatchFinder::MatchResult& match : matches) {
-    if (matcher->getFunctionName().empty()) {
-      finder.printMatch(out, session, match.rootOp);
-      continue;
-    }
-    for (tavro::Operation* op : match.matchedOps)
-      finder.printMatch(out, session, op, matcher->getFunctionName());
-  }
-  out << matches.size() << (matches.size() == 1 ? " match.\n" : " matches.\n");
+  printMatches(out, session, root.get(), *parsed);
   out.flush();
   return 0;
 }
