@@ -18,6 +18,12 @@ enum class WalkOrder : unsigned { PreOrder = 0, PostOrder = 1 };
 /// Walks regions, blocks and operations front to back.
 struct ForwardIterator {};
 
+/// The walk running on the calling thread: a number no other walk begun on this thread has
+/// had, or 0 while none runs (the innermost one when walks nest). A walk's callback leaves the
+/// tree unchanged, so what is computed about the tree during one walk may be kept under this
+/// number and trusted until it changes.
+TAVRO_API uint64_t currentWalkId();
+
 namespace detail {
 
 /// Calls `callback` once for every operation of the tree under `op`, `op` included: regions in
@@ -38,6 +44,19 @@ template <typename Callback>
 void walkInlined(Operation* op, Callback&& callback, WalkOrder order);
 
 // --- Implementation ----------------------------------------------------------------------------
+
+// Makes a new walk the running one (`currentWalkId`) while it lives, and the walk it
+// interrupted running again after.
+class TAVRO_API RunningWalk {
+ public:
+  RunningWalk();
+  ~RunningWalk();
+  RunningWalk(const RunningWalk&) = delete;
+  RunningWalk& operator=(const RunningWalk&) = delete;
+
+ private:
+  uint64_t interrupted_;
+};
 
 // One operation on the walk's stack and how far its nested operations have been visited. The
 // frame keeps the current block's remaining operations as a range, so that stepping to the next
@@ -73,6 +92,7 @@ inline Operation* nextChild(WalkFrame& frame) {
 
 template <typename Callback>
 void walkInlined(Operation* op, Callback&& callback, WalkOrder order) {
+  RunningWalk running;
   const bool preOrder = order == WalkOrder::PreOrder;
   std::vector<WalkFrame> stack;
   stack.emplace_back(op);

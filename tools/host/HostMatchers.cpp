@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "RelationMemo.h"
 #include "query/matcher/Descriptors.h"
 #include "query/matcher/MatchersInternal.h"
 #include "query/matcher/VariantValue.h"
@@ -89,61 +90,21 @@ class RegionCountMatcher : public LeafMatcher {
 
 enum class Relation { Child, Descendant, Parent, Ancestor };
 
-// Calls `visit` on the operations related to `op`, in the order the relation names, until it
-// answers true; returns whether it did.
+// Calls `visit` on the operations directly nested in `op`, in document order, until it answers
+// true; returns whether it did.
 template <typename Visit>
-bool forEachRelated(tavro::Operation* op, Relation relation, Visit visit) {
-  switch (relation) {
-    case Relation::Child:
-      for (const auto& region : op->getRegions())
-        for (const auto& block : region->getBlocks())
-          for (const auto& child : block->getOperations())
-            if (visit(child.get())) return true;
-      return false;
-    case Relation::Descendant: {
-      if (!hasNestedOperation(*op)) return false;
-      // Depth first in document order, with an explicit stack of the blocks' operation lists
-      // still to go, so that any depth is safe.
-      using Ops = std::vector<std::unique_ptr<tavro::Operation>>;
-      struct Pending {
-        const Ops* ops;
-        size_t next;
-      };
-      std::vector<Pending> stack;
-      auto pushBlocksOf = [&stack](tavro::Operation* parent) {
-        // Pushed last to first, so that the first block is taken first.
-        const auto& regions = parent->getRegions();
-        for (size_t r = regions.size(); r > 0; --r) {
-          const auto& blocks = regions[r - 1]->getBlocks();
-          for (size_t b = blocks.size(); b > 0; --b)
-            if (!blocks[b - 1]->empty()) stack.push_back({&blocks[b - 1]->getOperations(), 0});
-        }
-      };
-      pushBlocksOf(op);
-      while (!stack.empty()) {
-        Pending& top = stack.back();
-        if (top.next == top.ops->size()) {
-          stack.pop_back();
-          continue;
-        }
-        tavro::Operation* current = (*top.ops)[top.next++].get();
-        if (visit(current)) return true;
-        pushBlocksOf(current);
-      }
-      return false;
-    }
-    case Relation::Parent: {
-      tavro::Operation* parent = op->getParentOp();
-      return parent && visit(parent);
-    }
-    case Relation::Ancestor:
-      for (tavro::Operation* up = op->getParentOp(); up; up = up->getParentOp())
-        if (visit(up)) return true;
-      return false;
-  }
+bool anyChild(tavro::Operation* op, Visit visit) {
+  for (const auto& region : op->getRegions())
+    for (const auto& block : region->getBlocks())
+      for (const auto& child : block->getOperations())
+        if (visit(child.get())) return true;
   return false;
 }
 
+// Each answer is remembered per operation for the length of a walk (RelationMemo.h), and a
+// descendant's or an ancestor's answer is drawn from the answers next to it, so that every
+// operation is answered once per walk whatever the nesting of relations: without the memo,
+// five nested hasDescendant on a tree 256 deep would take minutes.
 class RelationMatcher : public MatcherBase {
  public:
   RelationMatcher(Relation relation, DynMatcher inner)
@@ -154,19 +115,109 @@ class RelationMatcher : public MatcherBase {
   bool match(tavro::Operation*) override { return false; }
 
   bool match(tavro::Operation* op, SetVector& matchedOps) override {
-    // The inner matcher binds into a set of its own, so that a candidate it rejects after
-    // binding something leaves nothing behind in `matchedOps`.
-    SetVector innerOps;
-    return forEachRelated(op, relation_, [&](tavro::Operation* candidate) {
-      innerOps.clear();
-      if (!inner_.match(candidate, innerOps)) return false;
-      matchedOps.insert(candidate);
-      for (tavro::Operation* bound : innerOps) matchedOps.insert(bound);
-      return true;
-    });
+    RelationMemoScope scope;
+    Asking asking{scope.memoOf(this), {}};
+    RelationMemo::Answer answer = answerAt(op, asking);
+    for (tavro::Operation* bound : asking.memo.boundBy(answer)) matchedOps.insert(bound);
+    return answer.matched();
   }
 
  private:
+  using Answer = RelationMemo::Answer;
+
+  // What one match works with: the memo, and a set for the inner matcher to bind into, kept
+  // here rather than in the matcher so that threads may share the matcher.
+  struct Asking {
+    RelationMemo& memo;
+    SetVector innerOps;
+  };
+
+  Answer answerAt(tavro::Operation* op, Asking& asking) {
+    if (const Answer* known = asking.memo.find(op)) return *known;
+    switch (relation_) {
+      case Relation::Child:
+        return asking.memo.record(op, firstMatchingChild(op, asking));
+      case Relation::Parent:
+        return asking.memo.record(op, innerMatchAt(op->getParentOp(), asking));
+      case Relation::Descendant:
+        answerDescendantsUnder(op, asking);
+        break;
+      case Relation::Ancestor:
+        answerAncestorsFrom(op, asking);
+        break;
+    }
+    return *asking.memo.find(op);
+  }
+
+  // The inner matcher binds into a set of its own, so that a candidate it rejects after
+  // binding something leaves nothing behind.
+  Answer innerMatchAt(tavro::Operation* candidate, Asking& asking) {
+    if (!candidate) return {};
+    asking.innerOps.clear();
+    if (!inner_.match(candidate, asking.innerOps)) return {};
+    return asking.memo.storeMatch(candidate, asking.innerOps);
+  }
+
+  Answer firstMatchingChild(tavro::Operation* op, Asking& asking) {
+    Answer found;
+    anyChild(op, [&](tavro::Operation* child) {
+      found = innerMatchAt(child, asking);
+      return found.matched();
+    });
+    return found;
+  }
+
+  // In document order a child comes before the operations nested in it, and those before the
+  // child's next sibling.
+  Answer firstMatchingDescendant(tavro::Operation* op, Asking& asking) {
+    Answer found;
+    anyChild(op, [&](tavro::Operation* child) {
+      found = innerMatchAt(child, asking);
+      if (!found.matched()) found = *asking.memo.find(child);
+      return found.matched();
+    });
+    return found;
+  }
+
+  // Answers `op` and every operation under it not answered yet, children before their parent,
+  // with an explicit stack so that any depth is safe.
+  void answerDescendantsUnder(tavro::Operation* op, Asking& asking) {
+    RelationMemo& memo = asking.memo;
+    struct Pending {
+      tavro::Operation* op;
+      bool childrenPushed;
+    };
+    std::vector<Pending> stack{{op, false}};
+    while (!stack.empty()) {
+      tavro::Operation* current = stack.back().op;
+      if (!stack.back().childrenPushed) {
+        stack.back().childrenPushed = true;
+        anyChild(current, [&](tavro::Operation* child) {
+          if (!memo.find(child)) stack.push_back({child, false});
+          return false;
+        });
+        continue;
+      }
+      stack.pop_back();
+      memo.record(current, firstMatchingDescendant(current, asking));
+    }
+  }
+
+  // Answers `op` and the ancestors up to the first one answered, the outermost first: the
+  // nearest matching ancestor of an operation is its parent or its parent's.
+  void answerAncestorsFrom(tavro::Operation* op, Asking& asking) {
+    RelationMemo& memo = asking.memo;
+    std::vector<tavro::Operation*> unanswered;
+    for (tavro::Operation* up = op; up && !memo.find(up); up = up->getParentOp())
+      unanswered.push_back(up);
+    for (auto it = unanswered.rbegin(); it != unanswered.rend(); ++it) {
+      tavro::Operation* parent = (*it)->getParentOp();
+      Answer found = innerMatchAt(parent, asking);
+      if (parent && !found.matched()) found = *memo.find(parent);
+      memo.record(*it, found);
+    }
+  }
+
   Relation relation_;
   DynMatcher inner_;
 };

@@ -29,6 +29,9 @@ namespace tavro::query::host {
 /// descendants in document order, the nearest ancestor first), followed by what the inner
 /// matcher bound there. Their one-argument form answers false, so
 /// that the match finder asks the two-argument form and a match shows what it related to.
+/// Each remembers its answers for the length of a walk, so that one `collectMatches` asks it
+/// once per operation, and its inner matcher once per related operation, however relations
+/// nest; a matcher value may be reused for any number of walks and trees.
 void registerHostMatchers(matcher::Registry& registry);
 
 /// What a user is told about one host matcher, for help texts, hover and completion

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostMatchers.h"
+#include "query/matcher/MatchFinder.h"
+#include "query/matcher/Parser.h"
+#include "query/matcher/Registry.h"
+#include "tavro/Operation.h"
+
+namespace tavro::query::host {
+namespace {
+
+using matcher::DynMatcher;
+using matcher::MatchFinder;
+using matcher::VariantMatcher;
+using matcher::VariantValue;
+using matcher::internal::Diagnostics;
+using matcher::internal::Parser;
+
+// A leaf that counts how often it is asked and matches the operations named `name`.
+class CountingLeaf : public matcher::MatcherBase {
+ public:
+  CountingLeaf(std::string name, std::atomic<unsigned>* calls)
+      : name_(std::move(name)), calls_(calls) {}
+  bool match(tavro::Operation* op) override {
+    ++*calls_;
+    return op->getName() == pelko::StringRef(name_);
+  }
+  bool match(tavro::Operation* op, matcher::SetVector&) override { return match(op); }
+
+ private:
+  std::string name_;
+  std::atomic<unsigned>* calls_;
+};
+
+class RelationMemoTest : public ::testing::Test {
+ protected:
+  RelationMemoTest() { registerHostMatchers(registry_); }
+
+  // Parses `expression`, in which `counted` names a counting leaf for operations named `name`.
+  DynMatcher parse(const std::string& expression, const std::string& name = "") {
+    namedValues_["counted"] = VariantValue(
+        VariantMatcher::SingleMatcher(DynMatcher(new CountingLeaf(name, &leafCalls_))));
+    pelko::StringRef text(expression);
+    Diagnostics diagnostics;
+    std::optional<DynMatcher> parsed =
+        Parser::parseMatcherExpression(text, registry_, &namedValues_, &diagnostics);
+    EXPECT_TRUE(parsed) << diagnostics.toString();
+    return *parsed;
+  }
+
+  matcher::Registry registry_;
+  matcher::NamedValueMap namedValues_;
+  std::atomic<unsigned> leafCalls_{0};
+};
+
+// The matches as "root:[bound,...]" in the finder's order.
+std::string shown(const std::vector<MatchFinder::MatchResult>& matches) {
+  std::string text;
+  for (const auto& match : matches) {
+    text += (text.empty() ? "" : " ") + match.rootOp->getName().str() + ":[";
+    for (size_t i = 0; i < match.matchedOps.size(); ++i)
+      text += (i ? "," : "") + match.matchedOps[i]->getName().str();
+    text += "]";
+  }
+  return text;
+}
+
+// op0 { op1 { ... op<depth-1> } }, returning the root and, through `ops`, every level.
+std::unique_ptr<tavro::Operation> chain(unsigned depth, std::vector<tavro::Operation*>& ops) {
+  auto root = tavro::Operation::create("op0");
+  ops.assign(1, root.get());
+  for (unsigned i = 1; i < depth; ++i)
+    ops.push_back(ops.back()->addRegion().addBlock().append("op" + std::to_string(i)));
+  return root;
+}
+
+TEST_F(RelationMemoTest, NestedRelationsAskTheInnerMatcherOncePerOperation) {
+  std::vector<tavro::Operation*> ops;
+  std::unique_ptr<tavro::Operation> root = chain(256, ops);
+  DynMatcher nested =
+      parse("hasDescendant(hasDescendant(hasDescendant(hasDescendant(hasDescendant(counted)))))",
+            "op255");
+  std::vector<MatchFinder::MatchResult> matches = MatchFinder().collectMatches(root.get(), nested);
+  // Every operation with five levels below it matches, binding the next four levels and the
+  // deepest operation, which the leaf matched.
+  ASSERT_EQ(matches.size(), 251u);
+  for (unsigned level = 0; level <= 250; ++level) {
+    SCOPED_TRACE(level);
+    const MatchFinder::MatchResult& match = matches[250 - level];
+    EXPECT_EQ(match.rootOp, ops[level]);
+    EXPECT_EQ(match.matchedOps,
+              (std::vector<tavro::Operation*>{ops[level + 1], ops[level + 2], ops[level + 3],
+                                              ops[level + 4], ops[255]}));
+  }
+  EXPECT_LE(leafCalls_.load(), 256u);
+}
+
+// What a matcher found must not outlive the walk, or outside a walk the match, that found it:
+// the tree may have changed since, at the same addresses.
+TEST_F(RelationMemoTest, AMatcherReusedAfterTheTreeChangedAnswersAfresh) {
+  struct Case {
+    const char* expression;
+    const char* matches;  // once mid has k = "v"
+  };
+  const Case cases[] = {
+      {"hasDescendant(attrIs(\"k\", \"v\"))", "top:[mid]"},
+      {"hasAncestor(attrIs(\"k\", \"v\"))", "low:[mid]"},
+      {"hasChild(attrIs(\"k\", \"v\"))", "top:[mid]"},
+      {"hasParent(attrIs(\"k\", \"v\"))", "low:[mid]"},
+      {"hasAncestor(hasDescendant(attrIs(\"k\", \"v\")))", "low:[top,mid] mid:[top,mid]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    auto top = tavro::Operation::create("top");
+    tavro::Operation* mid = top->addRegion().addBlock().append("mid");
+    tavro::Operation* low = mid->addRegion().addBlock().append("low");
+    tavro::Operation* asked = c.matches[0] == 't' ? top.get() : low;
+    DynMatcher relation = parse(c.expression);
+    EXPECT_EQ(shown(MatchFinder().collectMatches(top.get(), relation)), "");
+    mid->setAttr("k", "v");
+    EXPECT_EQ(shown(MatchFinder().collectMatches(top.get(), relation)), c.matches);
+    // Asked directly, outside any walk.
+    matcher::SetVector bound;
+    EXPECT_TRUE(relation.match(asked, bound));
+    mid->setAttr("k", "w");
+    EXPECT_FALSE(relation.match(asked, bound));
+  }
+}
+
+TEST_F(RelationMemoTest, ThreadsMatchWithOneMatcherValueAtOnce) {
+  std::vector<tavro::Operation*> ops;
+  std::unique_ptr<tavro::Operation> root = chain(64, ops);
+  DynMatcher nested = parse("hasDescendant(hasAncestor(counted))", "op0");
+  const std::string expected = shown(MatchFinder().collectMatches(root.get(), nested));
+  ASSERT_EQ(expected.substr(0, 16), "op62:[op63,op0] ");
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> threads;
+  for (std::string& result : seen)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round)
+        result = shown(MatchFinder().collectMatches(root.get(), nested));
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& result : seen) EXPECT_EQ(result, expected);
+}
+
+}  // namespace
+}  // namespace tavro::query::host
