@@ -16,6 +16,7 @@
 
 #include "pelko/ArrayRef.h"
 #include "pelko/raw_ostream.h"
+#include "query/matcher/Descriptors.h"
 #include "query/matcher/Diagnostics.h"
 #include "query/matcher/MatchFinder.h"
 #include "query/matcher/MatchersInternal.h"
@@ -31,18 +32,17 @@ namespace {
 
 using namespace tavro::query;
 using matcher::ArgKind;
+using matcher::Diagnostics;
 using matcher::DynMatcher;
+using matcher::FixedArgumentsDescriptor;
 using matcher::MatcherBase;
 using matcher::MatcherCompletion;
 using matcher::MatchFinder;
 using matcher::NamedValueMap;
+using matcher::Parser;
 using matcher::ParserValue;
 using matcher::SetVector;
 using matcher::VariantMatcher;
-using matcher::internal::Diagnostics;
-using matcher::internal::ErrorType;
-using matcher::internal::SourceRange;
-namespace internal = matcher::internal;
 
 // --- Step 2: leaf matchers -----------------------------------------------------------------
 
@@ -103,39 +103,6 @@ class HasChildMatcher : public MatcherBase {
 
 // --- Step 4: descriptors -------------------------------------------------------------------
 
-class FixedArgsDescriptor : public internal::MatcherDescriptor {
- public:
-  using Builder = VariantMatcher (*)(pelko::ArrayRef<ParserValue> args);
-  FixedArgsDescriptor(std::vector<ArgKind> kinds, Builder build)
-      : kinds_(std::move(kinds)), build_(build) {}
-
-  VariantMatcher buildMatcher(SourceRange callRange, pelko::ArrayRef<ParserValue> args,
-                              Diagnostics* diagnostics) const override {
-    if (args.size() != kinds_.size()) {
-      internal::addError(diagnostics, callRange, ErrorType::WrongArgumentCount,
-                         {kinds_.size(), args.size()});
-      return VariantMatcher();  // no payload: the call is rejected
-    }
-    for (size_t i = 0; i < args.size(); ++i)
-      if (!matcher::holdsArgKind(args[i].value, kinds_[i])) {
-        internal::addError(
-            diagnostics, args[i].range, ErrorType::WrongArgumentType,
-            {i + 1, matcher::argKindName(kinds_[i]), args[i].value.getTypeAsString()});
-        return VariantMatcher();
-      }
-    return build_(args);
-  }
-  bool hasVariadicArgs() const override { return false; }
-  unsigned getArgCount() const override { return static_cast<unsigned>(kinds_.size()); }
-  void appendArgKinds(unsigned position, std::vector<ArgKind>& kinds) const override {
-    if (position < kinds_.size()) kinds.push_back(kinds_[position]);
-  }
-
- private:
-  std::vector<ArgKind> kinds_;
-  Builder build_;
-};
-
 VariantMatcher buildHasName(pelko::ArrayRef<ParserValue> args) {
   return VariantMatcher::SingleMatcher(
       DynMatcher(new NameMatcher(args[0].value.getString().str())));
@@ -147,46 +114,16 @@ VariantMatcher buildHasChild(pelko::ArrayRef<ParserValue> args) {
   return VariantMatcher::SingleMatcher(DynMatcher(new HasChildMatcher(std::move(*inner))));
 }
 
-class CombinatorDescriptor : public internal::MatcherDescriptor {
- public:
-  explicit CombinatorDescriptor(DynMatcher::VariadicOperator op) : op_(op) {}
-
-  VariantMatcher buildMatcher(SourceRange, pelko::ArrayRef<ParserValue> args,
-                              Diagnostics* diagnostics) const override {
-    std::vector<VariantMatcher> inner;
-    for (size_t i = 0; i < args.size(); ++i) {
-      if (!args[i].value.isMatcher()) {
-        internal::addError(diagnostics, args[i].range, ErrorType::WrongArgumentType,
-                           {i + 1, "Matcher", args[i].value.getTypeAsString()});
-        return VariantMatcher();
-      }
-      inner.push_back(args[i].value.getMatcher());
-    }
-    return VariantMatcher::VariadicOperatorMatcher(op_, inner);
-  }
-  bool hasVariadicArgs() const override { return true; }
-  unsigned getArgCount() const override { return 0; }
-  void appendArgKinds(unsigned, std::vector<ArgKind>& kinds) const override {
-    kinds.push_back(ArgKind::Matcher);
-  }
-
- private:
-  DynMatcher::VariadicOperator op_;
-};
-
 // --- Step 5: registration ------------------------------------------------------------------
 
 void registerMatchers(matcher::Registry& registry) {
+  matcher::registerCombinators(registry);  // allOf and anyOf
   registry.registerMatcherDescriptor(
-      "hasName",
-      std::make_unique<FixedArgsDescriptor>(std::vector<ArgKind>{ArgKind::String}, buildHasName));
+      "hasName", std::make_unique<FixedArgumentsDescriptor>(std::vector<ArgKind>{ArgKind::String},
+                                                            buildHasName));
   registry.registerMatcherDescriptor(
-      "hasChild",
-      std::make_unique<FixedArgsDescriptor>(std::vector<ArgKind>{ArgKind::Matcher}, buildHasChild));
-  registry.registerMatcherDescriptor(
-      "allOf", std::make_unique<CombinatorDescriptor>(DynMatcher::VariadicOperator::AllOf));
-  registry.registerMatcherDescriptor(
-      "anyOf", std::make_unique<CombinatorDescriptor>(DynMatcher::VariadicOperator::AnyOf));
+      "hasChild", std::make_unique<FixedArgumentsDescriptor>(std::vector<ArgKind>{ArgKind::Matcher},
+                                                             buildHasChild));
 }
 
 // --- Step 7: completion --------------------------------------------------------------------
@@ -194,7 +131,7 @@ void registerMatchers(matcher::Registry& registry) {
 void printCompletions(pelko::raw_ostream& out, pelko::StringRef text, unsigned cursorOffset,
                       const matcher::Registry& registry, const NamedValueMap& namedValues) {
   std::vector<MatcherCompletion> candidates =
-      internal::Parser::completeExpression(text, cursorOffset, registry, &namedValues);
+      Parser::completeExpression(text, cursorOffset, registry, &namedValues);
   for (const MatcherCompletion& candidate : candidates)
     out << candidate.displayText << " -> " << candidate.insertText << '\n';
 }
@@ -245,7 +182,7 @@ int main(int argc, char** argv) {
   Diagnostics diagnostics;
   pelko::StringRef text(expression);
   std::optional<DynMatcher> parsed =
-      internal::Parser::parseMatcherExpression(text, registry, &namedValues, &diagnostics);
+      Parser::parseMatcherExpression(text, registry, &namedValues, &diagnostics);
   if (!parsed) {
     diagnostics.print(errs);  // "1:9: Incorrect type for arg 1. (Expected = String) != ..."
     errs << '\n';
