@@ -114,6 +114,33 @@ TEST_F(DescriptorsTest, DeclareTheirKindsForCompletion) {
                        "pair(\"|Matcher: pair(String, Signed)", "none()|Matcher: none()"}));
 }
 
+TEST_F(DescriptorsTest, AFixedArgumentsDescriptorMayDeclareThatItsMatchersBindNothing) {
+  registry.registerMatcherDescriptor(
+      "leaf", std::make_unique<FixedArgumentsDescriptor>(
+                  std::vector<ArgKind>{ArgKind::String},
+                  [](pelko::ArrayRef<ParserValue> args) {
+                    return VariantMatcher::SingleMatcher(
+                        testmatchers::named(args[0].value.getString().str()));
+                  },
+                  MatcherBase::Binding::None));
+  struct Case {
+    const char* expression;
+    bool bindsNothing;
+  } cases[] = {
+      {"leaf(\"a\")", true},
+      {"pair(\"a\", 0)", false},
+      {"anyOf(leaf(\"a\"), leaf(\"b\"))", true},
+      {"anyOf(leaf(\"a\"), pair(\"b\", 0))", false},
+      {"leaf(\"a\").extract(\"v\")", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    std::optional<DynMatcher> matcher;
+    ASSERT_EQ(parse(c.expression, &matcher), "ok");
+    EXPECT_EQ(matcher->bindsNothing(), c.bindsNothing);
+  }
+}
+
 TEST_F(DescriptorsTest, AHostMayReplaceACombinator) {
   registry.registerMatcherDescriptor(
       "anyOf", std::make_unique<FixedArgumentsDescriptor>(

@@ -30,13 +30,18 @@ QUERY_MATCHER_API bool checkArgumentKind(const ParserValue& arg, size_t position
 /// source order only. Either rejects the call. Otherwise `build` makes the matcher from the
 /// arguments, which then hold exactly the declared kinds, so it may read them with the getters
 /// directly. Completion shows the kinds as the signature, e.g. "Matcher: attrIs(String, String)".
+/// Made with `MatcherBase::Binding::None`, it declares for every matcher that `build` makes
+/// that its two-argument match binds nothing, so that the match finder asks only the
+/// one-argument match; for hosts whose implementations do not declare it themselves. The
+/// promise is the host's: a descriptor whose matchers bind must not be made so.
 class QUERY_MATCHER_API FixedArgumentsDescriptor : public MatcherDescriptor {
  public:
   /// Makes the matcher from checked arguments. It is called on the parsing thread; a value
   /// without payload rejects the call without an error of its own, so it should not yield one.
   using BuildFunction = std::function<VariantMatcher(pelko::ArrayRef<ParserValue> args)>;
 
-  FixedArgumentsDescriptor(std::vector<ArgKind> kinds, BuildFunction build);
+  FixedArgumentsDescriptor(std::vector<ArgKind> kinds, BuildFunction build,
+                           MatcherBase::Binding binding = MatcherBase::Binding::MayBind);
 
   VariantMatcher buildMatcher(SourceRange callRange, pelko::ArrayRef<ParserValue> args,
                               Diagnostics* diagnostics) const override;
@@ -47,6 +52,7 @@ class QUERY_MATCHER_API FixedArgumentsDescriptor : public MatcherDescriptor {
  private:
   std::vector<ArgKind> kinds_;
   BuildFunction build_;
+  MatcherBase::Binding binding_;
 };
 
 /// All-of or any-of over any number of matcher arguments, as

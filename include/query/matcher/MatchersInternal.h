@@ -54,12 +54,17 @@ class QUERY_MATCHER_API MatcherBase {
   virtual bool match(tavro::Operation* op, SetVector& matchedOps) = 0;
 
   /// Whether this implementation declared `Binding::None`.
-  bool bindsNothing() const { return binding_ == Binding::None; }
+  bool bindsNothing() const { return binding_.load(std::memory_order_relaxed) == Binding::None; }
 
  private:
   friend class DynMatcher;
+  // Declares `Binding::None` for what a host's build function makes, when the host says so.
+  friend class FixedArgumentsDescriptor;
   std::atomic<uint32_t> refCount_{0};
-  const Binding binding_ = Binding::MayBind;
+  // Set at construction, or later to `None` only, by the descriptor above: the declaration is
+  // a fact about the implementation, so setting it where others share the implementation
+  // changes no answer. Atomic, since those others may be matching on other threads.
+  std::atomic<Binding> binding_{Binding::MayBind};
 };
 
 /// A copyable handle to a shared `MatcherBase`, with the function name that a chained extract

@@ -1,6 +1,7 @@
 #include "query/matcher/Descriptors.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace tavro::query::matcher {
@@ -13,8 +14,9 @@ bool checkArgumentKind(const ParserValue& arg, size_t position, ArgKind expected
   return false;
 }
 
-FixedArgumentsDescriptor::FixedArgumentsDescriptor(std::vector<ArgKind> kinds, BuildFunction build)
-    : kinds_(std::move(kinds)), build_(std::move(build)) {}
+FixedArgumentsDescriptor::FixedArgumentsDescriptor(std::vector<ArgKind> kinds, BuildFunction build,
+                                                   MatcherBase::Binding binding)
+    : kinds_(std::move(kinds)), build_(std::move(build)), binding_(binding) {}
 
 VariantMatcher FixedArgumentsDescriptor::buildMatcher(SourceRange callRange,
                                                       pelko::ArrayRef<ParserValue> args,
@@ -25,7 +27,14 @@ VariantMatcher FixedArgumentsDescriptor::buildMatcher(SourceRange callRange,
   }
   for (size_t i = 0; i < args.size(); ++i)
     if (!checkArgumentKind(args[i], i, kinds_[i], diagnostics)) return VariantMatcher();
-  return build_(args);
+  VariantMatcher built = build_(args);
+  if (binding_ == MatcherBase::Binding::None) {
+    std::optional<DynMatcher> matcher = built.getDynMatcher();
+    if (matcher && matcher->getImplementation())
+      matcher->getImplementation()->binding_.store(MatcherBase::Binding::None,
+                                                   std::memory_order_relaxed);
+  }
+  return built;
 }
 
 unsigned FixedArgumentsDescriptor::getArgCount() const {
