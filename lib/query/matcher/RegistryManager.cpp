@@ -99,16 +99,20 @@ class KindNames {
   std::string_view names_[known];
 };
 
-// One text at a time, in storage reused across candidates. Each text is measured before it is
-// written, so the storage grows only for a text longer than any before it and every piece is a
-// single copy; the candidate then copies the finished text at its exact length.
-class TextBuffer {
+// Writes one text straight into the candidate's string. Each text is measured before it is
+// written, so that the string is allocated once, at its exact length, and every piece is a
+// single copy.
+class TextWriter {
  public:
-  void start(size_t length) {
-    if (storage_.size() < length) storage_.resize(length);
-    at_ = storage_.data();
+  TextWriter(std::string& out, size_t length) : out_(out) {
+    out_.resize(length);
+    at_ = out_.data();
     end_ = at_ + length;
   }
+  ~TextWriter() { assert(at_ == end_ && "text shorter than measured"); }
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
   void put(std::string_view piece) {
     assert(piece.size() <= static_cast<size_t>(end_ - at_) && "text longer than measured");
     if (piece.empty()) return;
@@ -116,15 +120,11 @@ class TextBuffer {
     at_ += piece.size();
   }
   void put(char c) { put(std::string_view(&c, 1)); }
-  pelko::StringRef finish() const {
-    assert(at_ == end_ && "text shorter than measured");
-    return pelko::StringRef(storage_.data(), static_cast<size_t>(at_ - storage_.data()));
-  }
 
  private:
-  std::vector<char> storage_;
-  char* at_ = nullptr;
-  char* end_ = nullptr;
+  std::string& out_;
+  char* at_;
+  char* end_;
 };
 
 // The kinds of one position joined by "|".
@@ -136,15 +136,14 @@ size_t argumentTextLength(const std::vector<ArgKind>& kinds, const KindNames& na
 }
 
 // "Matcher: " name "(" the argument texts joined by ", " [",..."] ")".
-pelko::StringRef writeDisplayText(pelko::StringRef name,
-                                  pelko::ArrayRef<std::vector<ArgKind>> positions, bool variadic,
-                                  const KindNames& names, TextBuffer& out) {
+void writeDisplayText(pelko::StringRef name, pelko::ArrayRef<std::vector<ArgKind>> positions,
+                      bool variadic, const KindNames& names, std::string& text) {
   size_t length = displayPrefix.size() + name.size() + 2;
   for (const std::vector<ArgKind>& kinds : positions) length += argumentTextLength(kinds, names);
   if (!positions.empty()) length += (positions.size() - 1) * argumentSeparator.size();
   if (variadic) length += variadicMarker.size();
 
-  out.start(length);
+  TextWriter out(text, length);
   out.put(displayPrefix);
   out.put(name.view());
   out.put('(');
@@ -158,24 +157,22 @@ pelko::StringRef writeDisplayText(pelko::StringRef name,
   }
   if (variadic) out.put(variadicMarker);
   out.put(')');
-  return out.finish();
 }
 
 // name "(" and then ")" for a matcher without arguments, or a quote that opens the string
 // literal when the first argument is shown as a String.
-pelko::StringRef writeInsertText(pelko::StringRef name,
-                                 pelko::ArrayRef<std::vector<ArgKind>> positions, TextBuffer& out) {
+void writeInsertText(pelko::StringRef name, pelko::ArrayRef<std::vector<ArgKind>> positions,
+                     std::string& text) {
   std::string_view tail;
   if (positions.empty())
     tail = ")";
   else if (!positions[0].empty() && positions[0].front() == ArgKind::String)
     tail = "\"";
 
-  out.start(name.size() + 1 + tail.size());
+  TextWriter out(text, name.size() + 1 + tail.size());
   out.put(name.view());
   out.put('(');
   out.put(tail);
-  return out.finish();
 }
 
 }  // namespace
@@ -191,8 +188,6 @@ std::vector<MatcherCompletion> RegistryManager::getMatcherCompletions(
   // allocated once per call rather than once per candidate.
   std::vector<std::vector<ArgKind>> positionKinds;
   const KindNames names;
-  TextBuffer insertText;
-  TextBuffer displayText;
 
   for (const auto& entry : registry.descriptorMap) {
     const pelko::StringRef name = entry.getKey();
@@ -207,9 +202,11 @@ std::vector<MatcherCompletion> RegistryManager::getMatcherCompletions(
       for (unsigned i = 0; i < count; ++i) descriptor.appendArgKinds(i, positionKinds[i]);
     const pelko::ArrayRef<std::vector<ArgKind>> positions(positionKinds.data(), count);
 
-    const pelko::StringRef display =
-        writeDisplayText(name, positions, descriptor.hasVariadicArgs(), names, displayText);
-    completions.emplace_back(writeInsertText(name, positions, insertText), display);
+    // Made empty, so that each text is then written in place at its exact length.
+    MatcherCompletion& completion =
+        completions.emplace_back(pelko::StringRef(), pelko::StringRef());
+    writeInsertText(name, positions, completion.insertText);
+    writeDisplayText(name, positions, descriptor.hasVariadicArgs(), names, completion.displayText);
   }
   return completions;
 }
