@@ -79,6 +79,14 @@ TEST(VariantValue, KindsAndTypeTexts) {
   }
 }
 
+TEST(VariantValue, PlainIntegerLiteralsAreSigned) {
+  EXPECT_EQ(VariantValue(7).getKind(), Kind::Signed);
+  EXPECT_EQ(VariantValue(7).getSigned(), 7);
+  // 0 is also a null pointer constant, which the constructor from a C string would take.
+  EXPECT_EQ(VariantValue(0).getKind(), Kind::Signed);
+  EXPECT_EQ(VariantValue(0).getSigned(), 0);
+}
+
 TEST(VariantValue, ArgKindNamesFollowTheirOwnNumbering) {
   struct Case {
     ArgKind kind;

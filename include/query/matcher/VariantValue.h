@@ -102,9 +102,11 @@ class QUERY_MATCHER_API VariantMatcher {
 };
 
 /// A value of the expression language: a boolean, a signed integer, a string, a matcher, or
-/// nothing. A String value refers to characters it does not own (they must outlive it) and
-/// copies only the reference; a Matcher value shares its payload. Each of the two costs one
-/// small allocation. Not synchronised.
+/// nothing. A String value refers to characters it does not own, and copies only the
+/// reference: the characters (for a parsed value, the expression text) must outlive the value
+/// and every copy of it. A Matcher value shares its payload. Each of the two owns one small
+/// allocation. One value is used by one thread at a time; copies of a Matcher value may live
+/// and die on different threads, since they share the payload through an atomic count.
 ///
 /// The getters do not check the kind: test with the matching `is` first. Asked of a value of
 /// another kind, a getter asserts in debug builds; in release builds it returns false, 0, an
@@ -116,7 +118,13 @@ class QUERY_MATCHER_API VariantValue {
   VariantValue() = default;
   VariantValue(bool boolean);
   VariantValue(int64_t value);
+  /// A Signed value; without this a plain integer literal would be ambiguous between the
+  /// Boolean and the Signed constructor.
+  VariantValue(int integer) : VariantValue(static_cast<int64_t>(integer)) {}
   VariantValue(pelko::StringRef string);
+  /// Refused: the value would refer to the characters of a string that dies at the end of the
+  /// statement. Keep the string alive and pass it as an lvalue.
+  VariantValue(std::string&& temporary) = delete;
   /// A String value; without this a string literal would choose the Boolean constructor.
   VariantValue(const char* string) : VariantValue(pelko::StringRef(string)) {}
   VariantValue(const VariantMatcher& matcher);
@@ -157,6 +165,8 @@ class QUERY_MATCHER_API VariantValue {
   void setBoolean(bool boolean);
   void setSigned(int64_t value);
   void setString(const pelko::StringRef& string);
+  /// Refused, as the constructor from a temporary string is.
+  void setString(std::string&& temporary) = delete;
   void setMatcher(const VariantMatcher& matcher);
 
   /// "Boolean", "Matcher", "Nothing", "Signed" or "String".
@@ -177,6 +187,8 @@ QUERY_MATCHER_API bool holdsArgKind(const VariantValue& value, ArgKind kind);
 
 /// One parsed argument of a matcher call: the text and range of the token it starts with, and
 /// its value. For a nested matcher call the text and range are those of the matcher's name.
+/// The text, like a String value, is a view into the expression text, which must outlive the
+/// argument; copies are independent, and one is used by one thread at a time.
 struct ParserValue {
   pelko::StringRef text;
   internal::SourceRange range;
