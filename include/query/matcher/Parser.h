@@ -34,12 +34,15 @@ enum class TokenKind : uint32_t {
   Error = 10,       // a string literal without its closing quote
 };
 
-/// Parses matcher expressions, and completes them at a byte offset.
+/// Parses matcher expressions, and completes them at a byte offset, through the static entry
+/// points below; a parser object exists only inside one of their calls.
 ///
 /// The text must outlive every value and matcher parsed from it: token texts and string values
 /// are views into it. Parsing never throws for bad input: it records every problem in the
 /// caller's `Diagnostics` and returns its failure value. Each call builds its own tokenizer,
-/// parser and sema on the stack; the registry and the named values are only read.
+/// parser and sema on the stack and only reads the registry and the named values, so calls may
+/// run on several threads at once over one registry and one named-value map, each thread with
+/// its own `Diagnostics`.
 class QUERY_MATCHER_API Parser {
  public:
   /// The deepest nesting of matcher calls that is parsed. The parser recurses once per nested
@@ -49,7 +52,9 @@ class QUERY_MATCHER_API Parser {
   /// inside such a call. At the bound an optimised build uses about 256 KiB of stack.
   static constexpr unsigned kMaxCallNesting = 256;
 
-  /// One token: a view of its bytes, its kind, its range, and for a literal its value.
+  /// One token: a view of its bytes, its kind, its range, and for a literal its value. A plain
+  /// value; its text and a String value are views into the expression text, which must outlive
+  /// the token.
   struct TokenInfo {
     /// "extract", the name of the only chained call.
     static const char* const idExtract;
@@ -62,6 +67,12 @@ class QUERY_MATCHER_API Parser {
 
   /// Splits the text into tokens, always holding the next one. Reports malformed string
   /// literals to the diagnostics. Never reads outside the text.
+  ///
+  /// A number is read with its radix taken from its prefix: a leading 0 means octal (010 is 8),
+  /// 0x or 0X hexadecimal and 0b or 0B binary; anything else is decimal.
+  ///
+  /// The tokenizer owns neither the text nor the diagnostics, which must outlive it, and is
+  /// used by one thread at a time.
   class CodeTokenizer {
    public:
     CodeTokenizer(pelko::StringRef text, Diagnostics* diagnostics);
@@ -107,7 +118,7 @@ class QUERY_MATCHER_API Parser {
     const char* textStart;
   };
 
-  /// The parser's semantic actions, in slot order.
+  /// The parser's semantic actions, in slot order. A sema serves one parse, on its thread.
   class Sema {
    public:
     virtual ~Sema();
@@ -125,7 +136,8 @@ class QUERY_MATCHER_API Parser {
         pelko::ArrayRef<ArgKind> acceptedTypes);
   };
 
-  /// The sema over a registry: every operation forwards to `RegistryManager`.
+  /// The sema over a registry: every operation forwards to `RegistryManager`. It refers to the
+  /// registry, which must outlive it, and only reads it.
   class RegistrySema : public Sema {
    public:
     explicit RegistrySema(const Registry& reg) : registry(reg) {}
@@ -171,14 +183,15 @@ class QUERY_MATCHER_API Parser {
                                                                  const Registry& registry,
                                                                  const NamedValueMap* namedValues);
 
-  Parser(CodeTokenizer* tokenizer, const Registry& registry, const NamedValueMap* namedValues,
-         Diagnostics* diagnostics);
-  ~Parser();
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
  private:
   using ContextPair = std::pair<const MatcherDescriptor*, unsigned>;
+
+  Parser(CodeTokenizer* tokenizer, const Registry& registry, const NamedValueMap* namedValues,
+         Diagnostics* diagnostics);
+  ~Parser();
 
   bool parseExpressionImpl(VariantValue* value);
   bool parseIdentifierPrefixImpl(VariantValue* value);
