@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <utility>
@@ -198,7 +199,7 @@ class QUERY_MATCHER_API Parser {
   bool parseMatcherExpressionImpl(const TokenInfo& nameToken, const TokenInfo& openToken,
                                   std::optional<const MatcherDescriptor*> descriptor,
                                   VariantValue* value);
-  bool parseMatcherArgs(std::vector<ParserValue>& args, const MatcherDescriptor* descriptor,
+  bool parseMatcherArgs(std::pmr::vector<ParserValue>& args, const MatcherDescriptor* descriptor,
                         TokenInfo& endToken);
   // The period and what follows it: the chained extract call, or the completion of its name.
   bool parseChainedCall(std::string& functionName);
@@ -215,11 +216,22 @@ class QUERY_MATCHER_API Parser {
   // Takes the candidate by value, so that candidates built for this call move in.
   void addCompletion(const TokenInfo& completionToken, MatcherCompletion completion);
 
+  // What a typical expression's call context and argument lists take, with room to spare.
+  static constexpr size_t kScratchBytes = 1024;
+
   CodeTokenizer* tokenizer;
+  // The sema lives in the parser, which spares an allocation per parse; `sema` points to it.
+  RegistrySema registrySema;
   Sema* sema;
   const NamedValueMap* namedValues;
   Diagnostics* diagnostics;
-  std::vector<ContextPair> callContext;
+  // Storage for the call context and every call's argument list: a typical expression fits in
+  // the buffer, and a longer one goes on in blocks from the heap that grow geometrically.
+  // Nothing is given back before the parse ends, so a list that grows costs no free and no
+  // copy into a fresh allocation of the heap; what is held stays proportional to the text.
+  alignas(std::max_align_t) std::byte scratch[kScratchBytes];
+  std::pmr::monotonic_buffer_resource scratchArena{scratch, sizeof scratch};
+  std::pmr::vector<ContextPair> callContext{&scratchArena};
   std::vector<MatcherCompletion> completions;
   // Whether completion leaves out what the open call does not accept.
   bool completeByKind = false;

@@ -266,11 +266,12 @@ std::vector<MatcherCompletion> Parser::RegistrySema::getMatcherCompletions(
 Parser::Parser(CodeTokenizer* source, const Registry& registry, const NamedValueMap* values,
                Diagnostics* diags)
     : tokenizer(source),
-      sema(new RegistrySema(registry)),
+      registrySema(registry),
+      sema(&registrySema),
       namedValues(values),
       diagnostics(diags) {}
 
-Parser::~Parser() { delete sema; }
+Parser::~Parser() = default;
 
 bool Parser::parseExpressionImpl(VariantValue* value) {
   const TokenInfo& next = tokenizer->peekNextToken();
@@ -365,7 +366,7 @@ bool Parser::parseMatcherExpressionImpl(const TokenInfo& nameToken, const TokenI
     diagnostics->addError(nameToken.range, ErrorType::MatcherNotFound) << nameToken.text;
 
   tokenizer->skipNewLineTokens();
-  std::vector<ParserValue> args;
+  std::pmr::vector<ParserValue> args(&scratchArena);
   TokenInfo endToken;
   if (!parseMatcherArgs(args, descriptor.value_or(nullptr), endToken)) return false;
   if (endToken.kind != TokenKind::RightParen) {
@@ -387,18 +388,18 @@ bool Parser::parseMatcherExpressionImpl(const TokenInfo& nameToken, const TokenI
   return true;
 }
 
-bool Parser::parseMatcherArgs(std::vector<ParserValue>& args, const MatcherDescriptor* descriptor,
-                              TokenInfo& endToken) {
+bool Parser::parseMatcherArgs(std::pmr::vector<ParserValue>& args,
+                              const MatcherDescriptor* descriptor, TokenInfo& endToken) {
   // Completion reads the whole stack, so the entry must go whichever way the list ends.
   struct ContextEntry {
-    explicit ContextEntry(std::vector<ContextPair>& context, const MatcherDescriptor* call)
+    explicit ContextEntry(std::pmr::vector<ContextPair>& context, const MatcherDescriptor* call)
         : stack(context) {
       stack.emplace_back(call, 0u);
     }
     ~ContextEntry() { stack.pop_back(); }
     ContextEntry(const ContextEntry&) = delete;
     ContextEntry& operator=(const ContextEntry&) = delete;
-    std::vector<ContextPair>& stack;
+    std::pmr::vector<ContextPair>& stack;
   } entry(callContext, descriptor);
 
   for (;;) {
