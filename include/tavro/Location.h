@@ -1,9 +1,7 @@
 #ifndef TAVRO_LOCATION_H
 #define TAVRO_LOCATION_H
 
-#include <memory>
-#include <string>
-#include <vector>
+#include <cstdint>
 
 #include "pelko/ArrayRef.h"
 #include "pelko/FunctionRef.h"
@@ -58,17 +56,19 @@ TAVRO_API const TypeID TypeIDResolver<NameLocKind>::id;
 template <>
 TAVRO_API const TypeID TypeIDResolver<FusedLocKind>::id;
 
-/// What every location kind stores: its identity and the locations nested in it.
+/// What every location kind stores: its identity. Storage is immutable and lives as long as the
+/// process: each distinct location of a kind is stored once (a file-line-column location stores
+/// only its file name there, and carries its line and column itself), so a location is a small
+/// value that any number of operations and threads may copy freely.
 struct TAVRO_API LocationStorage {
-  explicit LocationStorage(TypeID kindId) : kind(kindId) {}
-  virtual ~LocationStorage();
   TypeID kind;
 };
 }  // namespace detail
 
 class Location;
 
-/// An immutable, shared source location of some kind. Copies share one storage.
+/// An immutable source location of some kind: a pointer to its kind's shared storage and, for a
+/// file-line-column location, its line and column. Copying one costs two words.
 class TAVRO_API LocationAttr {
  public:
   TypeID getTypeID() const { return storage_->kind; }
@@ -77,16 +77,18 @@ class TAVRO_API LocationAttr {
   WalkResult walk(pelko::function_ref<WalkResult(Location)> callback) const;
 
  protected:
-  explicit LocationAttr(std::shared_ptr<const detail::LocationStorage> storage)
-      : storage_(std::move(storage)) {}
-  const detail::LocationStorage* getStorage() const { return storage_.get(); }
-  static std::shared_ptr<const detail::LocationStorage> sharedStorage(const LocationAttr& attr) {
-    return attr.storage_;
-  }
+  explicit LocationAttr(const detail::LocationStorage* storage, uint32_t line = 0,
+                        uint32_t column = 0)
+      : storage_(storage), line_(line), column_(column) {}
+  const detail::LocationStorage* getStorage() const { return storage_; }
+  uint32_t getStoredLine() const { return line_; }
+  uint32_t getStoredColumn() const { return column_; }
 
  private:
   friend class Location;
-  std::shared_ptr<const detail::LocationStorage> storage_;
+  const detail::LocationStorage* storage_;
+  uint32_t line_;
+  uint32_t column_;
 };
 
 /// A location of any kind, as operations carry it. Default-made, it is the unknown location.
@@ -122,10 +124,9 @@ class TAVRO_API FileLineColLoc : public LocationAttr {
  public:
   using Storage = FileLineColRange;
   static FileLineColLoc get(pelko::StringRef filename, unsigned line, unsigned column);
-  /// As above, sharing `filename` with other locations: a reader that makes one location per
-  /// operation of a file keeps one copy of its name.
-  static FileLineColLoc get(std::shared_ptr<const std::string> filename, unsigned line,
-                            unsigned column);
+  /// Another position in the file of `sameFile`, made without looking the file name up: the
+  /// way to give every operation of a file its location.
+  static FileLineColLoc get(FileLineColLoc sameFile, unsigned line, unsigned column);
   /// A view of `loc` as a file-line-column location; `loc` must be of that kind.
   static FileLineColLoc cast(Location loc);
   pelko::StringRef getFilename() const;
@@ -134,6 +135,7 @@ class TAVRO_API FileLineColLoc : public LocationAttr {
 
  private:
   using LocationAttr::LocationAttr;
+  explicit FileLineColLoc(const LocationAttr& ofThisKind) : LocationAttr(ofThisKind) {}
 };
 
 /// A name given to a nested location, such as the name of a value defined there.
@@ -147,6 +149,7 @@ class TAVRO_API NameLoc : public LocationAttr {
 
  private:
   using LocationAttr::LocationAttr;
+  explicit NameLoc(const LocationAttr& ofThisKind) : LocationAttr(ofThisKind) {}
 };
 
 /// Several locations that together make one, in order.
@@ -159,6 +162,7 @@ class TAVRO_API FusedLoc : public LocationAttr {
 
  private:
   using LocationAttr::LocationAttr;
+  explicit FusedLoc(const LocationAttr& ofThisKind) : LocationAttr(ofThisKind) {}
 };
 
 }  // namespace tavro

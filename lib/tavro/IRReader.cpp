@@ -51,7 +51,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 class IRParser {
  public:
   IRParser(pelko::StringRef text, pelko::StringRef filename, IRError& error)
-      : text_(text), filename_(std::make_shared<const std::string>(filename.str())), error_(error) {
+      : text_(text), file_(tavro::FileLineColLoc::get(filename, 0, 0)), error_(error) {
     next();
   }
 
@@ -287,7 +287,7 @@ class IRParser {
     }
     std::unique_ptr<tavro::Operation> op =
         tavro::Operation::create(text_.substr(token_.offset, token_.length),
-                                 tavro::FileLineColLoc::get(filename_, token_.line, token_.column));
+                                 tavro::FileLineColLoc::get(file_, token_.line, token_.column));
     next();
     if (token_.kind == TokenKind::LeftParen && !parseAttributes(*op)) return nullptr;
     while (token_.kind == TokenKind::LeftBrace)
@@ -370,7 +370,7 @@ class IRParser {
   }
 
   pelko::StringRef text_;
-  std::shared_ptr<const std::string> filename_;  // one copy for every operation's location
+  tavro::FileLineColLoc file_;  // looked up once, for every operation's location
   IRError& error_;
   bool failed_ = false;
   size_t pos_ = 0;

@@ -1,34 +1,34 @@
 #include "tavro/Location.h"
 
 #include <cassert>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace tavro {
 
 // The storage of each kind. The class names double as the kinds' identities.
 class UnknownLocKind : public detail::LocationStorage {
  public:
-  UnknownLocKind() : LocationStorage(detail::TypeIDResolver<UnknownLocKind>::id) {}
+  UnknownLocKind() : LocationStorage{detail::TypeIDResolver<UnknownLocKind>::id} {}
 };
 
 class FileLineColRange : public detail::LocationStorage {
  public:
-  FileLineColRange(std::shared_ptr<const std::string> file, unsigned startLine,
-                   unsigned startColumn)
-      : LocationStorage(detail::TypeIDResolver<FileLineColRange>::id),
-        filename(std::move(file)),
-        line(startLine),
-        column(startColumn) {}
-  std::shared_ptr<const std::string> filename;
-  unsigned line;
-  unsigned column;
+  explicit FileLineColRange(std::string file)
+      : LocationStorage{detail::TypeIDResolver<FileLineColRange>::id}, filename(std::move(file)) {}
+  std::string filename;
 };
 
 class NameLocKind : public detail::LocationStorage {
  public:
   NameLocKind(pelko::StringRef locName, Location childLoc)
-      : LocationStorage(detail::TypeIDResolver<NameLocKind>::id),
+      : LocationStorage{detail::TypeIDResolver<NameLocKind>::id},
         name(locName.str()),
-        child(std::move(childLoc)) {}
+        child(childLoc) {}
   std::string name;
   Location child;
 };
@@ -36,7 +36,7 @@ class NameLocKind : public detail::LocationStorage {
 class FusedLocKind : public detail::LocationStorage {
  public:
   explicit FusedLocKind(pelko::ArrayRef<Location> parts)
-      : LocationStorage(detail::TypeIDResolver<FusedLocKind>::id), locations(parts.vec()) {}
+      : LocationStorage{detail::TypeIDResolver<FusedLocKind>::id}, locations(parts.vec()) {}
   std::vector<Location> locations;
 };
 
@@ -52,24 +52,53 @@ template <>
 const TypeID TypeIDResolver<NameLocKind>::id = TypeID::fromTag(&nameTag);
 template <>
 const TypeID TypeIDResolver<FusedLocKind>::id = TypeID::fromTag(&fusedTag);
-
-LocationStorage::~LocationStorage() = default;
 }  // namespace detail
 
 namespace {
+
 template <typename Kind>
 const Kind& storageOf(const LocationAttr& attr, const detail::LocationStorage* storage) {
   assert(attr.getTypeID() == detail::TypeIDResolver<Kind>::id && "location of another kind");
   (void)attr;
   return *static_cast<const Kind*>(storage);
 }
+
+// Every distinct stored location, made once and kept for the process: locations are copied by
+// value into trees that are dropped without visiting them, so nothing may count references.
+// The key of a stored location is its text and the bytes of the locations nested in it.
+template <typename Kind>
+class StorageTable {
+ public:
+  template <typename Make>
+  const Kind* intern(std::string key, Make make) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [entry, inserted] = stored_.try_emplace(std::move(key));
+    if (inserted) entry->second = make();
+    return entry->second.get();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<const Kind>> stored_;
+};
+
+template <typename Kind>
+StorageTable<Kind>& tableOf() {
+  static StorageTable<Kind>* table = new StorageTable<Kind>();  // never destroyed: see above
+  return *table;
+}
+
+void appendBytes(std::string& key, const Location& loc) {
+  key.append(reinterpret_cast<const char*>(&loc), sizeof(loc));
+}
+
 }  // namespace
 
 WalkResult LocationAttr::walk(pelko::function_ref<WalkResult(Location)> callback) const {
   // An explicit stack: a host may nest locations as deeply as it likes.
   std::vector<Location> pending{Location(*this)};
   while (!pending.empty()) {
-    Location loc = std::move(pending.back());
+    Location loc = pending.back();
     pending.pop_back();
     if (callback(loc).wasInterrupted()) return WalkResult::interrupt();
     if (loc.isa<NameLoc>()) {
@@ -85,45 +114,44 @@ WalkResult LocationAttr::walk(pelko::function_ref<WalkResult(Location)> callback
 Location::Location() : attr_(UnknownLoc::get()) {}
 
 UnknownLoc UnknownLoc::get() {
-  // One shared storage serves every unknown location.
-  static const auto storage = std::make_shared<const UnknownLocKind>();
-  return UnknownLoc(storage);
+  static const UnknownLocKind storage;
+  return UnknownLoc(&storage);
 }
 
 FileLineColLoc FileLineColLoc::get(pelko::StringRef filename, unsigned line, unsigned column) {
-  return get(std::make_shared<const std::string>(filename.str()), line, column);
+  const FileLineColRange* file = tableOf<FileLineColRange>().intern(
+      filename.str(), [&] { return std::make_unique<const FileLineColRange>(filename.str()); });
+  return FileLineColLoc(file, line, column);
 }
-FileLineColLoc FileLineColLoc::get(std::shared_ptr<const std::string> filename, unsigned line,
-                                   unsigned column) {
-  return FileLineColLoc(
-      std::make_shared<const FileLineColRange>(std::move(filename), line, column));
+FileLineColLoc FileLineColLoc::get(FileLineColLoc sameFile, unsigned line, unsigned column) {
+  return FileLineColLoc(sameFile.getStorage(), line, column);
 }
-FileLineColLoc FileLineColLoc::cast(Location loc) {
-  return FileLineColLoc(sharedStorage(loc.getAttr()));
-}
+FileLineColLoc FileLineColLoc::cast(Location loc) { return FileLineColLoc(loc.getAttr()); }
 pelko::StringRef FileLineColLoc::getFilename() const {
-  return *storageOf<FileLineColRange>(*this, getStorage()).filename;
+  return storageOf<FileLineColRange>(*this, getStorage()).filename;
 }
-unsigned FileLineColLoc::getLine() const {
-  return storageOf<FileLineColRange>(*this, getStorage()).line;
-}
-unsigned FileLineColLoc::getColumn() const {
-  return storageOf<FileLineColRange>(*this, getStorage()).column;
-}
+unsigned FileLineColLoc::getLine() const { return getStoredLine(); }
+unsigned FileLineColLoc::getColumn() const { return getStoredColumn(); }
 
 NameLoc NameLoc::get(pelko::StringRef name, Location child) {
-  return NameLoc(std::make_shared<const NameLocKind>(name, std::move(child)));
+  std::string key = name.str();
+  appendBytes(key, child);
+  return NameLoc(tableOf<NameLocKind>().intern(
+      std::move(key), [&] { return std::make_unique<const NameLocKind>(name, child); }));
 }
-NameLoc NameLoc::cast(Location loc) { return NameLoc(sharedStorage(loc.getAttr())); }
+NameLoc NameLoc::cast(Location loc) { return NameLoc(loc.getAttr()); }
 pelko::StringRef NameLoc::getName() const {
   return storageOf<NameLocKind>(*this, getStorage()).name;
 }
 Location NameLoc::getChildLoc() const { return storageOf<NameLocKind>(*this, getStorage()).child; }
 
 FusedLoc FusedLoc::get(pelko::ArrayRef<Location> locations) {
-  return FusedLoc(std::make_shared<const FusedLocKind>(locations));
+  std::string key;
+  for (const Location& loc : locations) appendBytes(key, loc);
+  return FusedLoc(tableOf<FusedLocKind>().intern(
+      std::move(key), [&] { return std::make_unique<const FusedLocKind>(locations); }));
 }
-FusedLoc FusedLoc::cast(Location loc) { return FusedLoc(sharedStorage(loc.getAttr())); }
+FusedLoc FusedLoc::cast(Location loc) { return FusedLoc(loc.getAttr()); }
 pelko::ArrayRef<Location> FusedLoc::getLocations() const {
   return storageOf<FusedLocKind>(*this, getStorage()).locations;
 }
