@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,7 +115,7 @@ TEST_F(VariantMatcherTest, VariadicPayloadSkipsWhatConstructVariadicOperatorRefu
   }
 }
 
-TEST_F(VariantMatcherTest, VariadicPayloadBuildsAFreshCombinatorOverSharedInners) {
+TEST_F(VariantMatcherTest, VariadicPayloadBuildsOneCombinatorOverSharedInners) {
   {
     DynMatcher named(new ScriptedMatcher("inner", true, &log, {}, &destroyed));
     named.setFunctionName("bound");
@@ -123,7 +124,8 @@ TEST_F(VariantMatcherTest, VariadicPayloadBuildsAFreshCombinatorOverSharedInners
     std::optional<DynMatcher> first = matcher.getDynMatcher();
     std::optional<DynMatcher> second = matcher.getDynMatcher();
     ASSERT_TRUE(first && second);
-    EXPECT_NE(first->getImplementation(), second->getImplementation());
+    // Built once, when the payload was made: every request shares it.
+    EXPECT_EQ(first->getImplementation(), second->getImplementation());
     EXPECT_NE(first->getImplementation(), named.getImplementation());
     EXPECT_EQ(first->getFunctionName(), "");
     EXPECT_EQ(named.getFunctionName(), "bound");
@@ -182,6 +184,36 @@ TEST_F(VariantMatcherTest, CopiesShareOnePayload) {
   EXPECT_EQ(destroyed, 0);
   EXPECT_TRUE(variadic.getDynMatcher()->match(nullptr));
   EXPECT_EQ(log, Calls{"m"});
+}
+
+TEST_F(VariantMatcherTest, CostCountsNestingAndEveryUseOfAnArgument) {
+  using tavro::query::matcher::MatcherCost;
+  auto cost = [](const VariantMatcher& m) {
+    MatcherCost c = m.getCost();
+    return std::to_string(c.nesting) + "/" + std::to_string(c.size);
+  };
+  VariantMatcher leaf = single("m", true);
+  VariantMatcher twice = VariantMatcher::VariadicOperatorMatcher(Op::AnyOf, {leaf, leaf});
+  EXPECT_EQ(cost(VariantMatcher()), "0/0");
+  EXPECT_EQ(cost(leaf), "1/1");
+  EXPECT_EQ(cost(VariantMatcher::VariadicOperatorMatcher(Op::AllOf, {})), "1/1");
+  EXPECT_EQ(cost(twice), "2/3");
+  // An argument without payload costs nothing.
+  EXPECT_EQ(cost(VariantMatcher::VariadicOperatorMatcher(Op::AllOf, {leaf, twice, {}})), "3/5");
+
+  VariantMatcher raised = leaf;
+  raised.raiseCost({7, 2});
+  raised.raiseCost({3, 9});
+  EXPECT_EQ(cost(raised), "7/9");
+  EXPECT_EQ(cost(leaf), "1/1");
+  raised.reset();
+  EXPECT_EQ(cost(raised), "0/0");
+
+  // The figures saturate instead of wrapping around.
+  VariantMatcher huge = leaf;
+  huge.raiseCost({UINT32_MAX, UINT32_MAX});
+  EXPECT_EQ(cost(VariantMatcher::VariadicOperatorMatcher(Op::AnyOf, {huge, huge})),
+            "4294967295/4294967295");
 }
 
 }  // namespace

@@ -195,19 +195,22 @@ TEST(SessionTest, LetChainsAreBoundLikeOneExpression) {
     for (int i = 0; i < times; ++i) text = "hasChild(" + text + ")";
     return text;
   };
+  const std::string tooDeep = wrap("a", 56);  // 257 calls
   expectSessions({
       {"a chain of named matchers deeper than the bound",
        {"examples/loops.ir"},
        "let a " + wrap("isLeaf()", 200) + "\n" +  // 201 calls
            "let b " + wrap("a", 55) + "\n" +      // 256: at the bound
-           "let c " + wrap("a", 56) + "\n" +      // 257
+           "let c " + tooDeep + "\n" +            // 257
            "match hasChild(b)\n" +                // 257
            "match b\n",
        "0 matches.\n",
-       "error: the expression nests 257 matcher calls, counting those of its named values; the "
-       "limit is 256\n"
-       "error: the expression nests 257 matcher calls, counting those of its named values; the "
-       "limit is 256\n",
+       "let c " + tooDeep + "\n" +
+           "      ^\n"
+           "1:1: Failed to build matcher: nesting limit of 256 matcher calls exceeded.\n"
+           "match hasChild(b)\n"
+           "      ^\n"
+           "1:1: Failed to build matcher: nesting limit of 256 matcher calls exceeded.\n",
        1},
   });
 }

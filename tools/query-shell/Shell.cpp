@@ -86,48 +86,8 @@ QueryShell::Status QueryShell::run(pelko::StringRef line) {
   return status;
 }
 
-// The deepest nesting of calls in `expr`, counting a named value as the calls it holds: the
-// parentheses open at each point (outside string literals), plus the depth of a named value
-// written there. An over-estimate for text that does not parse, which the parser rejects anyway.
-unsigned QueryShell::callDepth(pelko::StringRef expr) const {
-  unsigned open = 0, deepest = 0;
-  for (size_t i = 0; i < expr.size();) {
-    char c = expr[i];
-    if (c == '"' || c == '\'') {
-      for (++i; i < expr.size() && expr[i] != c; ++i)
-        if (expr[i] == '\\') ++i;
-      ++i;
-      continue;
-    }
-    if (c == '#') break;
-    if (std::isalpha(static_cast<unsigned char>(c))) {
-      size_t end = i;
-      while (end < expr.size() && std::isalnum(static_cast<unsigned char>(expr[end]))) ++end;
-      auto named = callDepths_.find(expr.substr(i, end - i));
-      if (named != callDepths_.end()) deepest = std::max(deepest, open + named->getValue());
-      i = end;
-      continue;
-    }
-    if (c == '(') deepest = std::max(deepest, ++open);
-    if (c == ')' && open > 0) --open;
-    ++i;
-  }
-  return deepest;
-}
-
-bool QueryShell::refuseTooDeep(pelko::StringRef expr, unsigned& depth) {
-  depth = callDepth(expr);
-  if (depth <= Parser::kMaxCallNesting) return false;
-  fail("the expression nests " + std::to_string(depth) +
-       " matcher calls, counting those of its named values; the limit is " +
-       std::to_string(Parser::kMaxCallNesting));
-  return true;
-}
-
 QueryShell::Status QueryShell::runMatch(pelko::StringRef line, size_t exprStart) {
   pelko::StringRef expr = line.substr(exprStart);
-  unsigned depth = 0;
-  if (refuseTooDeep(expr, depth)) return Status::Failed;
   Diagnostics diagnostics;
   std::optional<matcher::DynMatcher> parsed =
       Parser::parseMatcherExpression(expr, registry_, &namedValues_, &diagnostics);
@@ -161,8 +121,6 @@ QueryShell::Status QueryShell::runLet(pelko::StringRef line, size_t nameStart) {
   // String values refer to the text they were parsed from, so the text stays for the session.
   auto text = std::make_unique<std::string>(line.substr(exprStart).str());
   pelko::StringRef expr(*text);
-  unsigned depth = 0;
-  if (refuseTooDeep(expr, depth)) return Status::Failed;
   matcher::VariantValue value;
   Diagnostics diagnostics;
   if (!Parser::parseExpression(expr, registry_, &namedValues_, &value, &diagnostics)) {
@@ -171,7 +129,6 @@ QueryShell::Status QueryShell::runLet(pelko::StringRef line, size_t nameStart) {
   }
   letTexts_.push_back(std::move(text));
   namedValues_.insertOrAssign(name, value);
-  callDepths_.insertOrAssign(name, value.isMatcher() ? depth : 0);
   return Status::Done;
 }
 

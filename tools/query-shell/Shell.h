@@ -47,8 +47,6 @@ class QueryShell {
   Status runLet(pelko::StringRef line, size_t nameStart);
   Status printHelp();
   Status fail(const std::string& message);
-  unsigned callDepth(pelko::StringRef expr) const;
-  bool refuseTooDeep(pelko::StringRef expr, unsigned& depth);
   void reportExpressionErrors(pelko::StringRef line, size_t exprStart,
                               const matcher::internal::Diagnostics& diagnostics);
 
@@ -60,10 +58,6 @@ class QueryShell {
   matcher::NamedValueMap namedValues_;
   // The texts of `let` expressions: string values refer into them for the whole session.
   std::vector<std::unique_ptr<std::string>> letTexts_;
-  // How deeply each named value nests matcher calls. The library bounds the nesting of one
-  // expression, but `let` can build on a named matcher again and again, and destroying or
-  // running a matcher recurses once per level: the shell bounds the whole chain.
-  pelko::StringMap<unsigned> callDepths_;
 };
 
 }  // namespace tavro::query::shell

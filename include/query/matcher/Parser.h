@@ -51,7 +51,17 @@ class QUERY_MATCHER_API Parser {
   /// go deeper gets `ErrorType::MatcherBuildFailed` at its name, with the argument "nesting
   /// limit of 256 matcher calls exceeded", and fails the parse. Completion offers nothing
   /// inside such a call. At the bound an optimised build uses about 256 KiB of stack.
+  ///
+  /// The bound holds across named values too: every matcher value knows how deeply it nests
+  /// (`MatcherCost`), and a call whose value would nest deeper, counting the values it uses, is
+  /// refused in the same way at its name, before its descriptor is asked.
   static constexpr unsigned kMaxCallNesting = 256;
+  /// The most matcher calls a value may run per operation: its expanded size, counting a named
+  /// value as often as it is used. A call whose value would be larger gets
+  /// `ErrorType::MatcherBuildFailed` at its name, with the argument "size limit of 100000
+  /// matcher calls exceeded", and fails the parse. Far above what a person types; it stops the
+  /// doubling of a value through a chain of named values before matching grows out of reach.
+  static constexpr unsigned kMaxMatcherSize = 100000;
 
   /// One token: a view of its bytes, its kind, its range, and for a literal its value. A plain
   /// value; its text and a String value are views into the expression text, which must outlive

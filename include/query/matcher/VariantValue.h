@@ -22,9 +22,28 @@ enum class ArgKind : int32_t { Boolean = 0, Matcher = 1, Signed = 2, String = 3 
 /// The printed name of `kind`: "Boolean", "Matcher", "Signed" or "String".
 QUERY_MATCHER_API const char* argKindName(ArgKind kind);
 
+struct ParserValue;
+
+/// What a matcher value costs: how many matcher calls it nests (1 + its deepest matcher
+/// argument, counting the calls inside the named values it was built from), and how many it
+/// runs per operation at worst (itself and all its matcher arguments, a value used twice
+/// counted twice). Both saturate at the largest 32-bit number.
+struct MatcherCost {
+  uint32_t nesting = 0;
+  uint32_t size = 0;
+
+  /// The cost of a call over `args`: one level deeper than its deepest matcher argument, and
+  /// one call more than all of them together.
+  QUERY_MATCHER_API static MatcherCost ofCall(pelko::ArrayRef<ParserValue> args);
+};
+
 /// A matcher value of the expression language: nothing, or an immutable payload shared by all
 /// copies -- one `DynMatcher`, or an all-of/any-of over further matcher values. Copies may be
 /// made and destroyed on several threads at once.
+///
+/// A value also knows its cost (`MatcherCost`), which the parser bounds: a single matcher costs
+/// one call, a variadic one a call over its arguments, and the library raises the cost of
+/// every value a descriptor builds to that of a call over the call's arguments.
 class QUERY_MATCHER_API VariantMatcher {
  public:
   /// What a matcher value stands for. Payloads never change once made.
@@ -49,12 +68,13 @@ class QUERY_MATCHER_API VariantMatcher {
     DynMatcher matcher;
   };
 
-  /// An all-of or any-of over matcher values. Asking for its matcher builds a new combinator
-  /// each time over the arguments that yield one, skipping the others; it is never empty.
+  /// An all-of or any-of over matcher values. Its combinator is built once, when the payload
+  /// is made, over the arguments that yield a matcher (the others are skipped), and every
+  /// request shares it: so a value that uses another twice costs its graph, not the expansion
+  /// of that graph into a tree. It is never empty.
   class VariadicOpPayload : public Payload {
    public:
-    VariadicOpPayload(DynMatcher::VariadicOperator variadicOp, std::vector<VariantMatcher> inner)
-        : op(variadicOp), args(std::move(inner)) {}
+    VariadicOpPayload(DynMatcher::VariadicOperator variadicOp, std::vector<VariantMatcher> inner);
     std::optional<DynMatcher> getDynMatcher() const override;
     /// Each argument's `VariantMatcher::getTypeAsString`, joined by " & ".
     std::string getTypeAsString() const override;
@@ -62,6 +82,7 @@ class QUERY_MATCHER_API VariantMatcher {
    private:
     DynMatcher::VariadicOperator op;
     std::vector<VariantMatcher> args;
+    DynMatcher combined;
   };
 
   /// The stricter variadic construction, for hosts' descriptors.
@@ -83,11 +104,15 @@ class QUERY_MATCHER_API VariantMatcher {
                                                 pelko::ArrayRef<VariantMatcher> args);
   /// A value over a payload of the host's own kind; null gives a value without payload.
   static VariantMatcher fromPayload(std::shared_ptr<const Payload> payload) {
-    return VariantMatcher(std::move(payload));
+    MatcherCost oneCall{payload ? 1u : 0u, payload ? 1u : 0u};
+    return VariantMatcher(std::move(payload), oneCall);
   }
 
   /// Gives up this value's share of the payload.
-  void reset() { payload.reset(); }
+  void reset() {
+    payload.reset();
+    cost = MatcherCost();
+  }
   bool isEmpty() const { return !payload; }
   /// The payload's matcher; nothing without payload.
   std::optional<DynMatcher> getDynMatcher() const;
@@ -96,9 +121,17 @@ class QUERY_MATCHER_API VariantMatcher {
   /// The payload, for hosts that look inside; null without one.
   const Payload* getPayload() const { return payload.get(); }
 
+  /// What running this value costs; nothing without payload.
+  MatcherCost getCost() const { return cost; }
+  /// Raises the cost to at least `atLeast`, never lowering it. The library does this for the
+  /// value of every call it builds; a host whose payload holds matcher values does it too.
+  void raiseCost(MatcherCost atLeast);
+
  private:
-  explicit VariantMatcher(std::shared_ptr<const Payload> shared) : payload(std::move(shared)) {}
+  explicit VariantMatcher(std::shared_ptr<const Payload> shared, MatcherCost valueCost)
+      : payload(std::move(shared)), cost(valueCost) {}
   std::shared_ptr<const Payload> payload;
+  MatcherCost cost;
 };
 
 /// A value of the expression language: a boolean, a signed integer, a string, a matcher, or

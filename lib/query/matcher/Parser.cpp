@@ -32,6 +32,24 @@ bool isIdentifierByte(char c) {
       << "nesting limit of " + pelko::Twine(Parser::kMaxCallNesting) + " matcher calls exceeded";
 }
 
+// Refuses a call whose value would cost more than the bounds allow, counting what its named
+// values hold: matching, copying and destroying a value recurse once per level of nesting,
+// and matching runs every call of its expansion.
+[[gnu::noinline]] bool refuseCostlyCall(Diagnostics* diagnostics, SourceRange nameRange,
+                                        pelko::ArrayRef<ParserValue> args) {
+  MatcherCost cost = MatcherCost::ofCall(args);
+  if (cost.nesting > Parser::kMaxCallNesting) {
+    addNestingError(diagnostics, nameRange);
+    return true;
+  }
+  if (cost.size > Parser::kMaxMatcherSize) {
+    diagnostics->addError(nameRange, ErrorType::MatcherBuildFailed)
+        << "size limit of " + pelko::Twine(Parser::kMaxMatcherSize) + " matcher calls exceeded";
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const char* const Parser::TokenInfo::idExtract = "extract";
@@ -378,7 +396,7 @@ bool Parser::parseMatcherExpressionImpl(const TokenInfo& nameToken, const TokenI
   if (tokenizer->peekNextToken().kind == TokenKind::Period && !parseChainedCall(functionName))
     return false;
 
-  if (!descriptor) return false;
+  if (!descriptor || refuseCostlyCall(diagnostics, nameToken.range, args)) return false;
   SourceRange callRange{nameToken.range.start, endToken.range.end};
   VariantMatcher result =
       sema->actOnMatcherExpression(*descriptor, callRange, functionName, args, diagnostics);

@@ -44,7 +44,10 @@ VariantMatcher RegistryManager::constructMatcher(const internal::MatcherDescript
 
   VariantMatcher built = descriptor->buildMatcher(callRange, args, diagnostics);
   // A rejection keeps only the descriptor's own errors: it knows why, and this layer does not.
-  if (bindingName.empty() || built.isEmpty()) return built;
+  if (built.isEmpty()) return built;
+  // The descriptor's value may hold its matcher arguments without saying so.
+  built.raiseCost(MatcherCost::ofCall(args));
+  if (bindingName.empty()) return built;
 
   std::optional<DynMatcher> matcher = built.getDynMatcher();
   if (!matcher) {
@@ -53,7 +56,9 @@ VariantMatcher RegistryManager::constructMatcher(const internal::MatcherDescript
   }
   // The name goes on a handle of our own; the descriptor's value is shared and stays unnamed.
   matcher->setFunctionName(bindingName);
-  return VariantMatcher::SingleMatcher(std::move(*matcher));
+  VariantMatcher named = VariantMatcher::SingleMatcher(std::move(*matcher));
+  named.raiseCost(built.getCost());
+  return named;
 }
 
 std::vector<ArgKind> RegistryManager::getAcceptedCompletionTypes(

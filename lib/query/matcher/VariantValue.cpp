@@ -1,6 +1,8 @@
 #include "query/matcher/VariantValue.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <utility>
 
 namespace tavro::query::matcher {
@@ -59,10 +61,16 @@ std::optional<DynMatcher> VariantMatcher::SinglePayload::getDynMatcher() const {
 
 std::string VariantMatcher::SinglePayload::getTypeAsString() const { return "Matcher"; }
 
+VariantMatcher::VariadicOpPayload::VariadicOpPayload(DynMatcher::VariadicOperator variadicOp,
+                                                     std::vector<VariantMatcher> inner)
+    : op(variadicOp),
+      args(std::move(inner)),
+      // Skipping never fails, so the list is always there. Built here, never later: the payload
+      // is immutable and shared across threads.
+      combined(DynMatcher::makeVariadic(op, *collectMatchers(args, UnusableArgument::Skip))) {}
+
 std::optional<DynMatcher> VariantMatcher::VariadicOpPayload::getDynMatcher() const {
-  // Skipping never fails, so the list is always there. Nothing is cached: a payload is immutable
-  // and shared across threads, and the inner implementations are shared, not copied, anyway.
-  return DynMatcher::makeVariadic(op, *collectMatchers(args, UnusableArgument::Skip));
+  return combined;
 }
 
 std::string VariantMatcher::VariadicOpPayload::getTypeAsString() const {
@@ -82,14 +90,51 @@ std::optional<DynMatcher> VariantMatcher::MatcherOps::constructVariadicOperator(
   return DynMatcher::makeVariadic(op, std::move(*matchers));
 }
 
+namespace {
+
+uint32_t saturatingSum(uint32_t a, uint32_t b) {
+  uint32_t sum = a + b;
+  return sum < a ? UINT32_MAX : sum;
+}
+
+// The cost of a call, grown by one matcher argument at a time.
+class CallCostCounter {
+ public:
+  void add(const VariantMatcher& arg) {
+    MatcherCost argCost = arg.getCost();
+    cost.nesting = std::max(cost.nesting, saturatingSum(argCost.nesting, 1));
+    cost.size = saturatingSum(cost.size, argCost.size);
+  }
+  MatcherCost get() const { return cost; }
+
+ private:
+  MatcherCost cost{1, 1};
+};
+
+}  // namespace
+
+MatcherCost MatcherCost::ofCall(pelko::ArrayRef<ParserValue> args) {
+  CallCostCounter counter;
+  for (const ParserValue& arg : args)
+    if (arg.value.isMatcher()) counter.add(arg.value.getMatcher());
+  return counter.get();
+}
+
+void VariantMatcher::raiseCost(MatcherCost atLeast) {
+  cost.nesting = std::max(cost.nesting, atLeast.nesting);
+  cost.size = std::max(cost.size, atLeast.size);
+}
+
 VariantMatcher VariantMatcher::SingleMatcher(DynMatcher matcher) {
   // make_shared puts the count and the payload in one allocation.
-  return VariantMatcher(std::make_shared<const SinglePayload>(std::move(matcher)));
+  return VariantMatcher(std::make_shared<const SinglePayload>(std::move(matcher)), {1, 1});
 }
 
 VariantMatcher VariantMatcher::VariadicOperatorMatcher(DynMatcher::VariadicOperator op,
                                                        pelko::ArrayRef<VariantMatcher> args) {
-  return VariantMatcher(std::make_shared<const VariadicOpPayload>(op, args.vec()));
+  CallCostCounter counter;
+  for (const VariantMatcher& arg : args) counter.add(arg);
+  return VariantMatcher(std::make_shared<const VariadicOpPayload>(op, args.vec()), counter.get());
 }
 
 std::optional<DynMatcher> VariantMatcher::getDynMatcher() const {
