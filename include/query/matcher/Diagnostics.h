@@ -52,8 +52,9 @@ enum class ErrorType : uint32_t {
 };
 
 /// The caller-owned collector of the errors of one request. It only grows: errors are kept in
-/// the order they were added, each with its messages, and printing leaves it unchanged.
-/// Not synchronised; one collector serves one request on one thread.
+/// the order they were added, each with its messages, and printing leaves it unchanged. Every
+/// argument is stored as its own copy of the text, so the collector may outlive the expression
+/// text. Not synchronised; one collector serves one request on one thread.
 class QUERY_MATCHER_API Diagnostics {
  public:
   /// Appends arguments to the message that `addError` just made. Use it at once, in the same
@@ -68,14 +69,16 @@ class QUERY_MATCHER_API Diagnostics {
     std::vector<std::string>* out_;
   };
 
-  /// An entry of a context stack. The library never pushes one; it exists for hosts.
+  /// An entry of a context stack, owning copies of its texts. The library never pushes one; it
+  /// exists for hosts.
   struct ContextFrame {
     SourceRange range;
     std::vector<std::string> args;
   };
 
-  /// One error: the context in force when it was added, and its messages. An error with more
-  /// than one message prints them as numbered candidates.
+  /// One error: the context in force when it was added, and its messages, a plain value that
+  /// owns copies of all its texts. An error with more than one message prints them as numbered
+  /// candidates.
   struct ErrorContent {
     struct Message {
       SourceRange range;

@@ -18,7 +18,8 @@ class QuerySession;
 namespace tavro::query::matcher {
 
 /// Runs a matcher over an operation tree and prints where matches are. Stateless: every
-/// operation stands alone, and one finder may serve any number of threads.
+/// operation stands alone, and one finder may serve any number of threads. Its results point
+/// into the tree, which must outlive them; the finder owns nothing.
 class QUERY_MATCHER_API MatchFinder {
  public:
   /// One match: the operation where the matcher succeeded and the operations that make it up.

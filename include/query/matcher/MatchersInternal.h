@@ -25,9 +25,11 @@ namespace tavro::query::matcher {
 using SetVector = pelko::SetVector<tavro::Operation*, pelko::SmallVector<tavro::Operation*, 0>,
                                    pelko::DenseSet<tavro::Operation*>>;
 
-/// The abstract matcher implementation. Hosts derive their leaf matchers from it and hand them
-/// to `DynMatcher`, which shares them through the count kept here. An implementation must not
-/// change after it is made: handles to it may live on several threads.
+/// The abstract matcher implementation. Hosts derive their leaf matchers from it, create them
+/// with `new` and hand them at once to `DynMatcher`, whose handles own them together through
+/// the count kept here; the last handle deletes it. An implementation must not change after it
+/// is made: handles to it may live on several threads. It should copy any text it keeps, since
+/// the expression text it was built from need not outlive it.
 class QUERY_MATCHER_API MatcherBase {
  public:
   /// What an implementation's two-argument match may do beyond its one-argument match.
@@ -144,7 +146,8 @@ QUERY_MATCHER_API MatcherBase::Binding combinedBinding(pelko::ArrayRef<DynMatche
 }  // namespace internal
 
 /// A combinator over inner matchers, fixed by its operator function. Exactly two instances are
-/// built, over `internal::allOfVariadicOperator` and `internal::anyOfVariadicOperator`.
+/// built, over `internal::allOfVariadicOperator` and `internal::anyOfVariadicOperator`. It owns
+/// handles to its inner matchers and never changes.
 template <VariadicOperatorFunction Operator>
 class VariadicMatcher : public MatcherBase {
  public:

@@ -16,7 +16,9 @@ namespace tavro::query::matcher {
 namespace internal {
 
 /// How a host builds one kind of matcher from parsed arguments and describes what it accepts.
-/// The library calls a descriptor only through these operations, in this slot order.
+/// The library calls a descriptor only through these operations, in this slot order. Once
+/// registered it is owned by the registry, and every parse and completion against the registry
+/// may call it, several threads at once, so it must not change after registration.
 class QUERY_MATCHER_API MatcherDescriptor {
  public:
   virtual ~MatcherDescriptor();
@@ -41,7 +43,8 @@ class QUERY_MATCHER_API MatcherDescriptor {
 using internal::MatcherDescriptor;
 
 /// The named values an expression may use: caller-owned, passed as an optional const pointer,
-/// only read by the library.
+/// only read by the library. The characters its String values refer to must live as long as
+/// the map holds them.
 using NamedValueMap = pelko::StringMap<VariantValue>;
 
 /// The matchers a user can name: a map from exact, case-sensitive names (the empty name

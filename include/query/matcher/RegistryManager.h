@@ -15,7 +15,8 @@
 
 namespace tavro::query::matcher {
 
-/// One completion candidate: the text to insert at the cursor and the text to show.
+/// One completion candidate: the text to insert at the cursor and the text to show. A plain
+/// value that owns copies of both texts.
 struct MatcherCompletion {
   MatcherCompletion(pelko::StringRef insert, pelko::StringRef display)
       : insertText(insert.str()), displayText(display.str()) {}
@@ -27,7 +28,8 @@ struct MatcherCompletion {
   std::string displayText;
 };
 
-/// The library's operations over a registry. Stateless; they only read the registry.
+/// The library's operations over a registry. Stateless; they only read the registry, so they
+/// may run on several threads at once over one registry that nobody registers into meanwhile.
 class QUERY_MATCHER_API RegistryManager {
  public:
   /// The descriptor registered under exactly `name`, or nothing (no error is recorded). The
