@@ -72,7 +72,9 @@ class raw_string_ostream : public raw_ostream {
 
 /// Writes to a file descriptor the caller keeps open (standard output or error for a host).
 /// A buffered stream hands its bytes on at `flush()` and on destruction; an unbuffered one at
-/// every write, as standard error should.
+/// every write, as standard error should. A failed write (a full disk, a closed descriptor,
+/// a reader that went away) drops what was buffered and is remembered, so that the owner can
+/// report it: output lost without a word would look like output that was never there.
 class PELKO_API raw_fd_ostream : public raw_ostream {
  public:
   explicit raw_fd_ostream(int fd, bool unbuffered = false) : fd_(fd), unbuffered_(unbuffered) {}
@@ -80,11 +82,14 @@ class PELKO_API raw_fd_ostream : public raw_ostream {
   void flush() override;
   /// Whether the descriptor is a terminal, the usual test for turning colours on.
   bool isDisplayed() const;
+  /// The `errno` of the first write that failed, or 0 while every write has succeeded.
+  int writeError() const { return writeError_; }
 
  private:
   void writeImpl(const char* bytes, size_t count) override;
   int fd_;
   bool unbuffered_;
+  int writeError_ = 0;
   std::string buffer_;
 };
 

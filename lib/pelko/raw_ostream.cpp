@@ -50,7 +50,11 @@ void raw_fd_ostream::flush() {
   while (left > 0) {
     ssize_t written = ::write(fd_, next, left);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;  // A closed pipe or a full disk: drop the rest, never spin.
+    if (written <= 0) {
+      // A closed pipe or a full disk: drop the rest, never spin, and remember why.
+      if (writeError_ == 0) writeError_ = written < 0 ? errno : ENOSPC;
+      break;
+    }
     next += written;
     left -= static_cast<size_t>(written);
   }

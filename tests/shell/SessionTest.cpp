@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +31,13 @@ struct Outcome {
   int status = -1;
 };
 
+// Where the shell's standard input and output go instead of the session's files.
+struct Streams {
+  const char* in = nullptr;        // a path opened for reading
+  const char* out = nullptr;       // a path opened for writing, or "closed"
+  bool interruptOnOutput = false;  // send SIGINT once the shell has written to standard output
+};
+
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
@@ -37,8 +46,9 @@ std::string readFile(const std::string& path) {
 }
 
 // Runs the shell from the top of the source tree with `args`, `input` on standard input and
-// both output streams caught in files.
-Outcome runShell(const std::vector<std::string>& args, const std::string& input) {
+// both output streams caught in files, unless `streams` says otherwise.
+Outcome runShell(const std::vector<std::string>& args, const std::string& input,
+                 Streams streams = {}) {
   char dir[] = "/tmp/shell-session-XXXXXX";
   if (!::mkdtemp(dir)) return {};
   std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out",
@@ -46,13 +56,16 @@ Outcome runShell(const std::vector<std::string>& args, const std::string& input)
   std::ofstream(in, std::ios::binary) << input;
   pid_t child = ::fork();
   if (child == 0) {
-    int inFd = ::open(in.c_str(), O_RDONLY);
-    int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    bool closeOut = streams.out && std::string(streams.out) == "closed";
+    int inFd = ::open(streams.in ? streams.in : in.c_str(), O_RDONLY);
+    int outFd = ::open(streams.out && !closeOut ? streams.out : out.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (inFd < 0 || outFd < 0 || errFd < 0 || ::chdir(SOURCE_DIR) != 0) ::_exit(126);
     ::dup2(inFd, 0);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
+    if (closeOut) ::close(1);
     std::vector<char*> argv{const_cast<char*>(QUERY_SHELL_PATH)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -61,7 +74,14 @@ Outcome runShell(const std::vector<std::string>& args, const std::string& input)
   }
   Outcome outcome;
   int status = 0;
-  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+  bool reaped = false;
+  if (child > 0 && streams.interruptOnOutput) {
+    // The shell writes and flushes a command's output before it starts the next one.
+    while (readFile(out).empty() && !(reaped = ::waitpid(child, &status, WNOHANG) == child))
+      ::usleep(10000);
+    if (!reaped) ::kill(child, SIGINT);
+  }
+  if (child > 0 && (reaped || ::waitpid(child, &status, 0) == child) && WIFEXITED(status))
     outcome.status = WEXITSTATUS(status);
   outcome.out = readFile(out);
   outcome.err = readFile(err);
@@ -80,7 +100,9 @@ void expectSessions(const std::vector<Session>& sessions) {
   }
 }
 
-const char kUsage[] = "usage: query-shell [--color=auto|always|never] [-c COMMAND]... FILE\n";
+const char kUsage[] =
+    "usage: query-shell [-c COMMAND]... [-f SCRIPT]... [--output MODE] [--color=WHEN] FILE\n"
+    "Try 'query-shell --help' for more.\n";
 
 // The notes of examples/loops.ir that the sessions below print.
 const char kLoopNote[] =
@@ -91,6 +113,19 @@ const char kInnerIfNote[] =
     "examples/loops.ir:21:9: \n"
     "        ctl.if {\n"
     "        ^\n";
+
+// A file the session writes for the shell to read, removed at the end of the test.
+class ScratchFile {
+ public:
+  ScratchFile(const std::string& name, const std::string& text) : path_("/tmp/" + name) {
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~ScratchFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 TEST(SessionTest, MatchPrintsEveryMatchAndItsBindings) {
   expectSessions({
@@ -145,6 +180,131 @@ TEST(SessionTest, MatchPrintsEveryMatchAndItsBindings) {
   });
 }
 
+// The walk visits an operation after everything nested in it; matches print by position.
+TEST(SessionTest, MatchesPrintInSourceOrderAndStopAtTheLimit) {
+  expectSessions({
+      {"enclosing operations before what they enclose",
+       {"examples/loops.ir", "-c",
+        "match allOf(hasDescendant(hasName(\"mem.load\")), hasAttr(\"arity\"))", "-c",
+        "match hasDescendant(hasName(\"func.ret\")).extract(\"r\")"},
+       "",
+       "examples/loops.ir:4:3: \n"
+       "  func.def(name = \"sum\", arity = 2) {\n"
+       "  ^\n"
+       "examples/loops.ir:14:3: \n"
+       "  func.def(name = \"clamp\", arity = 3) {\n"
+       "  ^\n"
+       "2 matches.\n"
+       "examples/loops.ir:3:1: \n"
+       "module {\n"
+       "^\n"
+       "examples/loops.ir:12:7: note: \"r\" binds here\n"
+       "      func.ret\n"
+       "      ^\n"
+       "examples/loops.ir:4:3: \n"
+       "  func.def(name = \"sum\", arity = 2) {\n"
+       "  ^\n"
+       "examples/loops.ir:12:7: note: \"r\" binds here\n"
+       "      func.ret\n"
+       "      ^\n"
+       "examples/loops.ir:14:3: \n"
+       "  func.def(name = \"clamp\", arity = 3) {\n"
+       "  ^\n"
+       "examples/loops.ir:18:9: note: \"r\" binds here\n"
+       "        func.ret\n"
+       "        ^\n"
+       "examples/loops.ir:17:7: \n"
+       "      ctl.if {\n"
+       "      ^\n"
+       "examples/loops.ir:18:9: note: \"r\" binds here\n"
+       "        func.ret\n"
+       "        ^\n"
+       "examples/loops.ir:21:9: \n"
+       "        ctl.if {\n"
+       "        ^\n"
+       "examples/loops.ir:22:11: note: \"r\" binds here\n"
+       "          func.ret\n"
+       "          ^\n"
+       "5 matches.\n",
+       "",
+       0},
+      {"max-matches shows the first matches and how many more there were",
+       {"examples/loops.ir", "-c", "set max-matches 2\nmatch hasName(\"func.ret\")", "-c",
+        "set max-matches 4\nmatch hasName(\"func.ret\")\nset max-matches 0\nset"},
+       "",
+       "examples/loops.ir:12:7: \n"
+       "      func.ret\n"
+       "      ^\n"
+       "examples/loops.ir:18:9: \n"
+       "        func.ret\n"
+       "        ^\n"
+       "2 more matches not shown.\n"
+       "4 matches.\n"
+       "examples/loops.ir:12:7: \n"
+       "      func.ret\n"
+       "      ^\n"
+       "examples/loops.ir:18:9: \n"
+       "        func.ret\n"
+       "        ^\n"
+       "examples/loops.ir:22:11: \n"
+       "          func.ret\n"
+       "          ^\n"
+       "examples/loops.ir:25:11: \n"
+       "          func.ret\n"
+       "          ^\n"
+       "4 matches.\n"
+       "output location\n"
+       "max-matches 0\n"
+       "timing off\n",
+       "",
+       0},
+  });
+}
+
+TEST(SessionTest, CountAndJsonOutput) {
+  const char* kQuery = "match hasChild(hasName(\"mem.load\")).extract(\"load\")";
+  expectSessions({
+      {"count, chosen on the command line and by set",
+       {"examples/loops.ir", "--output", "count", "-c", kQuery, "-c",
+        "set output location\nm hasName(\"ctl.yield\")\nset output count\nm isLeaf()"},
+       "",
+       "2 matches.\n"
+       "examples/loops.ir:10:9: \n"
+       "        ctl.yield\n"
+       "        ^\n"
+       "1 match.\n"
+       "11 matches.\n",
+       "",
+       0},
+      {"json: one object per match, then the totals",
+       {"examples/loops.ir", "--output", "json", "-c", kQuery, "-c",
+        "set max-matches 1\nmatch hasName(\"cmp.lt\")"},
+       "",
+       "{\"file\":\"examples/loops.ir\",\"line\":7,\"column\":7,\"op\":\"ctl.loop\",\"bound\":[{"
+       "\"name\":\"load\",\"file\":\"examples/loops.ir\",\"line\":8,\"column\":9,\"op\":"
+       "\"mem.load\"}]}\n"
+       "{\"file\":\"examples/loops.ir\",\"line\":21,\"column\":9,\"op\":\"ctl.if\",\"bound\":[{"
+       "\"name\":\"load\",\"file\":\"examples/loops.ir\",\"line\":24,\"column\":11,\"op\":"
+       "\"mem.load\"}]}\n"
+       "{\"matches\":2,\"shown\":2}\n"
+       "{\"file\":\"examples/loops.ir\",\"line\":16,\"column\":7,\"op\":\"cmp.lt\",\"bound\":[]}\n"
+       "{\"matches\":2,\"shown\":1}\n",
+       "",
+       0},
+  });
+
+  // Every line is a JSON document of its own, as a reader of the stream takes it.
+  Outcome outcome = runShell({"examples/loops.ir", "--output", "json", "-c", kQuery}, "");
+  std::istringstream lines(outcome.out);
+  std::vector<nlohmann::json> objects;
+  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[1]["op"], "ctl.if");
+  EXPECT_EQ(objects[1]["bound"][0]["line"], 24);
+  EXPECT_EQ(objects[1]["bound"][0]["name"], "load");
+  EXPECT_EQ(objects[2]["matches"], 2);
+}
+
 TEST(SessionTest, LetNamesValuesForLaterCommands) {
   expectSessions({
       {"a script on standard input, with comments and blank lines",
@@ -154,9 +314,11 @@ TEST(SessionTest, LetNamesValuesForLaterCommands) {
        "let load \"mem.load\"\n"
        "let inLoop hasAncestor(hasName(\"ctl.loop\"))\n"
        "match allOf(hasName(load), inLoop).extract(\"loop\")\n"
-       "  # a later let replaces the value\n"
+       "  # a later let replaces the value, and a copy keeps the value it had\n"
+       "let loadCopy load\n"
        "let load \"cmp.lt\"\n"
-       "m hasName(load)\n",
+       "m hasName(load)\n"
+       "m hasName(loadCopy)\n",
        "examples/loops.ir:8:9: \n"
        "        mem.load(slot = 0)\n"
        "        ^\n"
@@ -170,6 +332,13 @@ TEST(SessionTest, LetNamesValuesForLaterCommands) {
        "examples/loops.ir:20:9: \n"
        "        cmp.lt(predicate = \"sgt\")\n"
        "        ^\n"
+       "2 matches.\n"
+       "examples/loops.ir:8:9: \n"
+       "        mem.load(slot = 0)\n"
+       "        ^\n"
+       "examples/loops.ir:24:11: \n"
+       "          mem.load(slot = 1)\n"
+       "          ^\n"
        "2 matches.\n",
        "",
        0},
@@ -183,7 +352,38 @@ TEST(SessionTest, LetNamesValuesForLaterCommands) {
        "1 match.\n",
        "",
        0},
+      {"exit leaves too", {"examples/loops.ir"}, "exit\nmatch nope(\n", "", "", 0},
       {"an empty script does nothing", {"examples/loops.ir"}, "", "", "", 0},
+  });
+}
+
+// A parenthesis or a string left open goes on on the next line; errors name the line they
+// are on.
+TEST(SessionTest, CommandsGoOnOverLines) {
+  expectSessions({
+      {"continued commands in a script",
+       {"examples/loops.ir"},
+       "match anyOf(hasName(\"ctl.yield\"),\n"
+       "            hasName(\"arith.add\"))\n"
+       "let s \"mem.\n"
+       "load\"\n"
+       "match hasChild(\n"
+       "  hasName(1))\n"
+       "match hasName(\"x\"\n",
+       "examples/loops.ir:9:9: \n"
+       "        arith.add\n"
+       "        ^\n"
+       "examples/loops.ir:10:9: \n"
+       "        ctl.yield\n"
+       "        ^\n"
+       "2 matches.\n",
+       "<stdin>:6:11: error: Incorrect type for arg 1. (Expected = String) != (Actual = Signed)\n"
+       "  hasName(1))\n"
+       "          ^\n"
+       "<stdin>:7:14: error: Error parsing matcher. Found end-of-code while looking for ')'.\n"
+       "match hasName(\"x\"\n"
+       "             ^\n",
+       1},
   });
 }
 
@@ -195,115 +395,262 @@ TEST(SessionTest, LetChainsAreBoundLikeOneExpression) {
     for (int i = 0; i < times; ++i) text = "hasChild(" + text + ")";
     return text;
   };
-  const std::string tooDeep = wrap("a", 56);  // 257 calls
+  const std::string tooDeep = "let c " + wrap("a", 56);  // 257 calls
   expectSessions({
       {"a chain of named matchers deeper than the bound",
        {"examples/loops.ir"},
        "let a " + wrap("isLeaf()", 200) + "\n" +  // 201 calls
            "let b " + wrap("a", 55) + "\n" +      // 256: at the bound
-           "let c " + tooDeep + "\n" +            // 257
+           tooDeep + "\n" +                       // 257
            "match hasChild(b)\n" +                // 257
            "match b\n",
        "0 matches.\n",
-       "let c " + tooDeep + "\n" +
+       // The long line is shown as a window that ends in an elision mark.
+       "<stdin>:3:7: error: Failed to build matcher: nesting limit of 256 matcher calls "
+       "exceeded.\n" +
+           tooDeep.substr(0, 154) + "...\n" +
            "      ^\n"
-           "1:1: Failed to build matcher: nesting limit of 256 matcher calls exceeded.\n"
+           "<stdin>:4:7: error: Failed to build matcher: nesting limit of 256 matcher calls "
+           "exceeded.\n"
            "match hasChild(b)\n"
-           "      ^\n"
-           "1:1: Failed to build matcher: nesting limit of 256 matcher calls exceeded.\n",
+           "      ^\n",
        1},
   });
 }
 
-TEST(SessionTest, HelpListsCommandsAndMatchers) {
+TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
   expectSessions({
       {"help",
        {"examples/kernels.ir", "-c", "help"},
        "",
        "Commands:\n"
-       "  match EXPR      print every operation that EXPR matches (short: m EXPR)\n"
-       "  let NAME EXPR   keep the value of EXPR under NAME for later expressions\n"
-       "  help            show this text\n"
-       "  quit            leave the shell (so does the end of the input)\n"
+       "  match EXPR           print every operation that EXPR matches, in source order, then\n"
+       "                       how many (short: m EXPR)\n"
+       "  let NAME EXPR        keep the value of EXPR under NAME for later expressions\n"
+       "  set output MODE      show each match as: location (a note under its source line),\n"
+       "                       count (the count only), json (one object per line)\n"
+       "  set max-matches N    show at most N matches and say how many more there were;\n"
+       "                       0 shows all\n"
+       "  set timing on|off    say how long reading the file and each match took\n"
+       "  set                  show the settings\n"
+       "  source FILE          run the commands in FILE, one per line\n"
+       "  help [MATCHER]       show this text, or what MATCHER does with an example\n"
+       "  quit, exit           leave the shell (so do Ctrl-D and the end of the input)\n"
+       "Expressions:\n"
+       "  A matcher call takes strings (\"...\"), numbers, true or false, named values and\n"
+       "  other matchers as arguments, e.g. hasChild(hasName(\"mem.load\")). While a parenthesis\n"
+       "  or a string is open, the next line goes on with the expression. EXPR.extract(\"name\")\n"
+       "  binds the operations that make up each match to name, and match shows each of them.\n"
+       "  Ctrl-C stops a running command; Tab completes what fits at the cursor.\n"
        "Matchers:\n"
-       "  Matcher: allOf(Matcher,...)\n"
-       "  Matcher: anyOf(Matcher,...)\n"
-       "  Matcher: attrIs(String, String)\n"
-       "  Matcher: hasAncestor(Matcher)\n"
-       "  Matcher: hasAttr(String)\n"
-       "  Matcher: hasChild(Matcher)\n"
-       "  Matcher: hasDescendant(Matcher)\n"
-       "  Matcher: hasName(String)\n"
-       "  Matcher: hasParent(Matcher)\n"
-       "  Matcher: isLeaf()\n"
-       "  Matcher: regionCount(Signed)\n",
+       "  allOf(Matcher,...)      Every inner matcher matches the operation\n"
+       "  anyOf(Matcher,...)      At least one inner matcher matches the operation\n"
+       "  attrIs(String, String)  The operation has the attribute named by the first string, with "
+       "exactly the second as its value\n"
+       "  hasAncestor(Matcher)    An operation the operation is nested in matches; binds the "
+       "nearest such\n"
+       "  hasAttr(String)         The operation has an attribute of that name, of any value\n"
+       "  hasChild(Matcher)       An operation directly in one of the operation's blocks matches; "
+       "binds the first such\n"
+       "  hasDescendant(Matcher)  An operation nested in the operation at any depth matches; binds "
+       "the first such in document order\n"
+       "  hasName(String)         The operation's name is exactly the string\n"
+       "  hasParent(Matcher)      The operation the operation is directly nested in matches; binds "
+       "it\n"
+       "  isLeaf()                No operation is nested in the operation\n"
+       "  regionCount(Signed)     The operation has exactly that many regions\n",
        "",
        0},
+      {"help on one matcher, and on one that does not exist",
+       {"examples/kernels.ir", "-c", "help hasDescendant", "-c", "help hasNom"},
+       "",
+       "hasDescendant(Matcher)\n"
+       "  An operation nested in the operation at any depth matches; binds the first such in "
+       "document order.\n"
+       "  example: match hasDescendant(hasName(\"mem.load\"))\n",
+       "error: no matcher is called 'hasNom'; 'help' lists them\n",
+       1},
   });
 }
 
-TEST(SessionTest, ErrorsShowUnderTheCommandAndFailTheScript) {
+TEST(SessionTest, ErrorsShowWhereTheUserLooksAndFailTheScript) {
   expectSessions({
       {"every kind of failing command, and the session goes on",
        {"examples/loops.ir"},
-       "match hasName(\"x\"\n"
        "match hasName(1)\n"
        "match hasParent()\n"
        "match nope(1 2)\n"
        "match 'abc'\n"
        "frob\n"
+       "\x1b[2Jfrob\n"
        "let 2x isLeaf()\n"
        "let x\n"
-       "let y hasName(\n"
        "help me\n"
        "quit now\n"
-       "match isLeaf().extract(\"l\"\n"
+       "set output tree\n"
+       "set max-matches many\n"
+       "set timing maybe\n"
+       "set colour on\n"
+       "source\n"
        "\tm\thasName(true)\n"
-       "match hasName(\"ctl.yield\")\n",
+       "match hasName(\"ctl.yield\")\n"
+       "match hasName(\"\x1b[31m\n",
        "examples/loops.ir:10:9: \n"
        "        ctl.yield\n"
        "        ^\n"
        "1 match.\n",
-       "match hasName(\"x\"\n"
-       "             ^\n"
-       "1:8: Error parsing matcher. Found end-of-code while looking for ')'.\n"
+       "<stdin>:1:15: error: Incorrect type for arg 1. (Expected = String) != (Actual = Signed)\n"
        "match hasName(1)\n"
        "              ^\n"
-       "1:9: Incorrect type for arg 1. (Expected = String) != (Actual = Signed)\n"
+       "<stdin>:2:7: error: Incorrect argument count. (Expected = 1) != (Actual = 0)\n"
        "match hasParent()\n"
        "      ^\n"
-       "1:1: Incorrect argument count. (Expected = 1) != (Actual = 0)\n"
+       "<stdin>:3:7: error: Matcher not found: nope\n"
        "match nope(1 2)\n"
-       "      ^      ^\n"
-       "1:1: Matcher not found: nope\n"
-       "1:8: Error parsing matcher. Found token <2> while looking for ','.\n"
-       "match 'abc'\n"
-       "Input value is not a matcher expression.\n"
-       "error: unknown command 'frob'; 'help' lists the commands\n"
-       "error: '2x' cannot be used in an expression: a name is letters and digits, starting "
-       "with a letter, and not true or false\n"
-       "error: 'let' needs a name and an expression: let NAME EXPR\n"
-       "let y hasName(\n"
+       "      ^\n"
+       "<stdin>:3:14: error: Error parsing matcher. Found token <2> while looking for ','.\n"
+       "match nope(1 2)\n"
        "             ^\n"
-       "1:8: Error parsing matcher. Found end-of-code while looking for ')'.\n"
-       "error: 'help' takes no arguments\n"
-       "error: 'quit' takes no arguments\n"
-       "match isLeaf().extract(\"l\"\n"
-       "                          ^\n"
-       "1:21: Missing ')' for the chained call.\n"
+       "<stdin>:4: error: Input value is not a matcher expression.\n"
+       "match 'abc'\n"
+       "<stdin>:5: error: unknown command 'frob'; 'help' lists the commands\n"
+       "<stdin>:6: error: unknown command '\\x1b[2Jfrob'; 'help' lists the commands\n"
+       "<stdin>:7: error: '2x' cannot be used in an expression: a name is letters and digits, "
+       "starting with a letter, and not true or false\n"
+       "<stdin>:8: error: 'let' needs a name and an expression: let NAME EXPR\n"
+       "<stdin>:9: error: no matcher is called 'me'; 'help' lists them\n"
+       "<stdin>:10: error: 'quit' takes no arguments\n"
+       "<stdin>:11: error: 'set output' takes location, count or json\n"
+       "<stdin>:12: error: 'set max-matches' takes a number of matches, or 0 to show all\n"
+       "<stdin>:13: error: 'set timing' takes on or off\n"
+       "<stdin>:14: error: unknown setting 'colour'; 'set' takes output, max-matches or timing\n"
+       "<stdin>:15: error: 'source' needs a file: source FILE\n"
+       "<stdin>:16:12: error: Incorrect type for arg 1. (Expected = String) != (Actual = Boolean)\n"
        "\tm\thasName(true)\n"
        "\t \t        ^\n"
-       "1:9: Incorrect type for arg 1. (Expected = String) != (Actual = Boolean)\n",
+       "<stdin>:18:15: error: Error parsing string token: <\"\\x1b[31m>\n"
+       "match hasName(\"\\x1b[31m\n"
+       "              ^\n",
        1},
-      {"a failing -c command",
+      {"a failing -c command names the column in the command",
        {"examples/loops.ir", "-c", "match isLeaf(1)"},
        "",
        "",
+       "1:7: error: Incorrect argument count. (Expected = 0) != (Actual = 1)\n"
        "match isLeaf(1)\n"
-       "      ^\n"
-       "1:1: Incorrect argument count. (Expected = 0) != (Actual = 1)\n",
+       "      ^\n",
        1},
   });
+}
+
+TEST(SessionTest, ScriptsRunFromFilesWithTheirLinesInErrors) {
+  ScratchFile inner("shell-session-inner.q",
+                    "# sourced\n"
+                    "match hasName(\"ctl.yield\")\n"
+                    "match hasName(\n"
+                    "  ctl.yield)\n");
+  ScratchFile outer("shell-session-outer.q",
+                    "set output count\n"
+                    "source " +
+                        inner.path() +
+                        "\n"
+                        "source /tmp/shell-session-missing.q\n"
+                        "frob\n");
+  ScratchFile loop("shell-session-loop.q", "source /tmp/shell-session-loop.q\n");
+  expectSessions({
+      {"-f and source",
+       {"examples/loops.ir", "-f", outer.path(), "-c", "match isLeaf()"},
+       "",
+       "1 match.\n"
+       "11 matches.\n",
+       inner.path() + ":4:6: error: Error parsing matcher. Found token <.> while looking for '('.\n"
+                      "  ctl.yield)\n"
+                      "     ^\n"
+                      "/tmp/shell-session-outer.q:3: error: cannot read "
+                      "'/tmp/shell-session-missing.q': No such "
+                      "file or directory\n"
+                      "/tmp/shell-session-outer.q:4: error: unknown command 'frob'; 'help' lists "
+                      "the commands\n",
+       1},
+      {"a file that sources itself",
+       {"examples/loops.ir", "-f", loop.path()},
+       "",
+       "",
+       loop.path() + ":1: error: 'source' nests more than 16 files deep\n",
+       1},
+      {"a missing -f script",
+       {"examples/loops.ir", "-f", "/tmp/shell-session-missing.q"},
+       "",
+       "",
+       "error: cannot read '/tmp/shell-session-missing.q': No such file or directory\n",
+       1},
+  });
+}
+
+// Ctrl-C stops the running command of a script; the rest of the script is not run.
+TEST(SessionTest, InterruptStopsAScript) {
+  std::string chain = "let a0 anyOf(hasName(\"z\"), hasName(\"z\"))\n";
+  for (int i = 1; i <= 14; ++i)
+    chain += "let a" + std::to_string(i) + " anyOf(a" + std::to_string(i - 1) + ", a" +
+             std::to_string(i - 1) + ")\n";
+  std::string ir = "module {\n";
+  for (int i = 0; i < 20000; ++i) ir += "  op.x\n";
+  ScratchFile big("shell-session-big.ir", ir + "}\n");
+  Outcome outcome =
+      runShell({big.path(), "-c", chain + "set output count\nmatch hasName(\"op.x\")\nmatch a14",
+                "-c", "match isLeaf()"},
+               "", Streams{nullptr, nullptr, /*interruptOnOutput=*/true});
+  EXPECT_EQ(outcome.out, "20000 matches.\n");
+  EXPECT_EQ(outcome.err, "interrupted\n");
+  EXPECT_EQ(outcome.status, 130);
+}
+
+TEST(SessionTest, LostInputAndOutputFail) {
+  Outcome full =
+      runShell({"examples/loops.ir", "-c", "match isLeaf()"}, "", {nullptr, "/dev/full"});
+  EXPECT_EQ(full.err,
+            "query-shell: error: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(full.status, 1);
+  Outcome closed = runShell({"examples/loops.ir", "-c", "match isLeaf()"}, "", {nullptr, "closed"});
+  EXPECT_EQ(closed.err,
+            "query-shell: error: cannot write to standard output: Bad file descriptor\n");
+  EXPECT_EQ(closed.status, 1);
+  Outcome unreadable = runShell({"examples/loops.ir"}, "", {"/", nullptr});
+  EXPECT_EQ(unreadable.out, "");
+  EXPECT_EQ(unreadable.err, "query-shell: error: cannot read standard input: Is a directory\n");
+  EXPECT_EQ(unreadable.status, 1);
+}
+
+TEST(SessionTest, TheCommandLine) {
+  Outcome help = runShell({"--help"}, "");
+  EXPECT_EQ(
+      help.out,
+      "usage: query-shell [OPTION]... FILE\n"
+      "Reads the IR text in FILE and runs matcher queries over it: the commands of -c and -f in\n"
+      "the order given, else the lines of standard input when it is no terminal, else an\n"
+      "interactive session with line editing, completion and history. 'help' inside lists the\n"
+      "commands and matchers.\n"
+      "\n"
+      "Options:\n"
+      "  -c COMMAND      run COMMAND; it may hold several lines\n"
+      "  -f SCRIPT       run the commands in the file SCRIPT; errors name its lines\n"
+      "  --output MODE   show matches as location, count or json (as 'set output MODE')\n"
+      "  --color=WHEN    colour notes and errors: auto (on a terminal), always or never\n"
+      "  -h, --help      show this text and leave\n"
+      "  --version       show the version and leave\n"
+      "\n"
+      "Exit status:\n"
+      "  0    every command succeeded; an interactive session always ends with 0\n"
+      "  1    FILE could not be read, a command failed, or standard input could not be read\n"
+      "       or standard output could not be written\n"
+      "  2    the command line is wrong\n"
+      "  130  Ctrl-C stopped a command of a script\n"
+      "A reader of standard output that goes away ends the shell quietly.\n");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(runShell({"-h"}, "").out, help.out);
+  Outcome version = runShell({"--version", "examples/loops.ir"}, "");
+  EXPECT_EQ(version.out, "query-shell 0.1.0\n");
+  EXPECT_EQ(version.status, 0);
 }
 
 TEST(SessionTest, BadFilesAndCommandLinesStopBeforeAnyCommand) {
@@ -334,7 +681,13 @@ TEST(SessionTest, BadFilesAndCommandLinesStopBeforeAnyCommand) {
        {"examples/loops.ir", "-c"},
        "",
        "",
-       std::string("query-shell: error: '-c' needs a command\n") + kUsage,
+       std::string("query-shell: error: '-c' needs an argument\n") + kUsage,
+       2},
+      {"an output mode that does not exist",
+       {"examples/loops.ir", "--output", "tree"},
+       "",
+       "",
+       std::string("query-shell: error: '--output' takes location, count or json\n") + kUsage,
        2},
       {"a colour mode that does not exist",
        {"--color=sometimes", "examples/loops.ir"},
@@ -342,11 +695,11 @@ TEST(SessionTest, BadFilesAndCommandLinesStopBeforeAnyCommand) {
        "",
        std::string("query-shell: error: '--color' takes auto, always or never\n") + kUsage,
        2},
-      {"an unknown option",
-       {"-x", "examples/loops.ir"},
+      {"an unknown option, echoed safely",
+       {"-x\x1b", "examples/loops.ir"},
        "",
        "",
-       std::string("query-shell: error: unknown option '-x'\n") + kUsage,
+       std::string("query-shell: error: unknown option '-x\\x1b'\n") + kUsage,
        2},
   });
 }

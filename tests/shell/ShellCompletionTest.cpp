@@ -35,16 +35,17 @@ class ShellCompletionTest : public ::testing::Test {
 
 TEST_F(ShellCompletionTest, CompletesCommandsThenExpressions) {
   using List = std::vector<std::string>;
-  EXPECT_EQ(complete(""), (List{"help |help", "let |let", "match |match", "quit |quit"}));
+  EXPECT_EQ(complete(""), (List{"exit |exit", "help |help", "let |let", "match |match",
+                                "quit |quit", "set |set", "source |source"}));
   EXPECT_EQ(complete("  ma"), (List{"tch |match"}));
   EXPECT_EQ(complete("match hasD"), (List{"escendant(|Matcher: hasDescendant(Matcher)"}));
   EXPECT_EQ(complete("m hasN"), (List{"ame(\"|Matcher: hasName(String)"}));
   EXPECT_EQ(complete("match allOf(isLe"), (List{"af()|Matcher: isLeaf()"}));
   EXPECT_EQ(complete("let v regionC"), (List{"ount(|Matcher: regionCount(Signed)"}));
   EXPECT_EQ(complete("match   ").size(), 11u);
-  // The name of a let, the arguments of help and unknown commands complete to nothing.
+  // help takes a matcher's name; the name of a let and unknown commands complete to nothing.
+  EXPECT_EQ(complete("help hasD"), (List{"escendant|hasDescendant(Matcher)"}));
   EXPECT_EQ(complete("let v"), List{});
-  EXPECT_EQ(complete("help h"), List{});
   EXPECT_EQ(complete("frob h"), List{});
 
   // A named value is offered once it exists.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Drives the query shell at a real terminal: tmux runs it in a pane of its own, keys are sent
-# as a person would type them, and the screen is read back. Checks that Tab completes a half
-# typed matcher name, that a second Tab lists the candidates and keeps the line, that the
-# completed query runs, and that the history recalls a line.
+# as a person would type them, and the screen is read back. Checks Tab completion (a half typed
+# name, the candidate list, candidates that fit the open call), a line that goes on, Ctrl-C at
+# the prompt and during a long match, and a history that survives a restart.
 #
 # usage: terminal_test.sh SHELL LINE_EDITING IRFILE
 # Exits 77 (skipped) when tmux is missing or the shell was built without line editing.
@@ -22,32 +22,59 @@ case "$line_editing" in
      exit 77 ;;
 esac
 
-# A server of our own, on a socket in a folder of our own, without any user configuration.
-socket_dir=$(mktemp -d) || exit 1
-tmux_() { tmux -S "$socket_dir/socket" -f /dev/null "$@"; }
-trap 'tmux_ kill-server >/dev/null 2>&1; rm -rf "$socket_dir"' EXIT
+# A server of our own, on a socket in a folder of our own, without any user configuration; the
+# history goes to a state folder of the test's own.
+work_dir=$(mktemp -d) || exit 1
+tmux_() { tmux -S "$work_dir/socket" -f /dev/null "$@"; }
+trap 'tmux_ kill-server >/dev/null 2>&1; rm -rf "$work_dir"' EXIT
+export XDG_STATE_HOME="$work_dir/state"
 
 # The screen's lines; tmux drops their trailing blanks.
 screen() { tmux_ capture-pane -p -t shell; }
 
-# Waits up to ten seconds for the screen to show a line that is exactly $1 (trailing blanks
-# aside).
-wait_for_line() {
-  local expected="${1%"${1##*[! ]}"}"
-  for _ in $(seq 100); do
-    if screen | sed 's/ *$//' | grep -qxF -- "$expected"; then return 0; fi
-    sleep 0.1
-  done
-  echo "FAIL: the screen never showed the line: $1"
+fail() {
+  echo "FAIL: $1"
   echo "----- screen -----"
   screen
   exit 1
 }
 
-# The pane stays after the shell leaves, showing how it left.
-tmux_ new-session -d -s shell -x 100 -y 40 "'$shell' '$ir_file'; echo \"exit status \$?\"; sleep 30" ||
-  exit 1
-wait_for_line "query> "
+# Waits up to ten seconds for the screen to show a line that is exactly $1 (trailing blanks
+# aside), or with -p a line that contains $2.
+wait_for_line() {
+  local grep_mode=-qxF
+  if [ "$1" = -p ]; then grep_mode=-qF; shift; fi
+  local expected="${1%"${1##*[! ]}"}"
+  for _ in $(seq 100); do
+    if screen | sed 's/ *$//' | grep $grep_mode -- "$expected"; then return 0; fi
+    sleep 0.1
+  done
+  fail "the screen never showed the line: $1"
+}
+
+# Presses Ctrl-C at the prompt and waits for the empty prompt that follows, as a person would
+# before typing on.
+interrupt_prompt() {
+  local before
+  before=$(screen | sed 's/ *$//' | grep -cxF "query>")
+  tmux_ send-keys -t shell C-c
+  for _ in $(seq 100); do
+    [ "$(screen | sed 's/ *$//' | grep -cxF "query>")" -gt "$before" ] && return 0
+    sleep 0.1
+  done
+  fail "Ctrl-C at the prompt gave no new prompt"
+}
+
+# Starts the shell on $1 in a new pane; the pane stays after the shell leaves, showing how it
+# left.
+start_shell() {
+  tmux_ kill-session -t shell >/dev/null 2>&1
+  tmux_ new-session -d -s shell -x 100 -y 40 \
+    "'$shell' '$1'; echo \"exit status \$?\"; sleep 30" || exit 1
+  wait_for_line "query> "
+}
+
+start_shell "$ir_file"
 
 # One candidate: Tab completes the name and opens the argument list.
 tmux_ send-keys -t shell "match hasDesc" Tab
@@ -69,9 +96,54 @@ wait_for_line "query> match hasDescendant(hasName(\""
 tmux_ send-keys -t shell 'mem.load"))' Enter
 wait_for_line "6 matches."
 
-# The history brings the last line back.
-tmux_ send-keys -t shell Up
-wait_for_line "query> match hasDescendant(hasName(\"mem.load\"))"
-tmux_ send-keys -t shell C-u "quit" Enter
+# Inside regionCount( only a number fits: of the two named values, Tab takes the number.
+tmux_ send-keys -t shell 'let two 2' Enter 'let load "mem.load"' Enter "match regionCount(" Tab
+wait_for_line "query> match regionCount(two"
+tmux_ send-keys -t shell ")" Enter
+wait_for_line "2 matches."
+
+# An open parenthesis goes on on the next line.
+tmux_ send-keys -t shell 'match anyOf(hasName("ctl.yield"),' Enter
+wait_for_line '  ...>'
+tmux_ send-keys -t shell 'hasName("func.ret"))' Enter
+wait_for_line "5 matches."
+
+# Ctrl-C at the prompt drops the half-typed line and leaves the shell running.
+tmux_ send-keys -t shell "match hasN"
+wait_for_line "query> match hasN"
+interrupt_prompt
+tmux_ send-keys -t shell "help isLeaf" Enter
+wait_for_line "isLeaf()"
+tmux_ send-keys -t shell "quit" Enter
 wait_for_line "exit status 0"
-echo "PASS: completion, candidate list, query and history at a terminal"
+
+# A file long enough to match for minutes, and a matcher of thousands of calls per operation.
+ops=$(seq 20000 | sed 's/.*/  op.x/')
+printf 'module {\n%s\n}\n' "$ops" >"$work_dir/big.ir"
+{
+  echo 'let a0 anyOf(hasName("z"), hasName("z"))'
+  for i in $(seq 13); do echo "let a$i anyOf(a$((i - 1)), a$((i - 1)))"; done
+} >"$work_dir/chain.q"
+start_shell "$work_dir/big.ir"
+
+# The history of the last session is there: quit, and before it the help command.
+tmux_ send-keys -t shell Up Up
+wait_for_line "query> help isLeaf"
+interrupt_prompt
+
+# Ctrl-C during a match stops it; the session, its named values included, goes on.
+tmux_ send-keys -t shell "source $work_dir/chain.q" Enter "set output count" Enter
+tmux_ send-keys -t shell "match a13" Enter
+shell_pid=$(pgrep -P "$(tmux_ display-message -p -t shell '#{pane_pid}')" -x query-shell)
+# Ctrl-C goes once the match runs: the shell is on the processor, no longer waiting for a line.
+for _ in $(seq 100); do
+  [ "$(cut -d' ' -f3 "/proc/$shell_pid/stat" 2>/dev/null)" = R ] && break
+  sleep 0.1
+done
+tmux_ send-keys -t shell C-c
+wait_for_line -p "interrupted"
+tmux_ send-keys -t shell 'match hasName("op.x")' Enter
+wait_for_line "20000 matches."
+tmux_ send-keys -t shell C-d
+wait_for_line "exit status 0"
+echo "PASS: completion, continuation, Ctrl-C, queries and history at a terminal"

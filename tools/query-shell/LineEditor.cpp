@@ -1,8 +1,15 @@
 #include "LineEditor.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
+#include <cstdlib>
+#include <cstring>
+
+#include "Interrupt.h"
 
 #ifdef TQ_HAVE_LIBEDIT
 #include <histedit.h>
@@ -34,11 +41,82 @@ CompletionPlan planCompletion(const std::vector<MatcherCompletion>& candidates) 
   return plan;
 }
 
+std::optional<std::string> FdLineReader::next() {
+  while (true) {
+    size_t end = buffer_.find('\n', start_);
+    if (end != std::string::npos || (ended_ && start_ < buffer_.size())) {
+      if (end == std::string::npos) end = buffer_.size();
+      std::string line = buffer_.substr(start_, end - start_);
+      start_ = end + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (ended_ || !fill()) return std::nullopt;
+  }
+}
+
+// Reads more of the input behind what is buffered; false on an error or Ctrl-C.
+bool FdLineReader::fill() {
+  buffer_.erase(0, std::min(start_, buffer_.size()));
+  start_ = 0;
+  if (buffer_.size() >= kMaxLineSize) {
+    error_ = "a line is longer than " + std::to_string(kMaxLineSize) + " bytes";
+    return false;
+  }
+  char chunk[1 << 16];
+  while (true) {
+    ssize_t count = ::read(fd_, chunk, sizeof(chunk));
+    if (count > 0) {
+      buffer_.append(chunk, static_cast<size_t>(count));
+      return true;
+    }
+    if (count == 0) {
+      ended_ = true;
+      return true;
+    }
+    if (errno != EINTR) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    if (interruptRequested()) return false;
+  }
+}
+
+namespace {
+
+// Makes `path` and the folders above it, as far as they are missing.
+bool makeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    std::string folder = path.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) return true;
+  }
+}
+
+}  // namespace
+
+std::string LineEditor::historyFile() {
+  // The base directory specification asks for an absolute path and says to ignore any other.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::string folder;
+  if (state && state[0] == '/') {
+    folder = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return {};
+    folder = std::string(home) + "/.local/state";
+  }
+  folder += "/query-shell";
+  if (!makeFolders(folder)) return {};
+  return folder + "/history";
+}
+
 #ifdef TQ_HAVE_LIBEDIT
 
 struct LineEditor::State {
   std::string prompt;
   Completer completer;
+  std::string historyFile;
   EditLine* editLine = nullptr;
   History* history = nullptr;
 
@@ -69,14 +147,16 @@ struct LineEditor::State {
   }
 };
 
-LineEditor::LineEditor(const char* programName, const char* prompt, Completer completer)
+LineEditor::LineEditor(const char* programName, Completer completer, std::string historyFile)
     : state_(std::make_unique<State>()) {
-  state_->prompt = prompt;
   state_->completer = std::move(completer);
+  state_->historyFile = std::move(historyFile);
   state_->history = history_init();
   HistEvent event;
-  history(state_->history, &event, H_SETSIZE, 1000);
+  history(state_->history, &event, H_SETSIZE, kHistorySize);
   history(state_->history, &event, H_SETUNIQUE, 1);
+  if (!state_->historyFile.empty())
+    history(state_->history, &event, H_LOAD, state_->historyFile.c_str());
   EditLine* editLine = el_init(programName, stdin, stdout, stderr);
   state_->editLine = editLine;
   if (!editLine) return;
@@ -97,18 +177,37 @@ LineEditor::~LineEditor() {
   history_end(state_->history);
 }
 
-std::optional<std::string> LineEditor::readLine() {
+std::optional<std::string> LineEditor::readLine(const char* prompt) {
   if (!state_->editLine) return std::nullopt;
+  state_->prompt = prompt;
   int count = 0;
   const char* text = el_gets(state_->editLine, &count);
-  if (!text || count <= 0) return std::nullopt;
+  if (!text || count <= 0) {
+    // Ctrl-C ends the wait with the half-typed line still in the editor's buffer, which the
+    // next prompt would show again: it goes, as in shells.
+    if (interruptRequested()) {
+      el_reset(state_->editLine);
+      const LineInfo* info = el_line(state_->editLine);
+      el_cursor(state_->editLine, static_cast<int>(info->lastchar - info->cursor));
+      el_deletestr(state_->editLine, static_cast<int>(info->lastchar - info->buffer));
+    }
+    return std::nullopt;
+  }
   std::string line(text, static_cast<size_t>(count));
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (!line.empty()) {
-    HistEvent event;
-    history(state_->history, &event, H_ENTER, line.c_str());
-  }
   return line;
+}
+
+void LineEditor::remember(const std::string& command) {
+  if (command.find_first_not_of(" \t\n") == std::string::npos) return;
+  // A history entry is one line: the command's lines are joined by blanks.
+  std::string entry = command;
+  std::replace(entry.begin(), entry.end(), '\n', ' ');
+  HistEvent event;
+  history(state_->history, &event, H_ENTER, entry.c_str());
+  // Written at once, so that a session that ends badly keeps its lines too.
+  if (!state_->historyFile.empty())
+    history(state_->history, &event, H_SAVE, state_->historyFile.c_str());
 }
 
 bool LineEditor::editsLines() { return true; }
@@ -116,24 +215,20 @@ bool LineEditor::editsLines() { return true; }
 #else  // without line editing
 
 struct LineEditor::State {
-  std::string prompt;
+  FdLineReader input{STDIN_FILENO};
 };
 
-LineEditor::LineEditor(const char*, const char* prompt, Completer)
-    : state_(std::make_unique<State>()) {
-  state_->prompt = prompt;
-}
+LineEditor::LineEditor(const char*, Completer, std::string) : state_(std::make_unique<State>()) {}
 
 LineEditor::~LineEditor() = default;
 
-std::optional<std::string> LineEditor::readLine() {
-  std::fputs(state_->prompt.c_str(), stdout);
+std::optional<std::string> LineEditor::readLine(const char* prompt) {
+  std::fputs(prompt, stdout);
   std::fflush(stdout);
-  std::string line;
-  if (!std::getline(std::cin, line)) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  return state_->input.next();
 }
+
+void LineEditor::remember(const std::string&) {}
 
 bool LineEditor::editsLines() { return false; }
 

@@ -1,22 +1,36 @@
 #include "Shell.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "HostMatchers.h"
-#include "query/matcher/MatchFinder.h"
+#include "Interrupt.h"
+#include "pelko/IntegerParsing.h"
+#include "pelko/SafeEcho.h"
 #include "query/matcher/Parser.h"
 #include "query/matcher/VariantValue.h"
+#include "tavro/Location.h"
 
 namespace tavro::query::shell {
 namespace {
 
 using matcher::MatcherCompletion;
+using matcher::MatchFinder;
 using matcher::internal::Diagnostics;
 using matcher::internal::Parser;
+using MatchResult = MatchFinder::MatchResult;
+using Clock = std::chrono::steady_clock;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -26,7 +40,7 @@ size_t skipBlanks(pelko::StringRef line, size_t from) {
 }
 
 size_t skipWord(pelko::StringRef line, size_t from) {
-  while (from < line.size() && !isBlank(line[from])) ++from;
+  while (from < line.size() && !isBlank(line[from]) && line[from] != '\n') ++from;
   return from;
 }
 
@@ -34,6 +48,12 @@ size_t skipWord(pelko::StringRef line, size_t from) {
 bool restIsEmpty(pelko::StringRef line, size_t from) {
   from = skipBlanks(line, from);
   return from == line.size() || line[from] == '#';
+}
+
+pelko::StringRef trimEnd(pelko::StringRef text) {
+  size_t size = text.size();
+  while (size > 0 && isBlank(text[size - 1])) --size;
+  return text.substr(0, size);
 }
 
 // A name that an expression can refer to: the expression language reads letters and digits,
@@ -45,17 +65,169 @@ bool isUsableName(pelko::StringRef name) {
   return name != "true" && name != "false";
 }
 
-constexpr const char* kCommandNames[] = {"help", "let", "match", "quit"};
+bool takesExpression(pelko::StringRef word) {
+  return word == "match" || word == "m" || word == "let";
+}
+
+// Line `line` (from 1) of a text of several lines; empty past its end.
+pelko::StringRef lineOf(pelko::StringRef text, unsigned line) {
+  for (unsigned i = 1; i < line; ++i) {
+    size_t end = text.find('\n');
+    if (end == pelko::StringRef::npos) return {};
+    text = text.drop_front(end + 1);
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+// The command text with everything before `from` made blank. The parser then counts lines and
+// columns in the user's own text, so the message and the caret under the command agree.
+std::string expressionText(pelko::StringRef text, size_t from) {
+  std::string expr = text.str();
+  std::fill(expr.begin(), expr.begin() + static_cast<std::ptrdiff_t>(from), ' ');
+  return expr;
+}
+
+std::optional<tavro::FileLineColLoc> fileLocationOf(const tavro::Operation* op) {
+  std::optional<tavro::FileLineColLoc> found;
+  op->getLoc()->walk([&](tavro::Location loc) {
+    if (!loc.isa<tavro::FileLineColLoc>()) return tavro::WalkResult::advance();
+    found = tavro::FileLineColLoc::cast(loc);
+    return tavro::WalkResult::interrupt();
+  });
+  return found;
+}
+
+// Source order: by line and column. The sort is stable, so matches at one position keep the
+// walk's order, and matches without a position follow all others in the walk's order.
+void sortBySource(std::vector<MatchResult>& matches) {
+  struct Keyed {
+    unsigned line, column;  // 0 without a position, which sorts last
+    MatchResult* match;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(matches.size());
+  for (MatchResult& match : matches) {
+    std::optional<tavro::FileLineColLoc> loc = fileLocationOf(match.rootOp);
+    keyed.push_back({loc ? loc->getLine() : 0, loc ? loc->getColumn() : 0, &match});
+  }
+  auto before = [](const Keyed& a, const Keyed& b) {
+    if ((a.line == 0) != (b.line == 0)) return b.line == 0;
+    return a.line != b.line ? a.line < b.line : a.column < b.column;
+  };
+  if (std::is_sorted(keyed.begin(), keyed.end(), before)) return;
+  std::stable_sort(keyed.begin(), keyed.end(), before);
+  std::vector<MatchResult> sorted;
+  sorted.reserve(matches.size());
+  for (Keyed& entry : keyed) sorted.push_back(std::move(*entry.match));
+  matches = std::move(sorted);
+}
+
+nlohmann::ordered_json operationAsJson(const tavro::Operation* op) {
+  nlohmann::ordered_json entry;
+  std::optional<tavro::FileLineColLoc> loc = fileLocationOf(op);
+  if (loc) {
+    entry["file"] = loc->getFilename().str();
+    entry["line"] = loc->getLine();
+    entry["column"] = loc->getColumn();
+  } else {
+    entry["file"] = entry["line"] = entry["column"] = nullptr;
+  }
+  entry["op"] = op->getName().str();
+  return entry;
+}
+
+// One line of JSON. Escaping every byte outside ASCII keeps the line safe on a terminal, and
+// bytes that are not UTF-8 are replaced rather than refused.
+std::string jsonLine(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/true,
+                    nlohmann::ordered_json::error_handler_t::replace) +
+         "\n";
+}
+
+std::string milliseconds(Clock::duration duration) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.3f ms",
+                std::chrono::duration<double, std::milli>(duration).count());
+  return text;
+}
+
+std::string plural(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + (count == 1 ? one : many);
+}
+
+// How deeply `source` may nest: a file that sources itself stops here.
+constexpr unsigned kMaxSourceDepth = 16;
+// The largest file `source` reads.
+constexpr size_t kMaxScriptSize = 16 << 20;
+// The most lines one command may span; past it, the command runs as it stands.
+constexpr unsigned kMaxCommandLines = 1000;
+
+bool readScriptFile(const std::string& path, std::string& text, std::string& problem) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    problem = std::strerror(errno);
+    return false;
+  }
+  char chunk[1 << 16];
+  bool ok = true;
+  while (true) {
+    ssize_t count = ::read(fd, chunk, sizeof(chunk));
+    if (count < 0 && errno == EINTR && !interruptRequested()) continue;
+    if (count < 0) {
+      problem = std::strerror(errno);
+      ok = false;
+      break;
+    }
+    if (count == 0) break;
+    if (text.size() + static_cast<size_t>(count) > kMaxScriptSize) {
+      problem = "it is larger than " + std::to_string(kMaxScriptSize) + " bytes";
+      ok = false;
+      break;
+    }
+    text.append(chunk, static_cast<size_t>(count));
+  }
+  ::close(fd);
+  return ok;
+}
+
+constexpr const char* kCommandNames[] = {"exit", "help", "let", "match", "quit", "set", "source"};
 
 const char kHelpText[] =
     "Commands:\n"
-    "  match EXPR      print every operation that EXPR matches (short: m EXPR)\n"
-    "  let NAME EXPR   keep the value of EXPR under NAME for later expressions\n"
-    "  help            show this text\n"
-    "  quit            leave the shell (so does the end of the input)\n"
+    "  match EXPR           print every operation that EXPR matches, in source order, then\n"
+    "                       how many (short: m EXPR)\n"
+    "  let NAME EXPR        keep the value of EXPR under NAME for later expressions\n"
+    "  set output MODE      show each match as: location (a note under its source line),\n"
+    "                       count (the count only), json (one object per line)\n"
+    "  set max-matches N    show at most N matches and say how many more there were;\n"
+    "                       0 shows all\n"
+    "  set timing on|off    say how long reading the file and each match took\n"
+    "  set                  show the settings\n"
+    "  source FILE          run the commands in FILE, one per line\n"
+    "  help [MATCHER]       show this text, or what MATCHER does with an example\n"
+    "  quit, exit           leave the shell (so do Ctrl-D and the end of the input)\n"
+    "Expressions:\n"
+    "  A matcher call takes strings (\"...\"), numbers, true or false, named values and\n"
+    "  other matchers as arguments, e.g. hasChild(hasName(\"mem.load\")). While a parenthesis\n"
+    "  or a string is open, the next line goes on with the expression. EXPR.extract(\"name\")\n"
+    "  binds the operations that make up each match to name, and match shows each of them.\n"
+    "  Ctrl-C stops a running command; Tab completes what fits at the cursor.\n"
     "Matchers:\n";
 
 }  // namespace
+
+std::optional<OutputMode> outputModeNamed(pelko::StringRef name) {
+  if (name == "location") return OutputMode::Location;
+  if (name == "count") return OutputMode::Count;
+  if (name == "json") return OutputMode::Json;
+  return std::nullopt;
+}
+
+struct QueryShell::Command {
+  pelko::StringRef text;  // the whole command; several lines when it went on
+  pelko::StringRef word;  // its first word
+  size_t argsStart;       // where the text after the word and its blanks starts
+};
 
 QueryShell::QueryShell(tavro::query::QuerySession& session, tavro::Operation* root,
                        pelko::raw_ostream& out, pelko::raw_ostream& errors)
@@ -63,115 +235,332 @@ QueryShell::QueryShell(tavro::query::QuerySession& session, tavro::Operation* ro
   host::registerHostMatchers(registry_);
 }
 
-QueryShell::Status QueryShell::run(pelko::StringRef line) {
-  size_t wordStart = skipBlanks(line, 0);
-  if (restIsEmpty(line, 0)) return Status::Done;
-  size_t wordEnd = skipWord(line, wordStart);
-  pelko::StringRef command = line.substr(wordStart, wordEnd - wordStart);
-  size_t argsStart = skipBlanks(line, wordEnd);
-  Status status;
-  if (command == "match" || command == "m") {
-    status = runMatch(line, argsStart);
-  } else if (command == "let") {
-    status = runLet(line, argsStart);
-  } else if (command == "help" || command == "quit") {
-    if (!restIsEmpty(line, argsStart))
-      status = fail("'" + command.str() + "' takes no arguments");
-    else
-      status = command == "help" ? printHelp() : Status::Quit;
-  } else {
-    status = fail("unknown command '" + command.str() + "'; 'help' lists the commands");
+bool QueryShell::goesOn(pelko::StringRef command) {
+  size_t wordStart = skipBlanks(command, 0);
+  if (!takesExpression(command.substr(wordStart, skipWord(command, wordStart) - wordStart)))
+    return false;
+  unsigned open = 0;
+  for (size_t i = 0; i < command.size(); ++i) {
+    char c = command[i];
+    if (c == '"' || c == '\'') {
+      for (++i; i < command.size() && command[i] != c; ++i)
+        if (command[i] == '\\') ++i;
+      if (i >= command.size()) return true;  // the string is still open
+    } else if (c == '#') {
+      while (i < command.size() && command[i] != '\n') ++i;
+    } else if (c == '(') {
+      ++open;
+    } else if (c == ')' && open > 0) {
+      --open;
+    }
   }
+  return open > 0;
+}
+
+QueryShell::Status QueryShell::run(pelko::StringRef text) {
+  if (restIsEmpty(text, 0)) return Status::Done;
+  size_t wordStart = skipBlanks(text, 0);
+  size_t wordEnd = skipWord(text, wordStart);
+  Command command{text, text.substr(wordStart, wordEnd - wordStart), skipBlanks(text, wordEnd)};
+  Status status = dispatch(command);
   out_.flush();
+  if (status == Status::Failed || status == Status::Interrupted) anyFailed_ = true;
   return status;
 }
 
-QueryShell::Status QueryShell::runMatch(pelko::StringRef line, size_t exprStart) {
-  pelko::StringRef expr = line.substr(exprStart);
+QueryShell::Status QueryShell::dispatch(const Command& command) {
+  pelko::StringRef word = command.word;
+  if (word == "match" || word == "m") return runMatch(command);
+  if (word == "let") return runLet(command);
+  if (word == "set") return runSet(command);
+  if (word == "source") return runSource(command);
+  if (word == "help") return printHelp(command);
+  if (word == "quit" || word == "exit") {
+    if (!restIsEmpty(command.text, command.argsStart))
+      return fail("'" + word.str() + "' takes no arguments");
+    return Status::Quit;
+  }
+  return fail("unknown command '" + word.str() + "'; 'help' lists the commands");
+}
+
+QueryShell::Status QueryShell::runScript(pelko::StringRef name, LineSource nextLine) {
+  std::string outerName = std::move(scriptName_);
+  unsigned outerLine = scriptLine_;
+  scriptName_ = name.str();
+  Status result = Status::Done;
+  unsigned lineNumber = 0;
+  while (!interruptRequested()) {
+    std::optional<std::string> line = nextLine();
+    if (!line) break;
+    unsigned firstLine = ++lineNumber;
+    std::string command = std::move(*line);
+    for (unsigned lines = 1; lines < kMaxCommandLines && goesOn(command); ++lines) {
+      std::optional<std::string> more = nextLine();
+      if (!more) break;
+      ++lineNumber;
+      command += '\n';
+      command += *more;
+    }
+    scriptLine_ = firstLine;
+    Status status = run(command);
+    if (status == Status::Failed) result = Status::Failed;
+    if (status == Status::Quit || status == Status::Interrupted) {
+      result = status;
+      break;
+    }
+  }
+  if (interruptRequested() && result != Status::Interrupted) result = interrupted();
+  scriptName_ = std::move(outerName);
+  scriptLine_ = outerLine;
+  return result;
+}
+
+QueryShell::Status QueryShell::runMatch(const Command& command) {
+  Clock::time_point start = Clock::now();
+  std::string text = expressionText(command.text, command.argsStart);
+  pelko::StringRef expr(text);
   Diagnostics diagnostics;
   std::optional<matcher::DynMatcher> parsed =
       Parser::parseMatcherExpression(expr, registry_, &namedValues_, &diagnostics);
   if (!parsed) {
-    reportExpressionErrors(line, exprStart, diagnostics);
+    reportExpressionErrors(command, diagnostics);
     return Status::Failed;
   }
-  matcher::MatchFinder finder;
-  std::vector<matcher::MatchFinder::MatchResult> matches = finder.collectMatches(root_, *parsed);
-  const std::string& binding = parsed->getFunctionName();
-  for (const matcher::MatchFinder::MatchResult& match : matches) {
+  std::vector<MatchResult> matches;
+  if (root_) matches = MatchFinder().collectMatches(root_, makeInterruptible(*parsed));
+  if (interruptRequested()) return interrupted();
+  Clock::time_point matched = Clock::now();
+  Status status = printMatches(matches, parsed->getFunctionName());
+  if (timing_ && status == Status::Done) {
+    out_.flush();
+    errors_ << "timing: match " << milliseconds(matched - start) << ", output "
+            << milliseconds(Clock::now() - matched) << '\n';
+  }
+  return status;
+}
+
+QueryShell::Status QueryShell::printMatches(std::vector<MatchResult>& matches,
+                                            const std::string& binding) {
+  if (outputMode_ == OutputMode::Count) {
+    out_ << plural(matches.size(), " match.\n", " matches.\n");
+    return Status::Done;
+  }
+  sortBySource(matches);
+  size_t shown = maxMatches_ == 0 ? matches.size() : std::min(matches.size(), maxMatches_);
+  MatchFinder finder;
+  for (size_t i = 0; i < shown; ++i) {
+    if (interruptRequested()) return interrupted();
+    const MatchResult& match = matches[i];
+    if (outputMode_ == OutputMode::Json) {
+      printMatchAsJson(match, binding);
+      continue;
+    }
     finder.printMatch(out_, session_, match.rootOp);
     if (binding.empty()) continue;
     for (tavro::Operation* bound : match.matchedOps)
       finder.printMatch(out_, session_, bound, binding);
   }
-  out_ << matches.size() << (matches.size() == 1 ? " match.\n" : " matches.\n");
+  if (outputMode_ == OutputMode::Json) {
+    out_ << jsonLine({{"matches", matches.size()}, {"shown", shown}});
+    return Status::Done;
+  }
+  if (shown < matches.size())
+    out_ << plural(matches.size() - shown, " more match not shown.\n",
+                   " more matches not shown.\n");
+  out_ << plural(matches.size(), " match.\n", " matches.\n");
   return Status::Done;
 }
 
-QueryShell::Status QueryShell::runLet(pelko::StringRef line, size_t nameStart) {
-  size_t nameEnd = skipWord(line, nameStart);
-  pelko::StringRef name = line.substr(nameStart, nameEnd - nameStart);
-  size_t exprStart = skipBlanks(line, nameEnd);
-  if (name.empty() || restIsEmpty(line, exprStart))
+void QueryShell::printMatchAsJson(const MatchResult& match, const std::string& binding) {
+  nlohmann::ordered_json entry = operationAsJson(match.rootOp);
+  nlohmann::ordered_json bound = nlohmann::ordered_json::array();
+  if (!binding.empty())
+    for (const tavro::Operation* op : match.matchedOps) {
+      nlohmann::ordered_json named = {{"name", binding}};
+      named.update(operationAsJson(op));
+      bound.push_back(std::move(named));
+    }
+  entry["bound"] = std::move(bound);
+  out_ << jsonLine(entry);
+}
+
+QueryShell::Status QueryShell::runLet(const Command& command) {
+  pelko::StringRef text = command.text;
+  size_t nameEnd = skipWord(text, command.argsStart);
+  pelko::StringRef name = text.substr(command.argsStart, nameEnd - command.argsStart);
+  size_t exprStart = skipBlanks(text, nameEnd);
+  if (name.empty() || restIsEmpty(text, exprStart))
     return fail("'let' needs a name and an expression: let NAME EXPR");
   if (!isUsableName(name))
     return fail("'" + name.str() +
                 "' cannot be used in an expression: a name is letters and digits, starting with "
                 "a letter, and not true or false");
-  // String values refer to the text they were parsed from, so the text stays for the session.
-  auto text = std::make_unique<std::string>(line.substr(exprStart).str());
-  pelko::StringRef expr(*text);
+  std::string exprText = expressionText(text, exprStart);
+  pelko::StringRef expr(exprText);
   matcher::VariantValue value;
   Diagnostics diagnostics;
   if (!Parser::parseExpression(expr, registry_, &namedValues_, &value, &diagnostics)) {
-    reportExpressionErrors(line, exprStart, diagnostics);
+    reportExpressionErrors(command, diagnostics);
     return Status::Failed;
   }
-  letTexts_.push_back(std::move(text));
+  // The value's string, if it is one, refers into the command text; it gets characters of its
+  // own, and whatever the name held before goes.
+  std::unique_ptr<std::string> characters;
+  if (value.isString()) {
+    characters = std::make_unique<std::string>(value.getString().str());
+    value.setString(*characters);
+  }
   namedValues_.insertOrAssign(name, value);
+  namedStrings_[name] = std::move(characters);
   return Status::Done;
 }
 
-QueryShell::Status QueryShell::printHelp() {
-  std::vector<MatcherCompletion> matchers =
-      matcher::RegistryManager::getMatcherCompletions({matcher::ArgKind::Matcher}, registry_);
-  std::sort(matchers.begin(), matchers.end(),
-            [](const MatcherCompletion& a, const MatcherCompletion& b) {
-              return a.insertText < b.insertText;
-            });
+QueryShell::Status QueryShell::runSet(const Command& command) {
+  pelko::StringRef text = trimEnd(command.text);
+  size_t nameEnd = skipWord(text, command.argsStart);
+  pelko::StringRef setting = text.substr(command.argsStart, nameEnd - command.argsStart);
+  pelko::StringRef value = text.substr(skipBlanks(text, nameEnd));
+  if (setting.empty()) {
+    static const char* const kModeNames[] = {"location", "count", "json"};
+    out_ << "output " << kModeNames[static_cast<int>(outputMode_)] << "\nmax-matches "
+         << maxMatches_ << "\ntiming " << (timing_ ? "on" : "off") << '\n';
+    return Status::Done;
+  }
+  if (setting == "output") {
+    std::optional<OutputMode> mode = outputModeNamed(value);
+    if (!mode) return fail("'set output' takes location, count or json");
+    outputMode_ = *mode;
+    return Status::Done;
+  }
+  if (setting == "max-matches") {
+    unsigned long long count = 0;
+    pelko::StringRef digits = value;
+    if (pelko::consumeUnsignedInteger(digits, 10, count) || !digits.empty() || count > SIZE_MAX)
+      return fail("'set max-matches' takes a number of matches, or 0 to show all");
+    maxMatches_ = static_cast<size_t>(count);
+    return Status::Done;
+  }
+  if (setting == "timing") {
+    if (value != "on" && value != "off") return fail("'set timing' takes on or off");
+    timing_ = value == "on";
+    if (timing_) {
+      out_.flush();
+      errors_ << "timing: reading ";
+      pelko::writeEscaped(errors_,
+                          session_.getSourceManager().getBufferName(session_.getBufferId()));
+      errors_ << " took "
+              << milliseconds(std::chrono::duration_cast<Clock::duration>(
+                     std::chrono::duration<double>(readSeconds_)))
+              << '\n';
+    }
+    return Status::Done;
+  }
+  return fail("unknown setting '" + setting.str() + "'; 'set' takes output, max-matches or timing");
+}
+
+QueryShell::Status QueryShell::runSource(const Command& command) {
+  std::string path = trimEnd(command.text.substr(command.argsStart)).str();
+  if (path.empty()) return fail("'source' needs a file: source FILE");
+  return runFile(path);
+}
+
+QueryShell::Status QueryShell::runFile(const std::string& path) {
+  if (sourceDepth_ >= kMaxSourceDepth)
+    return fail("'source' nests more than " + std::to_string(kMaxSourceDepth) + " files deep");
+  std::string script, problem;
+  if (!readScriptFile(path, script, problem))
+    return interruptRequested() ? interrupted() : fail("cannot read '" + path + "': " + problem);
+  pelko::StringRef rest(script);
+  bool atEnd = rest.empty();
+  auto nextLine = [&]() -> std::optional<std::string> {
+    if (atEnd) return std::nullopt;
+    size_t end = rest.find('\n');
+    pelko::StringRef line = rest.substr(0, end);
+    if (end == pelko::StringRef::npos || end + 1 == rest.size()) atEnd = true;
+    rest = end == pelko::StringRef::npos ? pelko::StringRef() : rest.drop_front(end + 1);
+    if (!line.empty() && line.back() == '\r') line = line.substr(0, line.size() - 1);
+    return line.str();
+  };
+  ++sourceDepth_;
+  Status status = runScript(path, nextLine);
+  --sourceDepth_;
+  return status;
+}
+
+QueryShell::Status QueryShell::printHelp(const Command& command) {
+  pelko::StringRef name = trimEnd(command.text.substr(command.argsStart));
+  if (!name.empty()) {
+    const host::HostMatcherDoc* doc = host::findHostMatcherDoc(name);
+    if (!doc) return fail("no matcher is called '" + name.str() + "'; 'help' lists them");
+    out_ << doc->signature << "\n  " << doc->description << ".\n  example: match " << doc->example
+         << '\n';
+    return Status::Done;
+  }
   out_ << kHelpText;
-  for (const MatcherCompletion& candidate : matchers) out_ << "  " << candidate.displayText << '\n';
+  size_t width = 0;
+  for (const host::HostMatcherDoc& doc : host::hostMatcherDocs())
+    width = std::max(width, doc.signature.size());
+  for (const host::HostMatcherDoc& doc : host::hostMatcherDocs())
+    out_ << "  " << doc.signature << std::string(width + 2 - doc.signature.size(), ' ')
+         << doc.description << '\n';
   return Status::Done;
+}
+
+// "[script:LINE[:COLUMN]: |LINE:COLUMN: ]error: ", with the line and column of the command's
+// text (0 when there is none) turned into the script's.
+void QueryShell::writeErrorStart(unsigned line, unsigned column) {
+  if (!scriptName_.empty()) {
+    pelko::writeEscaped(errors_, scriptName_);
+    errors_ << ':' << (line == 0 ? scriptLine_ : scriptLine_ + line - 1) << ':';
+    if (line != 0) errors_ << column << ':';
+    errors_ << ' ';
+  } else if (line != 0) {
+    errors_ << line << ':' << column << ": ";
+  }
+  errors_.changeColor(pelko::raw_ostream::Colors::Red, true) << "error: ";
+  errors_.resetColor();
 }
 
 QueryShell::Status QueryShell::fail(const std::string& message) {
+  anyFailed_ = true;
   out_.flush();
-  errors_ << "error: " << message << '\n';
+  writeErrorStart(0, 0);
+  pelko::writeEscaped(errors_, message);
+  errors_ << '\n';
   return Status::Failed;
 }
 
-void QueryShell::reportExpressionErrors(pelko::StringRef line, size_t exprStart,
-                                        const Diagnostics& diagnostics) {
+QueryShell::Status QueryShell::interrupted() {
+  clearInterrupt();
   out_.flush();
-  // The command line, and under it a caret at the first byte of every error that has a
-  // position. The expression is one line, so only line 1 occurs; the blanks copy the line's
-  // tabs to keep the carets aligned.
-  std::string carets;
+  errors_ << "interrupted\n";
+  return Status::Interrupted;
+}
+
+void QueryShell::reportExpressionErrors(const Command& command, const Diagnostics& diagnostics) {
+  out_.flush();
   for (const Diagnostics::ErrorContent& error : diagnostics.getErrors())
-    for (const Diagnostics::ErrorContent::Message& message : error.messages) {
-      if (message.range.start.line != 1 || message.range.start.column == 0) continue;
-      size_t at = exprStart + message.range.start.column - 1;
-      if (at > line.size()) at = line.size();
-      while (carets.size() <= at) {
-        size_t i = carets.size();
-        carets.push_back(i < line.size() && line[i] == '\t' ? '\t' : ' ');
+    for (size_t i = 0; i < error.messages.size(); ++i) {
+      const Diagnostics::ErrorContent::Message& message = error.messages[i];
+      unsigned line = message.range.start.line, column = message.range.start.column;
+      writeErrorStart(line, column);
+      // The text alone: the position is written above, in the script's terms.
+      Diagnostics::ErrorContent::Message unplaced = message;
+      unplaced.range = {};
+      std::string text;
+      pelko::raw_string_ostream textStream(text);
+      diagnostics.printMessage(
+          unplaced, error.messages.size() > 1 ? "Candidate " + std::to_string(i + 1) + ": " : "",
+          textStream);
+      pelko::writeEscaped(errors_, text);
+      errors_ << '\n';
+      if (line == 0) {
+        pelko::writeEscaped(errors_, lineOf(command.text, 1));
+        errors_ << '\n';
+      } else {
+        pelko::printLineWithCaret(errors_, lineOf(command.text, line), column);
       }
-      carets[at] = '^';
     }
-  errors_ << line << '\n';
-  if (!carets.empty()) errors_ << carets << '\n';
-  diagnostics.print(errors_);
-  errors_ << '\n';
 }
 
 std::vector<MatcherCompletion> QueryShell::complete(pelko::StringRef line, size_t cursor) const {
@@ -189,6 +578,14 @@ std::vector<MatcherCompletion> QueryShell::complete(pelko::StringRef line, size_
   }
   pelko::StringRef command = line.substr(wordStart, wordEnd - wordStart);
   size_t exprStart = skipBlanks(line, wordEnd);
+  if (command == "help") {
+    std::vector<MatcherCompletion> names;
+    pelko::StringRef typed = line.substr(exprStart, cursor - std::min(cursor, exprStart));
+    for (const host::HostMatcherDoc& doc : host::hostMatcherDocs())
+      if (doc.name.startswith(typed))
+        names.emplace_back(doc.name.substr(typed.size()).str(), doc.signature.str());
+    return names;
+  }
   if (command == "let") {
     // The name is the user's to choose; only the expression after it completes.
     size_t nameEnd = skipWord(line, exprStart);

@@ -3,12 +3,16 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "pelko/FunctionRef.h"
+#include "pelko/StringMap.h"
 #include "pelko/StringRef.h"
 #include "pelko/raw_ostream.h"
 #include "query/matcher/Diagnostics.h"
+#include "query/matcher/MatchFinder.h"
 #include "query/matcher/Registry.h"
 #include "query/matcher/RegistryManager.h"
 #include "tavro/Operation.h"
@@ -16,38 +20,82 @@
 
 namespace tavro::query::shell {
 
+/// How `match` shows each match.
+enum class OutputMode {
+  Location,  // a note with the source line and a caret; one per bound operation too
+  Count,     // only the count line
+  Json,      // one JSON object per match, then one with the totals
+};
+
+/// The mode called `name` ("location", "count", "json"), or nothing.
+std::optional<OutputMode> outputModeNamed(pelko::StringRef name);
+
 /// The commands of the query shell over one loaded IR tree:
 ///
-///   match EXPR (or m EXPR)   print every operation that EXPR matches, then a count line
+///   match EXPR (or m EXPR)   print every operation that EXPR matches, in source order, then a
+///                            count line
 ///   let NAME EXPR            keep the value of EXPR under NAME for later expressions
-///   help                     list the commands and every registered matcher
-///   quit                     leave
+///   set output MODE | max-matches N | timing on|off, or set alone to show the settings
+///   source FILE              run the commands in FILE
+///   help [MATCHER]           list the commands and matchers, or describe one matcher
+///   quit, exit               leave
 ///
-/// Blank lines and lines starting with '#' do nothing. Matches go to `out`; errors go to
-/// `errors`, an expression's diagnostics under the command line with a caret at each error's
-/// column. `out` is flushed before anything is written to `errors` and after each command, so
-/// the two read in order on one terminal.
+/// Blank lines and lines starting with '#' do nothing. A command whose text leaves a
+/// parenthesis or a string open goes on on the next line. Matches go to `out`; errors and
+/// timings go to `errors`, an expression's diagnostics with the line they point at and a
+/// caret under the column. Text that came from the user or a file is echoed escaped. `out` is
+/// flushed before anything is written to `errors` and after each command, so the two read in
+/// order on one terminal.
 class QueryShell {
  public:
-  enum class Status { Done, Failed, Quit };
+  enum class Status { Done, Failed, Interrupted, Quit };
+  /// The next line of a script without its line end, or nothing at its end.
+  using LineSource = pelko::function_ref<std::optional<std::string>()>;
 
   /// `session` holds the text `root` was read from; both must outlive the shell.
   QueryShell(tavro::query::QuerySession& session, tavro::Operation* root, pelko::raw_ostream& out,
              pelko::raw_ostream& errors);
 
-  /// Runs one command line (without its line end).
-  Status run(pelko::StringRef line);
+  /// Runs one command; its text may span several lines.
+  Status run(pelko::StringRef command);
+
+  /// Runs the commands of the script `name` until its end, a `quit` or Ctrl-C, joining the
+  /// lines of a command that goes on. Errors start with "name:LINE:" of their command, or with
+  /// nothing for an unnamed script. Failed when a command failed and the script went on.
+  Status runScript(pelko::StringRef name, LineSource nextLine);
+
+  /// Runs the script in the file at `path`, as `source` does.
+  Status runFile(const std::string& path);
+
+  /// Whether `command` leaves a parenthesis or a string open, and so goes on on the next line.
+  static bool goesOn(pelko::StringRef command);
+
+  /// Whether any command of the session has failed or been interrupted.
+  bool anyFailed() const { return anyFailed_; }
+
+  void setOutputMode(OutputMode mode) { outputMode_ = mode; }
+  /// How long reading the IR file took, reported when timing is turned on.
+  void setReadSeconds(double seconds) { readSeconds_ = seconds; }
 
   /// The candidates for the cursor at byte `cursor` of `line`: the command names while the
-  /// first word is typed, else the expression completions of the library.
+  /// first word is typed, else what fits the cursor in the expression.
   std::vector<matcher::MatcherCompletion> complete(pelko::StringRef line, size_t cursor) const;
 
  private:
-  Status runMatch(pelko::StringRef line, size_t exprStart);
-  Status runLet(pelko::StringRef line, size_t nameStart);
-  Status printHelp();
+  struct Command;
+  Status dispatch(const Command& command);
+  Status runMatch(const Command& command);
+  Status runLet(const Command& command);
+  Status runSet(const Command& command);
+  Status runSource(const Command& command);
+  Status printHelp(const Command& command);
+  Status printMatches(std::vector<matcher::MatchFinder::MatchResult>& matches,
+                      const std::string& binding);
+  void printMatchAsJson(const matcher::MatchFinder::MatchResult& match, const std::string& binding);
   Status fail(const std::string& message);
-  void reportExpressionErrors(pelko::StringRef line, size_t exprStart,
+  Status interrupted();
+  void writeErrorStart(unsigned line, unsigned column);
+  void reportExpressionErrors(const Command& command,
                               const matcher::internal::Diagnostics& diagnostics);
 
   tavro::query::QuerySession& session_;
@@ -56,8 +104,22 @@ class QueryShell {
   pelko::raw_ostream& errors_;
   matcher::Registry registry_;
   matcher::NamedValueMap namedValues_;
-  // The texts of `let` expressions: string values refer into them for the whole session.
-  std::vector<std::unique_ptr<std::string>> letTexts_;
+  // The characters of each named string value. The parser's strings refer into the text they
+  // were read from; a named one is copied here, so that the command text can go and a new
+  // value for the name releases the old one.
+  pelko::StringMap<std::unique_ptr<std::string>> namedStrings_;
+
+  OutputMode outputMode_ = OutputMode::Location;
+  size_t maxMatches_ = 0;  // 0: no limit
+  bool timing_ = false;
+  double readSeconds_ = 0;
+
+  // The script whose command runs now, for "name:LINE:" at the start of errors; empty
+  // otherwise.
+  std::string scriptName_;
+  unsigned scriptLine_ = 0;
+  unsigned sourceDepth_ = 0;
+  bool anyFailed_ = false;
 };
 
 }  // namespace tavro::query::shell
