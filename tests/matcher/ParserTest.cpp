@@ -91,9 +91,19 @@ TEST_F(ParserTest, ParsesValuesAndReportsEachErrorAtItsToken) {
       {"isFoo()\nthen ) anything (", true, "Matcher", ""},
       {"isFoo()\n.extract('x')", true, "Matcher", ""},
       {"isFoo().extract(\n'x'\n)", true, "Matcher", ""},
-      // An unreadable number reads as the end of the text.
-      {"x 4294967296", true, "String 'hello'", ""},
-      {"4294967296", false, "Nothing", "1:1: End of code found while looking for token."},
+      // A number that cannot be read is an invalid token where a value is expected, and
+      // trails behind a complete expression.
+      {"x 4294967296", false, "String 'hello'", "1:3: Unexpected end of code."},
+      {"x 4294967296 garbage ) (", false, "String 'hello'", "1:3: Unexpected end of code."},
+      {"isFoo() 08", false, "Matcher", "1:9: Unexpected end of code."},
+      {"4294967296", false, "Nothing",
+       "1:1: Invalid token <4294967296> found when looking for a value."},
+      {"isFoo(4294967296)", false, "Nothing",
+       "1:7: Invalid token <4294967296> found when looking for a value."},
+      {"isFoo(1, 0xZ)", false, "Nothing",
+       "1:10: Invalid token <0xZ> found when looking for a value."},
+      {"isFoo(1 99999999999999999999)", false, "Nothing",
+       "1:9: Error parsing matcher. Found token <99999999999999999999> while looking for ','."},
       {"", false, "Nothing", "1:1: End of code found while looking for token."},
 
       {"\nisFoo()", false, "Nothing",

@@ -102,10 +102,18 @@ TEST(Tokenizer, SplitsTextIntoTokensWithRangesAndValues) {
       {R"('ab\)", {}, "Error [] 1:1-1:5", R"(1:1: Error parsing string token: <'ab\>)"},
       {"'a\nb", {}, "Error [] 1:1-1:5", "1:1: Error parsing string token: <'a\nb>"},
 
-      // Numbers: a radix prefix belongs to the literal; what cannot be read ends the text.
+      // Numbers: a radix prefix belongs to the literal. Too large, the digits read are an
+      // invalid token; unreadable, the run of letters and digits is; reading goes on behind.
       {"4294967295", {}, "Literal [4294967295] 1:1-1:11 Signed 4294967295", ""},
-      {"4294967296 x", {}, "EndOfInput [] 1:1-1:11\nIdentifier [x] 1:12-1:13", ""},
-      {"99999999999999999999", {}, "EndOfInput [] 1:1-1:1\nEndOfInput [] 1:1-1:1", ""},
+      {"4294967296 x", {}, "InvalidChar [4294967296] 1:1-1:11\nIdentifier [x] 1:12-1:13", ""},
+      {"0x100000000)", {}, "InvalidChar [0x100000000] 1:1-1:12\nRightParen [)] 1:12-1:13", ""},
+      {"4294967296ab", {}, "InvalidChar [4294967296] 1:1-1:11\nIdentifier [ab] 1:11-1:13", ""},
+      {"99999999999999999999,",
+       {},
+       "InvalidChar [99999999999999999999] 1:1-1:21\nComma [,] 1:21-1:22",
+       ""},
+      {"0x)", {}, "InvalidChar [0x] 1:1-1:3\nRightParen [)] 1:3-1:4", ""},
+      {"08a9 x", {}, "InvalidChar [08a9] 1:1-1:5\nIdentifier [x] 1:6-1:7", ""},
       {"0x1F 017 0b11",
        {},
        "Literal [0x1F] 1:1-1:5 Signed 31\nLiteral [017] 1:6-1:9 Signed 15\n"
@@ -183,13 +191,11 @@ TEST(Tokenizer, NewlineSkippingStopsAtTheEnd) {
   tokenizer.skipNewLineTokens();
   EXPECT_EQ(describe(tokenizer.peekNextToken()), "EndOfInput [] 5:1-0:0");
 
-  // At an unreadable number the skipping form hands back the end and stays there, while the
-  // plain form reads on behind it.
-  CodeTokenizer number("99999999999 x", &diagnostics);
-  EXPECT_EQ(describe(number.consumeNextTokenIgnoreNewlines()), "EndOfInput [] 1:1-1:12");
-  EXPECT_EQ(describe(number.peekNextToken()), "EndOfInput [] 1:1-1:12");
-  number.consumeNextToken();
-  EXPECT_EQ(describe(number.peekNextToken()), "Identifier [x] 1:13-1:14");
+  // A number too large is a token like any other: the skipping form hands it back and reads on.
+  CodeTokenizer number("\n99999999999 x", &diagnostics);
+  EXPECT_EQ(describe(number.consumeNextTokenIgnoreNewlines()),
+            "InvalidChar [99999999999] 2:1-2:12");
+  EXPECT_EQ(describe(number.peekNextToken()), "Identifier [x] 2:13-2:14");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace tavro::query::matcher::internal {
 
 /// The kinds of token of the expression language.
 enum class TokenKind : uint32_t {
-  EndOfInput = 0,   // the end of the text, or a number that cannot be read
+  EndOfInput = 0,   // the end of the text
   NewLine = 1,      // "\n"
   LeftParen = 2,    // "("
   RightParen = 3,   // ")"
@@ -30,7 +30,8 @@ enum class TokenKind : uint32_t {
   Period = 5,       // "."
   Literal = 6,      // a string literal, an unsigned number, true or false
   Identifier = 7,   // letters and digits, starting with a letter
-  InvalidChar = 8,  // any other single byte
+  InvalidChar = 8,  // any other single byte; a number above 4294967295 (the digits read) or one
+                    // that cannot be read (the run of letters and digits from its first digit)
   Completion = 9,   // the completion point
   Error = 10,       // a string literal without its closing quote
 };

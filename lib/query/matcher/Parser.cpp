@@ -203,11 +203,22 @@ void Parser::CodeTokenizer::consumeStringLiteral(TokenInfo* result) {
 void Parser::CodeTokenizer::consumeNumberLiteral(TokenInfo* result) {
   pelko::StringRef start = remainingText;
   unsigned long long number = 0;
-  // An unreadable or too large number stays an EndOfInput token, so the parser sees the end
-  // of the text there; it ends wherever the reader left off.
-  if (pelko::consumeUnsignedInteger(remainingText, 0, number) || number > kMaxNumberLiteral) return;
-  result->kind = TokenKind::Literal;
+  if (pelko::consumeUnsignedInteger(remainingText, 0, number)) {
+    // Unreadable ("0x", "08", more than 64 bits): the whole run of letters and digits is the
+    // bad token, so that reading goes on behind all of it.
+    remainingText = start.drop_until([](char c) { return !isIdentifierByte(c); });
+    result->kind = TokenKind::InvalidChar;
+    result->text = start.take_front(static_cast<size_t>(remainingText.data() - start.data()));
+    return;
+  }
   result->text = start.take_front(static_cast<size_t>(remainingText.data() - start.data()));
+  // Too large: the digits read are the bad token, which the parser reports as it reports any
+  // byte it cannot use.
+  if (number > kMaxNumberLiteral) {
+    result->kind = TokenKind::InvalidChar;
+    return;
+  }
+  result->kind = TokenKind::Literal;
   result->value.setSigned(static_cast<int64_t>(number));
 }
 
