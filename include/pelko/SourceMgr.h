@@ -82,7 +82,8 @@ class PELKO_API SMDiagnostic {
 
 /// Named source buffers and the diagnostics that point into them. Buffer identifiers count from
 /// 1 in the order the buffers were added; 0 is never a buffer. A buffer's text never moves, so
-/// positions into it stay valid as long as the manager lives.
+/// positions into it stay valid as long as the manager lives. Lookups and printing only read
+/// the manager and may run on several threads at once, as long as no buffer is added meanwhile.
 class PELKO_API SourceMgr {
  public:
   enum DiagKind { DK_Error = 0, DK_Warning = 1, DK_Remark = 2, DK_Note = 3 };

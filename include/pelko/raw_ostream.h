@@ -11,7 +11,8 @@ namespace pelko {
 
 /// A byte output stream. Subclasses say where the bytes go; colours are written only when the
 /// stream has them enabled, so a caller may always ask for colour and get plain text where
-/// colour makes no sense (a string, a pipe).
+/// colour makes no sense (a string, a pipe). Not synchronised: one thread writes to a stream at
+/// a time.
 class PELKO_API raw_ostream {
  public:
   enum class Colors { Black, Red, Green, Yellow, Blue, Magenta, Cyan, White, SavedColor };

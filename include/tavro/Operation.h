@@ -20,6 +20,7 @@ class Region;
 /// an ordered list of regions. An operation owns its regions, which own their blocks, which own
 /// their operations; destroying an operation frees its whole tree, however deep, without
 /// recursion. Operations are not copied or moved once made: the tree links them by address.
+/// A tree may be read and walked by several threads at once while nobody changes it.
 class TAVRO_API Operation {
  public:
   /// A new operation that nothing holds yet; insert it into a block or keep it as a root.

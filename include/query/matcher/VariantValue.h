@@ -38,15 +38,17 @@ struct MatcherCost {
 };
 
 /// A matcher value of the expression language: nothing, or an immutable payload shared by all
-/// copies -- one `DynMatcher`, or an all-of/any-of over further matcher values. Copies may be
-/// made and destroyed on several threads at once.
+/// copies -- one `DynMatcher`, or an all-of/any-of over further matcher values. The copies own
+/// the payload together and the last one frees it. Copies may be made and destroyed on several
+/// threads at once; one copy is assigned or reset by one thread at a time.
 ///
 /// A value also knows its cost (`MatcherCost`), which the parser bounds: a single matcher costs
 /// one call, a variadic one a call over its arguments, and the library raises the cost of
 /// every value a descriptor builds to that of a call over the call's arguments.
 class QUERY_MATCHER_API VariantMatcher {
  public:
-  /// What a matcher value stands for. Payloads never change once made.
+  /// What a matcher value stands for. Payloads never change once made, since the values that
+  /// share one may be on several threads.
   class Payload {
    public:
     virtual ~Payload();
@@ -85,7 +87,7 @@ class QUERY_MATCHER_API VariantMatcher {
     DynMatcher combined;
   };
 
-  /// The stricter variadic construction, for hosts' descriptors.
+  /// The stricter variadic construction, for hosts' descriptors. Stateless.
   class MatcherOps {
    public:
     /// An all-of or any-of over the matchers of `inner`, or nothing as soon as one of them
