@@ -261,9 +261,31 @@ TEST(SessionTest, MatchesPrintInSourceOrderAndStopAtTheLimit) {
   });
 }
 
-TEST(SessionTest, CountAndJsonOutput) {
+TEST(SessionTest, OpTreeCountAndJsonOutput) {
   const char* kQuery = "match hasChild(hasName(\"mem.load\")).extract(\"load\")";
   expectSessions({
+      {"op: each match and each bound operation on a line of its own",
+       {"examples/loops.ir", "--output", "op", "-c", kQuery},
+       "",
+       "examples/loops.ir:7:7: ctl.loop(lower = 0, step = 1)\n"
+       "examples/loops.ir:8:9: \"load\" binds mem.load(slot = 0)\n"
+       "examples/loops.ir:21:9: ctl.if\n"
+       "examples/loops.ir:24:11: \"load\" binds mem.load(slot = 1)\n"
+       "2 matches.\n",
+       "",
+       0},
+      {"tree: the operation and everything in it",
+       {"examples/loops.ir", "-c", "set output tree\nmatch hasName(\"ctl.loop\")"},
+       "",
+       "examples/loops.ir:7:7: \n"
+       "ctl.loop(lower = 0, step = 1) {\n"
+       "  mem.load(slot = 0)\n"
+       "  arith.add\n"
+       "  ctl.yield\n"
+       "}\n"
+       "1 match.\n",
+       "",
+       0},
       {"count, chosen on the command line and by set",
        {"examples/loops.ir", "--output", "count", "-c", kQuery, "-c",
         "set output location\nm hasName(\"ctl.yield\")\nset output count\nm isLeaf()"},
@@ -428,7 +450,8 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "                       how many (short: m EXPR)\n"
        "  let NAME EXPR        keep the value of EXPR under NAME for later expressions\n"
        "  set output MODE      show each match as: location (a note under its source line),\n"
-       "                       count (the count only), json (one object per line)\n"
+       "                       op (its position and line), tree (the operation and all in\n"
+       "                       it), count (the count only), json (one object per line)\n"
        "  set max-matches N    show at most N matches and say how many more there were;\n"
        "                       0 shows all\n"
        "  set timing on|off    say how long reading the file and each match took\n"
@@ -487,7 +510,7 @@ TEST(SessionTest, ErrorsShowWhereTheUserLooksAndFailTheScript) {
        "let x\n"
        "help me\n"
        "quit now\n"
-       "set output tree\n"
+       "set output lines\n"
        "set max-matches many\n"
        "set timing maybe\n"
        "set colour on\n"
@@ -520,7 +543,7 @@ TEST(SessionTest, ErrorsShowWhereTheUserLooksAndFailTheScript) {
        "<stdin>:8: error: 'let' needs a name and an expression: let NAME EXPR\n"
        "<stdin>:9: error: no matcher is called 'me'; 'help' lists them\n"
        "<stdin>:10: error: 'quit' takes no arguments\n"
-       "<stdin>:11: error: 'set output' takes location, count or json\n"
+       "<stdin>:11: error: 'set output' takes location, op, tree, count or json\n"
        "<stdin>:12: error: 'set max-matches' takes a number of matches, or 0 to show all\n"
        "<stdin>:13: error: 'set timing' takes on or off\n"
        "<stdin>:14: error: unknown setting 'colour'; 'set' takes output, max-matches or timing\n"
@@ -634,7 +657,7 @@ TEST(SessionTest, TheCommandLine) {
       "Options:\n"
       "  -c COMMAND      run COMMAND; it may hold several lines\n"
       "  -f SCRIPT       run the commands in the file SCRIPT; errors name its lines\n"
-      "  --output MODE   show matches as location, count or json (as 'set output MODE')\n"
+      "  --output MODE   show matches as location, op, tree, count or json (as 'set output')\n"
       "  --color=WHEN    colour notes and errors: auto (on a terminal), always or never\n"
       "  -h, --help      show this text and leave\n"
       "  --version       show the version and leave\n"
@@ -684,10 +707,11 @@ TEST(SessionTest, BadFilesAndCommandLinesStopBeforeAnyCommand) {
        std::string("query-shell: error: '-c' needs an argument\n") + kUsage,
        2},
       {"an output mode that does not exist",
-       {"examples/loops.ir", "--output", "tree"},
+       {"examples/loops.ir", "--output", "lines"},
        "",
        "",
-       std::string("query-shell: error: '--output' takes location, count or json\n") + kUsage,
+       std::string("query-shell: error: '--output' takes location, op, tree, count or json\n") +
+           kUsage,
        2},
       {"a colour mode that does not exist",
        {"--color=sometimes", "examples/loops.ir"},

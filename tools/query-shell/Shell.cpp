@@ -20,6 +20,7 @@
 #include "pelko/SafeEcho.h"
 #include "query/matcher/Parser.h"
 #include "query/matcher/VariantValue.h"
+#include "tavro/IRPrinter.h"
 #include "tavro/Location.h"
 
 namespace tavro::query::shell {
@@ -198,7 +199,8 @@ const char kHelpText[] =
     "                       how many (short: m EXPR)\n"
     "  let NAME EXPR        keep the value of EXPR under NAME for later expressions\n"
     "  set output MODE      show each match as: location (a note under its source line),\n"
-    "                       count (the count only), json (one object per line)\n"
+    "                       op (its position and line), tree (the operation and all in\n"
+    "                       it), count (the count only), json (one object per line)\n"
     "  set max-matches N    show at most N matches and say how many more there were;\n"
     "                       0 shows all\n"
     "  set timing on|off    say how long reading the file and each match took\n"
@@ -216,12 +218,20 @@ const char kHelpText[] =
 
 }  // namespace
 
+namespace {
+// Indexed by OutputMode.
+constexpr const char* kModeNames[] = {"location", "op", "tree", "count", "json"};
+}  // namespace
+
+const char kOutputModeNames[] = "location, op, tree, count or json";
+
 std::optional<OutputMode> outputModeNamed(pelko::StringRef name) {
-  if (name == "location") return OutputMode::Location;
-  if (name == "count") return OutputMode::Count;
-  if (name == "json") return OutputMode::Json;
+  for (size_t i = 0; i < std::size(kModeNames); ++i)
+    if (name == kModeNames[i]) return static_cast<OutputMode>(i);
   return std::nullopt;
 }
+
+const char* outputModeName(OutputMode mode) { return kModeNames[static_cast<size_t>(mode)]; }
 
 struct QueryShell::Command {
   pelko::StringRef text;  // the whole command; several lines when it went on
@@ -355,6 +365,10 @@ QueryShell::Status QueryShell::printMatches(std::vector<MatchResult>& matches,
       printMatchAsJson(match, binding);
       continue;
     }
+    if (outputMode_ != OutputMode::Location) {
+      printMatchAsText(match, binding);
+      continue;
+    }
     finder.printMatch(out_, session_, match.rootOp);
     if (binding.empty()) continue;
     for (tavro::Operation* bound : match.matchedOps)
@@ -369,6 +383,53 @@ QueryShell::Status QueryShell::printMatches(std::vector<MatchResult>& matches,
                    " more matches not shown.\n");
   out_ << plural(matches.size(), " match.\n", " matches.\n");
   return Status::Done;
+}
+
+namespace {
+
+// "FILE:LINE:COLUMN: ", the position of `op`, or nothing when it has none.
+void writePosition(pelko::raw_ostream& os, const tavro::Operation* op) {
+  std::optional<tavro::FileLineColLoc> loc = fileLocationOf(op);
+  if (!loc) return;
+  os.changeColor(pelko::raw_ostream::Colors::SavedColor, true);
+  pelko::writeEscaped(os, loc->getFilename());
+  os << ':' << loc->getLine() << ':' << loc->getColumn() << ": ";
+  os.resetColor();
+}
+
+// The printer's text, each line escaped: names and values come from the file.
+void writePrinted(pelko::raw_ostream& os, pelko::StringRef printed) {
+  while (!printed.empty()) {
+    size_t end = printed.find('\n');
+    pelko::writeEscaped(os, printed.substr(0, end));
+    os << '\n';
+    printed = end == pelko::StringRef::npos ? pelko::StringRef() : printed.drop_front(end + 1);
+  }
+}
+
+}  // namespace
+
+void QueryShell::printMatchAsText(const MatchResult& match, const std::string& binding) {
+  std::string printed;
+  pelko::raw_string_ostream printer(printed);
+  writePosition(out_, match.rootOp);
+  if (outputMode_ == OutputMode::Tree) {
+    out_ << '\n';
+    tavro::printOperation(printer, *match.rootOp);
+  } else {
+    tavro::printOperationLine(printer, *match.rootOp);
+  }
+  writePrinted(out_, printed);
+  if (binding.empty()) return;
+  for (const tavro::Operation* bound : match.matchedOps) {
+    printed.clear();
+    tavro::printOperationLine(printer, *bound);
+    writePosition(out_, bound);
+    out_ << '"';
+    pelko::writeEscaped(out_, binding);
+    out_ << "\" binds ";
+    writePrinted(out_, printed);
+  }
 }
 
 void QueryShell::printMatchAsJson(const MatchResult& match, const std::string& binding) {
@@ -421,14 +482,13 @@ QueryShell::Status QueryShell::runSet(const Command& command) {
   pelko::StringRef setting = text.substr(command.argsStart, nameEnd - command.argsStart);
   pelko::StringRef value = text.substr(skipBlanks(text, nameEnd));
   if (setting.empty()) {
-    static const char* const kModeNames[] = {"location", "count", "json"};
-    out_ << "output " << kModeNames[static_cast<int>(outputMode_)] << "\nmax-matches "
-         << maxMatches_ << "\ntiming " << (timing_ ? "on" : "off") << '\n';
+    out_ << "output " << outputModeName(outputMode_) << "\nmax-matches " << maxMatches_
+         << "\ntiming " << (timing_ ? "on" : "off") << '\n';
     return Status::Done;
   }
   if (setting == "output") {
     std::optional<OutputMode> mode = outputModeNamed(value);
-    if (!mode) return fail("'set output' takes location, count or json");
+    if (!mode) return fail(std::string("'set output' takes ") + kOutputModeNames);
     outputMode_ = *mode;
     return Status::Done;
   }

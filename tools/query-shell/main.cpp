@@ -46,7 +46,7 @@ const char kHelp[] =
     "Options:\n"
     "  -c COMMAND      run COMMAND; it may hold several lines\n"
     "  -f SCRIPT       run the commands in the file SCRIPT; errors name its lines\n"
-    "  --output MODE   show matches as location, count or json (as 'set output MODE')\n"
+    "  --output MODE   show matches as location, op, tree, count or json (as 'set output')\n"
     "  --color=WHEN    colour notes and errors: auto (on a terminal), always or never\n"
     "  -h, --help      show this text and leave\n"
     "  --version       show the version and leave\n"
@@ -97,7 +97,9 @@ bool parseArguments(int argc, char** argv, Options& options) {
       std::string value = argv[++i];
       if (arg == "--output") {
         std::optional<OutputMode> mode = tavro::query::shell::outputModeNamed(value);
-        if (!mode) return badCommandLine("'--output' takes location, count or json");
+        if (!mode)
+          return badCommandLine(std::string("'--output' takes ") +
+                                tavro::query::shell::kOutputModeNames);
         options.output = *mode;
       } else {
         options.scripts.push_back({arg == "-f", value});
