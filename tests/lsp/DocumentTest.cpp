@@ -1,0 +1,183 @@
+// The services over one query file, through the executable: diagnostics, completion, hover,
+// definition, symbols and match counts, each with the exact message a client receives.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ServerProcess.h"
+
+namespace tavro::query::lsp::test {
+namespace {
+
+using json = nlohmann::json;
+
+// Beside examples/loops.ir, which the first line names relative to the file's folder.
+const std::string kUri = "file://" SOURCE_DIR "/examples/session.tq";
+
+// Every kind of problem, one to a command. Line 6 has a two-byte character before the error
+// and line 9 continues an open call onto the next, so their columns test the mapping.
+const char kSession[] =
+    "# ir: loops.ir\n"                        // 0
+    "let leaf isLeaf()\n"                     // 1
+    "let name hasName(\"mem.load\")\n"        // 2
+    "match hasChild(leaf)\n"                  // 3
+    "m hasNam(\"x\")\n"                       // 4
+    "frobnicate now\n"                        // 5
+    "m anyOf(hasName(\"\xC3\xA9\"), nope)\n"  // 6
+    "m later\n"                               // 7
+    "let later isLeaf()\n"                    // 8
+    "m anyOf(name,\n"                         // 9
+    "  regionCount(\"two\"))\n"               // 10
+    "let 9 isLeaf()\n"                        // 11
+    "m hasDescendant(name)\n";                // 12
+
+class DocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.initialize();
+    server.notify("textDocument/didOpen", didOpen(kUri, kSession));
+    diagnostics = server.receive();
+  }
+
+  ServerProcess server;
+  std::string diagnostics;
+};
+
+TEST_F(DocumentTest, EveryCommandIsCheckedAndEachErrorHasItsExactRange) {
+  EXPECT_EQ(
+      diagnostics,
+      R"j({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":)j"
+      R"j([{"code":"MatcherNotFound","message":"Matcher not found: hasNam","range":{"end":{"ch)j"
+      R"j(aracter":8,"line":4},"start":{"character":2,"line":4}},"severity":1,"source":"query-)j"
+      R"j(lsp"},{"code":"UnknownCommand","message":"unknown command 'frobnicate'; the commands)j"
+      R"j( are let, match (or m), set, source, help and quit","range":{"end":{"character":10,")j"
+      R"j(line":5},"start":{"character":0,"line":5}},"severity":1,"source":"query-lsp"},{"code)j"
+      R"j(":"ValueNotFound","message":"Value not found: nope","range":{"end":{"character":26,")j"
+      R"j(line":6},"start":{"character":22,"line":6}},"severity":1,"source":"query-lsp"},{"cod)j"
+      R"j(e":"UseBeforeLet","message":"'later' is used before the let that defines it, on line)j"
+      R"j( 9","range":{"end":{"character":7,"line":7},"start":{"character":2,"line":7}},"sever)j"
+      R"j(ity":1,"source":"query-lsp"},{"code":"WrongArgumentType","message":"Incorrect type f)j"
+      R"j(or arg 1. (Expected = Signed) != (Actual = String)","range":{"end":{"character":19,")j"
+      R"j(line":10},"start":{"character":14,"line":10}},"severity":1,"source":"query-lsp"},{"c)j"
+      R"j(ode":"BadName","message":"'9' cannot be used in an expression: a name is letters and)j"
+      R"j( digits, starting with a letter, and not true or false","range":{"end":{"character":)j"
+      R"j(5,"line":11},"start":{"character":4,"line":11}},"severity":1,"source":"query-lsp"}],)j"
+      R"j("uri":")j" +
+          kUri + R"j(","version":1}})j");
+}
+
+TEST_F(DocumentTest, CompletionOffersWhatFitsTheCursorWithSignaturesAndDescriptions) {
+  const std::string uri = "file:///tmp/completion.tq";
+  server.notify("textDocument/didOpen", didOpen(uri,
+                                                "let leaf isLeaf()\n"
+                                                "let label \"x\"\n"
+                                                "m hasChild(le\n"
+                                                "m hasName(l\n"
+                                                "m regionCount(\n"
+                                                "m isLeaf().\n"
+                                                "le\n"));
+  server.receive();
+  struct Case {
+    unsigned line, character;
+    std::string items;
+  };
+  const Case cases[] = {
+      {2, 13,
+       R"j({"id":11,"jsonrpc":"2.0","result":[{"detail":"Matcher","documentation":"Defined on l)j"
+       R"j(ine 1.","filterText":"leaf","kind":6,"label":"leaf","textEdit":{"newText":"leaf","ra)j"
+       R"j(nge":{"end":{"character":13,"line":2},"start":{"character":11,"line":2}}}}]})j"},  // a
+                                                                                              // matcher
+                                                                                              // argument:
+                                                                                              // named
+                                                                                              // matchers,
+                                                                                              // not
+                                                                                              // the
+                                                                                              // string
+      {3, 11,
+       R"j({"id":12,"jsonrpc":"2.0","result":[{"detail":"String","documentation":"Defined on li)j"
+       R"j(ne 2.","filterText":"label","kind":6,"label":"label","textEdit":{"newText":"label",")j"
+       R"j(range":{"end":{"character":11,"line":3},"start":{"character":10,"line":3}}}}]})j"},  // a string argument: the string, no matcher
+      {4, 14, R"j({"id":13,"jsonrpc":"2.0","result":[]})j"},  // a number argument: neither
+      {5, 11,
+       R"j({"id":14,"jsonrpc":"2.0","result":[{"detail":"extract(String)","documentation":"Bind)j"
+       R"j(s the name to the matcher, so that each match shows it.","filterText":"extract","kin)j"
+       R"j(d":2,"label":"extract","textEdit":{"newText":"extract(\"","range":{"end":{"character)j"
+       R"j(":11,"line":5},"start":{"character":11,"line":5}}}}]})j"},  // behind a call's period
+      {6, 2,
+       R"j({"id":15,"jsonrpc":"2.0","result":[{"kind":14,"label":"let","textEdit":{"newText":"l)j"
+       R"j(et","range":{"end":{"character":2,"line":6},"start":{"character":0,"line":6}}}}]})j"},  // a command word
+      {6, 99,
+       R"j({"id":16,"jsonrpc":"2.0","result":[{"kind":14,"label":"let","textEdit":{"newText":"l)j"
+       R"j(et","range":{"end":{"character":2,"line":6},"start":{"character":0,"line":6}}}}]})j"},  // past the end of the line: at its end
+      {40, 0, R"j({"id":17,"jsonrpc":"2.0","result":[]})j"},  // past the end of the file
+  };
+  int id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(server.request(++id, "textDocument/completion", at(uri, c.line, c.character)),
+              c.items);
+  }
+}
+
+TEST_F(DocumentTest, CompletionOfAMatcherNameInTheSession) {
+  EXPECT_EQ(
+      server.request(2, "textDocument/completion", at(kUri, 4, 8)),
+      R"j({"id":2,"jsonrpc":"2.0","result":[{"detail":"hasName(String)","documentation":"The o)j"
+      R"j(peration's name is exactly the string.\n\nExample: hasName(\"arith.add\")","filterTe)j"
+      R"j(xt":"hasName","kind":3,"label":"hasName","textEdit":{"newText":"hasName(\"","range":)j"
+      R"j({"end":{"character":8,"line":4},"start":{"character":2,"line":4}}}}]})j");
+}
+
+TEST_F(DocumentTest, HoverShowsAMatchersSignatureAndDescriptionAndANamedValuesLet) {
+  EXPECT_EQ(
+      server.request(2, "textDocument/hover", at(kUri, 3, 8)),
+      R"j({"id":2,"jsonrpc":"2.0","result":{"contents":{"kind":"markdown","value":"```\nhasChi)j"
+      R"j(ld(Matcher)\n```\nAn operation directly in one of the operation's blocks matches; bi)j"
+      R"j(nds the first such.\n\nExample: hasChild(hasName(\"func.ret\"))"},"range":{"end":{"c)j"
+      R"j(haracter":14,"line":3},"start":{"character":6,"line":3}}}})j");
+  EXPECT_EQ(
+      server.request(3, "textDocument/hover", at(kUri, 3, 16)),
+      R"j({"id":3,"jsonrpc":"2.0","result":{"contents":{"kind":"markdown","value":"**leaf**: M)j"
+      R"j(atcher, defined on line 2\n```\nlet leaf isLeaf()\n```"},"range":{"end":{"character")j"
+      R"j(:19,"line":3},"start":{"character":15,"line":3}}}})j");
+  EXPECT_EQ(
+      server.request(4, "textDocument/hover", at(kUri, 2, 5)),
+      R"j({"id":4,"jsonrpc":"2.0","result":{"contents":{"kind":"markdown","value":"**name**: M)j"
+      R"j(atcher, defined on line 3\n```\nlet name hasName(\"mem.load\")\n```"},"range":{"end")j"
+      R"j(:{"character":8,"line":2},"start":{"character":4,"line":2}}}})j");
+  EXPECT_EQ(server.request(5, "textDocument/hover", at(kUri, 0, 2)),
+            R"j({"id":5,"jsonrpc":"2.0","result":null})j");
+}
+
+TEST_F(DocumentTest, DefinitionLeadsToTheLetAndSymbolsListTheLets) {
+  EXPECT_EQ(
+      server.request(2, "textDocument/definition", at(kUri, 12, 17)),
+      R"j({"id":2,"jsonrpc":"2.0","result":{"range":{"end":{"character":8,"line":2},"start":{")j"
+      R"j(character":4,"line":2}},"uri":")j" +
+          kUri + R"j("}})j");
+  EXPECT_EQ(server.request(3, "textDocument/definition", at(kUri, 12, 3)),
+            R"j({"id":3,"jsonrpc":"2.0","result":null})j");
+  EXPECT_EQ(
+      server.request(4, "textDocument/documentSymbol", {{"textDocument", {{"uri", kUri}}}}),
+      R"j({"id":4,"jsonrpc":"2.0","result":[{"detail":"Matcher","kind":13,"name":"leaf","range)j"
+      R"j(":{"end":{"character":17,"line":1},"start":{"character":0,"line":1}},"selectionRange)j"
+      R"j(":{"end":{"character":8,"line":1},"start":{"character":4,"line":1}}},{"detail":"Matc)j"
+      R"j(her","kind":13,"name":"name","range":{"end":{"character":28,"line":2},"start":{"char)j"
+      R"j(acter":0,"line":2}},"selectionRange":{"end":{"character":8,"line":2},"start":{"chara)j"
+      R"j(cter":4,"line":2}}},{"detail":"Matcher","kind":13,"name":"later","range":{"end":{"ch)j"
+      R"j(aracter":18,"line":8},"start":{"character":0,"line":8}},"selectionRange":{"end":{"ch)j"
+      R"j(aracter":9,"line":8},"start":{"character":4,"line":8}}}]})j");
+}
+
+TEST_F(DocumentTest, CodeLensesCountTheMatchesOfEachMatchThatParsed) {
+  EXPECT_EQ(
+      server.request(2, "textDocument/codeLens", {{"textDocument", {{"uri", kUri}}}}),
+      R"j({"id":2,"jsonrpc":"2.0","result":[{"command":{"command":"","title":"5 matches"},"ran)j"
+      R"j(ge":{"end":{"character":5,"line":3},"start":{"character":0,"line":3}}},{"command":{")j"
+      R"j(command":"","title":"6 matches"},"range":{"end":{"character":1,"line":12},"start":{")j"
+      R"j(character":0,"line":12}}}]})j");
+}
+
+}  // namespace
+}  // namespace tavro::query::lsp::test

@@ -1,0 +1,147 @@
+// A session's course in one process, with every message of a scenario fed at once: what a
+// waiting change does to a running request, and documents as they change, close or grow too
+// large.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MessagePump.h"
+#include "Server.h"
+
+namespace tavro::query::lsp {
+namespace {
+
+using json = nlohmann::json;
+
+class Session {
+ public:
+  Session() {
+    server_.setInterruption(
+        [this](const std::string& uri, const json& id) { return pump_.interruption(uri, id); });
+  }
+
+  // Feeds all `messages` before the server handles any, then lets it handle them all, and
+  // returns what it sent.
+  std::vector<std::string> run(const std::vector<json>& messages) {
+    std::string bytes;
+    for (json message : messages) {
+      message["jsonrpc"] = "2.0";
+      bytes += frameMessage(message.dump());
+    }
+    pump_.feed(bytes);
+    while (pump_.handleNext()) {
+    }
+    return std::move(sent_);
+  }
+
+ private:
+  std::vector<std::string> sent_;
+  Server server_{[this](const std::string& body) { sent_.push_back(body); },
+                 [](const std::string&) {}};
+  MessagePump pump_{server_};
+};
+
+json initialize(const json& options = json::object()) {
+  return {{"id", 1}, {"method", "initialize"}, {"params", {{"initializationOptions", options}}}};
+}
+
+json open(const std::string& uri, const std::string& text) {
+  return {{"method", "textDocument/didOpen"},
+          {"params", {{"textDocument", {{"uri", uri}, {"version", 1}, {"text", text}}}}}};
+}
+
+json change(const std::string& uri, int version, const std::string& text) {
+  return {{"method", "textDocument/didChange"},
+          {"params",
+           {{"textDocument", {{"uri", uri}, {"version", version}}},
+            {"contentChanges", {{{"text", text}}}}}}};
+}
+
+json codeLens(int id, const std::string& uri) {
+  return {{"id", id},
+          {"method", "textDocument/codeLens"},
+          {"params", {{"textDocument", {{"uri", uri}}}}}};
+}
+
+const std::string kUri = "file:///q.tq";
+const std::string kLoops = SOURCE_DIR "/examples/loops.ir";
+
+TEST(SessionTest, AWaitingChangeOrCancellationStopsTheCountingOfMatches) {
+  Session session;
+  std::vector<std::string> sent =
+      session.run({initialize({{"irFile", kLoops}}),
+                   open(kUri, "m isLeaf()"),
+                   codeLens(2, kUri),
+                   change(kUri, 2, "m hasName(\"func.ret\")"),
+                   codeLens(3, kUri),
+                   codeLens(4, kUri),
+                   {{"method", "$/cancelRequest"}, {"params", {{"id", 4}}}},
+                   codeLens(5, kUri)});
+  ASSERT_EQ(sent.size(), 7u);
+  EXPECT_EQ(sent[2],
+            R"({"error":{"code":-32801,"message":"the document changed while its matches were )"
+            R"(counted"},"id":2,"jsonrpc":"2.0"})");
+  EXPECT_EQ(sent[4], R"({"id":3,"jsonrpc":"2.0","result":[{"command":{"command":"","title":)"
+                     R"("4 matches"},"range":{"end":{"character":1,"line":0},"start":)"
+                     R"({"character":0,"line":0}}}]})");
+  EXPECT_EQ(sent[5], R"({"error":{"code":-32800,"message":"cancelled"},"id":4,"jsonrpc":"2.0"})");
+  EXPECT_EQ(sent[6], R"({"id":5,"jsonrpc":"2.0","result":[{"command":{"command":"","title":)"
+                     R"("4 matches"},"range":{"end":{"character":1,"line":0},"start":)"
+                     R"({"character":0,"line":0}}}]})");
+}
+
+TEST(SessionTest, DiagnosticsFollowEachVersionAndClosingClearsThem) {
+  Session session;
+  std::vector<std::string> sent = session.run(
+      {initialize(),
+       open(kUri, "m nosuch()"),
+       change(kUri, 2, "m isLeaf()"),
+       {{"method", "textDocument/didClose"}, {"params", {{"textDocument", {{"uri", kUri}}}}}}});
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1], R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
+                     R"({"diagnostics":[{"code":"MatcherNotFound","message":"Matcher not found: )"
+                     R"(nosuch","range":{"end":{"character":8,"line":0},"start":{"character":2,)"
+                     R"("line":0}},"severity":1,"source":"query-lsp"}],"uri":"file:///q.tq",)"
+                     R"("version":1}})");
+  EXPECT_EQ(sent[2], R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
+                     R"({"diagnostics":[],"uri":"file:///q.tq","version":2}})");
+  EXPECT_EQ(sent[3], R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
+                     R"({"diagnostics":[],"uri":"file:///q.tq"}})");
+}
+
+TEST(SessionTest, AnIRFileThatCannotBeReadIsAnErrorOnTheFirstLine) {
+  Session session;
+  std::vector<std::string> sent =
+      session.run({initialize(), open("file:///no/such/dir/q.tq", "# ir: loops.ir\nm isLeaf()"),
+                   codeLens(2, "file:///no/such/dir/q.tq")});
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
+                     R"({"diagnostics":[{"code":"IRFile","message":"cannot read IR file )"
+                     R"('/no/such/dir/loops.ir': no such file","range":{"end":{"character":14,)"
+                     R"("line":0},"start":{"character":0,"line":0}},"severity":1,"source":)"
+                     R"("query-lsp"}],"uri":"file:///no/such/dir/q.tq","version":1}})");
+  EXPECT_EQ(sent[2], R"({"id":2,"jsonrpc":"2.0","result":[]})");
+}
+
+TEST(SessionTest, ADocumentOverTheSizeLimitIsReportedAndOffersNothingElse) {
+  Session session;
+  std::vector<std::string> sent = session.run(
+      {initialize(),
+       open(kUri, std::string(kMaxDocumentBytes + 1, '(')),
+       {{"id", 2},
+        {"method", "textDocument/completion"},
+        {"params",
+         {{"textDocument", {{"uri", kUri}}}, {"position", {{"line", 0}, {"character", 5}}}}}}});
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
+                     R"({"diagnostics":[{"code":"DocumentTooLarge","message":"the file is )"
+                     R"(4194305 bytes, larger than the limit of 4194304; it is not analysed",)"
+                     R"("range":{"end":{"character":0,"line":0},"start":{"character":0,"line":0}},)"
+                     R"("severity":1,"source":"query-lsp"}],"uri":"file:///q.tq","version":1}})");
+  EXPECT_EQ(sent[2], R"({"id":2,"jsonrpc":"2.0","result":[]})");
+}
+
+}  // namespace
+}  // namespace tavro::query::lsp

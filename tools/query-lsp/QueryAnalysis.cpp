@@ -1,0 +1,282 @@
+#include "QueryAnalysis.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "query/matcher/Diagnostics.h"
+#include "query/matcher/Parser.h"
+
+namespace tavro::query::lsp {
+namespace {
+
+using matcher::internal::Diagnostics;
+using matcher::internal::ErrorType;
+using matcher::internal::Parser;
+using matcher::internal::SourceLocation;
+
+size_t skipBlanks(pelko::StringRef text, size_t from, size_t end) {
+  while (from < end && isBlank(text[from])) ++from;
+  return from;
+}
+
+size_t skipWord(pelko::StringRef text, size_t from, size_t end) {
+  while (from < end && !isBlank(text[from]) && text[from] != '\n') ++from;
+  return from;
+}
+
+// A name an expression can refer to: letters and digits, starting with a letter, and not one
+// of the two Boolean literals.
+bool isUsableName(pelko::StringRef name) {
+  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return name != "true" && name != "false";
+}
+
+// `text` cut to at most `limit` bytes at the start of a UTF-8 character, with "..." behind
+// when it was cut.
+std::string bounded(std::string text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "...";
+}
+
+std::string quoted(pelko::StringRef word) { return "'" + word.str() + "'"; }
+
+const char* const kErrorKindNames[] = {
+    "NoError",
+    "ChainedCallBadArgument",
+    "ChainedCallNoCloseParen",
+    "ChainedCallNoOpenParen",
+    "MatcherBuildFailed",
+    "InvalidToken",
+    "BadChainedCall",
+    "MissingCloseParen",
+    "EndOfCode",
+    "MissingComma",
+    "MissingOpenParen",
+    "ValueIsNotMatcher",
+    "UnresolvedOverload",
+    "BadStringLiteral",
+    "TrailingTokens",
+    "MatcherNotFound",
+    "BindingUnsupported",
+    "ValueNotFound",
+    "WrongArgumentCount",
+    "WrongArgumentType",
+};
+
+}  // namespace
+
+pelko::StringRef errorKindName(ErrorType type) {
+  auto index = static_cast<size_t>(type);
+  return index < std::size(kErrorKindNames) ? kErrorKindNames[index] : pelko::StringRef("Unknown");
+}
+
+QueryAnalysis::QueryAnalysis(std::string text, const matcher::Registry& registry)
+    : text_(std::move(text)), lines_(text_), registry_(registry) {
+  commands_ = splitCommands(text_);
+  analyse();
+}
+
+void QueryAnalysis::analyse() {
+  matcher::NamedValueMap values;
+  for (size_t index = 0; index < commands_.size(); ++index) {
+    const Command& command = commands_[index];
+    switch (command.kind) {
+      case CommandKind::Let:
+        analyseLet(index, values);
+        break;
+      case CommandKind::Match:
+        analyseMatch(index, values);
+        break;
+      case CommandKind::Unknown: {
+        pelko::StringRef word(text_.data() + command.begin, command.wordEnd - command.begin);
+        report(command.begin, command.wordEnd, "UnknownCommand",
+               "unknown command " + quoted(word) +
+                   "; the commands are let, match (or m), set, source, help and quit");
+        break;
+      }
+      default:
+        checkArguments(command);
+        break;
+    }
+  }
+}
+
+void QueryAnalysis::checkArguments(const Command& command) {
+  bool hasArguments = command.argsBegin < command.end;
+  pelko::StringRef word(text_.data() + command.begin, command.wordEnd - command.begin);
+  if ((command.kind == CommandKind::Set || command.kind == CommandKind::Source) && !hasArguments)
+    report(command.begin, command.wordEnd, "MissingArgument",
+           quoted(word) + (command.kind == CommandKind::Set ? " needs an option and its value"
+                                                            : " needs a file name"));
+  if (command.kind == CommandKind::Quit && hasArguments)
+    report(command.argsBegin, command.end, "UnexpectedArgument",
+           quoted(word) + " takes no arguments");
+}
+
+size_t QueryAnalysis::expressionBegin(const Command& command) const {
+  if (command.kind != CommandKind::Let) return command.argsBegin;
+  size_t nameEnd = skipWord(text_, command.argsBegin, command.end);
+  return skipBlanks(text_, nameEnd, command.end);
+}
+
+void QueryAnalysis::analyseLet(size_t index, matcher::NamedValueMap& values) {
+  const Command& command = commands_[index];
+  size_t nameEnd = skipWord(text_, command.argsBegin, command.end);
+  size_t exprBegin = expressionBegin(command);
+  pelko::StringRef name(text_.data() + command.argsBegin, nameEnd - command.argsBegin);
+  if (name.empty() || exprBegin == command.end) {
+    report(command.begin, command.end, "MissingArgument",
+           "'let' needs a name and an expression: let NAME EXPR");
+    if (!name.empty()) failedLets_.push_back(name.str());
+    return;
+  }
+  LetDefinition let{name.str(), command.argsBegin, nameEnd, index, std::nullopt};
+  if (!isUsableName(name)) {
+    report(command.argsBegin, nameEnd, "BadName",
+           quoted(name) +
+               " cannot be used in an expression: a name is letters and digits, starting with "
+               "a letter, and not true or false");
+    failedLets_.push_back(let.name);
+    return;
+  }
+  pelko::StringRef expr(text_.data() + exprBegin, command.end - exprBegin);
+  matcher::VariantValue value;
+  Diagnostics diagnostics;
+  if (!Parser::parseExpression(expr, registry_, &values, &value, &diagnostics)) {
+    reportLibraryErrors(index, exprBegin, diagnostics);
+    failedLets_.push_back(let.name);
+    lets_.push_back(std::move(let));
+    return;
+  }
+  values.insertOrAssign(name, value);
+  // A later let of the name makes it usable again.
+  failedLets_.erase(std::remove(failedLets_.begin(), failedLets_.end(), let.name),
+                    failedLets_.end());
+  let.value = std::move(value);
+  lets_.push_back(std::move(let));
+}
+
+void QueryAnalysis::analyseMatch(size_t index, const matcher::NamedValueMap& values) {
+  const Command& command = commands_[index];
+  if (command.argsBegin == command.end) {
+    report(command.begin, command.wordEnd, "MissingArgument",
+           "'match' needs an expression: match EXPR");
+    return;
+  }
+  pelko::StringRef expr(text_.data() + command.argsBegin, command.end - command.argsBegin);
+  Diagnostics diagnostics;
+  std::optional<matcher::DynMatcher> parsed =
+      Parser::parseMatcherExpression(expr, registry_, &values, &diagnostics);
+  if (!parsed) reportLibraryErrors(index, command.argsBegin, diagnostics);
+  matches_.push_back({index, std::move(parsed)});
+}
+
+// The library counts lines and columns (in bytes) within the expression text, from 1; its
+// line ends are the command's line ends outside string literals.
+size_t QueryAnalysis::libraryOffset(const Command& command, size_t exprBegin,
+                                    SourceLocation location) const {
+  size_t lineStart = exprBegin;
+  if (location.line > 1) {
+    size_t ends = static_cast<size_t>(location.line) - 2;
+    lineStart = ends < command.lineEnds.size() ? command.lineEnds[ends] + 1 : command.end;
+  }
+  size_t column = location.column > 0 ? static_cast<size_t>(location.column) - 1 : 0;
+  return std::min(lineStart + column, command.end);
+}
+
+void QueryAnalysis::reportLibraryErrors(size_t index, size_t exprBegin,
+                                        const Diagnostics& diagnostics) {
+  const Command& command = commands_[index];
+  for (const Diagnostics::ErrorContent& error : diagnostics.getErrors()) {
+    size_t count = error.messages.size();
+    for (size_t i = 0; i < count; ++i) {
+      const Diagnostics::ErrorContent::Message& message = error.messages[i];
+      if (message.type == ErrorType::ValueNotFound && !message.args.empty()) {
+        const std::string& name = message.args.front();
+        // The let of the name failed and said why; its uses would only repeat it.
+        if (std::find(failedLets_.begin(), failedLets_.end(), name) != failedLets_.end()) continue;
+        if (std::optional<FileDiagnostic> early = useBeforeLet(index, name)) {
+          early->begin = libraryOffset(command, exprBegin, message.range.start);
+          early->end = libraryOffset(command, exprBegin, message.range.end);
+          report(early->begin, early->end, early->code, early->message);
+          continue;
+        }
+      }
+      // A message without a position concerns the whole expression.
+      size_t begin = exprBegin, end = command.end;
+      if (message.range.start.line != 0 && message.range.start.column != 0) {
+        begin = libraryOffset(command, exprBegin, message.range.start);
+        end = message.range.end.line != 0
+                  ? std::max(begin, libraryOffset(command, exprBegin, message.range.end))
+                  : begin;
+      }
+      // The text alone: the position is the diagnostic's range.
+      Diagnostics::ErrorContent::Message unplaced = message;
+      unplaced.range = {};
+      std::string text;
+      pelko::raw_string_ostream os(text);
+      std::string prefix = count > 1 ? "Candidate " + std::to_string(i + 1) + ": " : "";
+      diagnostics.printMessage(unplaced, prefix, os);
+      os.flush();
+      report(begin, end, errorKindName(message.type).str(), text);
+    }
+  }
+}
+
+std::optional<FileDiagnostic> QueryAnalysis::useBeforeLet(size_t index,
+                                                          const std::string& name) const {
+  for (size_t later = index + 1; later < commands_.size(); ++later) {
+    const Command& command = commands_[later];
+    if (command.kind != CommandKind::Let) continue;
+    size_t nameEnd = skipWord(text_, command.argsBegin, command.end);
+    if (pelko::StringRef(text_.data() + command.argsBegin, nameEnd - command.argsBegin) != name)
+      continue;
+    size_t line = lines_.lineOf(command.begin) + 1;
+    return FileDiagnostic{
+        0, 0, "UseBeforeLet",
+        quoted(name) + " is used before the let that defines it, on line " + std::to_string(line)};
+  }
+  return std::nullopt;
+}
+
+void QueryAnalysis::report(size_t begin, size_t end, std::string code, std::string message) {
+  if (diagnostics_.size() == kMaxDiagnostics) return;
+  diagnostics_.push_back(
+      {begin, end, std::move(code), bounded(std::move(message), kMaxMessageText)});
+}
+
+const Command* QueryAnalysis::commandAt(size_t offset) const {
+  auto after =
+      std::upper_bound(commands_.begin(), commands_.end(), offset,
+                       [](size_t at, const Command& command) { return at < command.begin; });
+  if (after == commands_.begin()) return nullptr;
+  const Command& command = *(after - 1);
+  return offset <= command.end ? &command : nullptr;
+}
+
+matcher::NamedValueMap QueryAnalysis::namedValuesBefore(const Command& command) const {
+  matcher::NamedValueMap values;
+  for (const LetDefinition& let : lets_) {
+    if (commands_[let.command].begin >= command.begin) break;
+    if (let.value) values.insertOrAssign(let.name, *let.value);
+  }
+  return values;
+}
+
+const LetDefinition* QueryAnalysis::definitionBefore(pelko::StringRef name,
+                                                     const Command& command) const {
+  const LetDefinition* found = nullptr;
+  for (const LetDefinition& let : lets_) {
+    if (commands_[let.command].begin >= command.begin) break;
+    if (let.name == name) found = &let;
+  }
+  return found;
+}
+
+}  // namespace tavro::query::lsp

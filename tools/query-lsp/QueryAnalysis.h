@@ -1,0 +1,108 @@
+#ifndef QUERY_LSP_QUERYANALYSIS_H
+#define QUERY_LSP_QUERYANALYSIS_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LineIndex.h"
+#include "QueryFile.h"
+#include "pelko/StringRef.h"
+#include "query/matcher/MatchersInternal.h"
+#include "query/matcher/Registry.h"
+#include "query/matcher/RegistryManager.h"
+#include "query/matcher/VariantValue.h"
+
+namespace tavro::query::lsp {
+
+/// The most diagnostics reported for one file; the rest are dropped, so that a machine-made
+/// file of errors cannot produce a message of unbounded size.
+constexpr size_t kMaxDiagnostics = 1000;
+
+/// The longest message text of a diagnostic, in bytes; a longer one (a message that quotes a
+/// huge token) is cut at a character boundary and ends in "...".
+constexpr size_t kMaxMessageText = 512;
+
+/// One problem of a query file: the bytes it covers, the kind of error as a word, and the text.
+struct FileDiagnostic {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string code;
+  std::string message;
+};
+
+/// A `let` of the file: where its name stands and what it defined, if its expression parsed.
+struct LetDefinition {
+  std::string name;
+  size_t nameBegin = 0;
+  size_t nameEnd = 0;
+  size_t command = 0;  // index into the commands
+  std::optional<matcher::VariantValue> value;
+};
+
+/// A `match` of the file and its matcher, when the expression parsed.
+struct MatchQuery {
+  size_t command = 0;  // index into the commands
+  std::optional<matcher::DynMatcher> matcher;
+};
+
+/// Everything the server knows about one version of a query file: its commands, the
+/// diagnostics of each (the library's, with their ranges in the file, and the file's own:
+/// unknown commands, malformed lets, names used before their let), the lets and the matches.
+/// It owns the text, which the values and matchers refer into, so it neither moves nor copies.
+class QueryAnalysis {
+ public:
+  QueryAnalysis(std::string text, const matcher::Registry& registry);
+  QueryAnalysis(const QueryAnalysis&) = delete;
+  QueryAnalysis& operator=(const QueryAnalysis&) = delete;
+
+  const std::string& text() const { return text_; }
+  const LineIndex& lines() const { return lines_; }
+  const std::vector<Command>& commands() const { return commands_; }
+  const std::vector<FileDiagnostic>& diagnostics() const { return diagnostics_; }
+  const std::vector<LetDefinition>& lets() const { return lets_; }
+  const std::vector<MatchQuery>& matches() const { return matches_; }
+
+  /// The command whose bytes hold `offset` (its end included, where a cursor stands after
+  /// typing), or null.
+  const Command* commandAt(size_t offset) const;
+  /// Where the expression of a let or match command starts: behind the name for a let.
+  size_t expressionBegin(const Command& command) const;
+  /// The named values that the lets of the commands before `command` define; a later let of a
+  /// name replaces an earlier one, as in the shell.
+  matcher::NamedValueMap namedValuesBefore(const Command& command) const;
+  /// The let that `name`, written in the expression of `command`, refers to: the last let of
+  /// that name above the command (a let's own expression sees the name's earlier value).
+  const LetDefinition* definitionBefore(pelko::StringRef name, const Command& command) const;
+
+ private:
+  void analyse();
+  void analyseLet(size_t index, matcher::NamedValueMap& values);
+  void analyseMatch(size_t index, const matcher::NamedValueMap& values);
+  void checkArguments(const Command& command);
+  void report(size_t begin, size_t end, std::string code, std::string message);
+  void reportLibraryErrors(size_t index, size_t exprBegin,
+                           const matcher::internal::Diagnostics& diagnostics);
+  std::optional<FileDiagnostic> useBeforeLet(size_t index, const std::string& name) const;
+  size_t libraryOffset(const Command& command, size_t exprBegin,
+                       matcher::internal::SourceLocation location) const;
+
+  std::string text_;
+  LineIndex lines_;
+  const matcher::Registry& registry_;
+  std::vector<Command> commands_;
+  std::vector<FileDiagnostic> diagnostics_;
+  std::vector<LetDefinition> lets_;
+  std::vector<MatchQuery> matches_;
+  // Names whose let failed: uses of them are not reported again.
+  std::vector<std::string> failedLets_;
+};
+
+/// The name of an error kind of the library, as the code of its diagnostics, e.g.
+/// "MatcherNotFound"; "Unknown" outside the table.
+pelko::StringRef errorKindName(matcher::internal::ErrorType type);
+
+}  // namespace tavro::query::lsp
+
+#endif  // QUERY_LSP_QUERYANALYSIS_H

@@ -1,0 +1,535 @@
+#include "Server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <utility>
+
+#include "HostMatchers.h"
+#include "query/matcher/Parser.h"
+
+#ifndef TQ_VERSION
+#define TQ_VERSION "unknown"
+#endif
+
+namespace tavro::query::lsp {
+namespace {
+
+using json = nlohmann::json;
+using matcher::MatcherCompletion;
+using matcher::internal::Parser;
+
+// The protocol's error codes.
+constexpr int kParseError = -32700;
+constexpr int kInvalidRequest = -32600;
+constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
+constexpr int kInternalError = -32603;
+constexpr int kServerNotInitialized = -32002;
+constexpr int kRequestCancelled = -32800;
+constexpr int kContentModified = -32801;
+
+// The protocol's numbers for kinds of completion item and symbol, and for severity.
+constexpr int kItemMethod = 2, kItemFunction = 3, kItemVariable = 6, kItemKeyword = 14;
+constexpr int kSymbolVariable = 13;
+constexpr int kSeverityError = 1;
+
+// The longest line of a let quoted in a hover.
+constexpr size_t kQuotedLineBytes = 160;
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> stringMember(const json& object, const char* key) {
+  const json* value = member(object, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::string> documentUri(const json& params) {
+  const json* document = member(params, "textDocument");
+  return document ? stringMember(*document, "uri") : std::nullopt;
+}
+
+std::optional<uint32_t> unsignedMember(const json& object, const char* key) {
+  const json* value = member(object, key);
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    auto number = value->get<uint64_t>();
+    return static_cast<uint32_t>(std::min<uint64_t>(number, UINT32_MAX));
+  }
+  auto number = value->get<int64_t>();
+  if (number < 0) return std::nullopt;
+  return static_cast<uint32_t>(std::min<int64_t>(number, UINT32_MAX));
+}
+
+std::optional<Position> positionParam(const json& params) {
+  const json* position = member(params, "position");
+  if (!position) return std::nullopt;
+  std::optional<uint32_t> line = unsignedMember(*position, "line");
+  std::optional<uint32_t> character = unsignedMember(*position, "character");
+  if (!line || !character) return std::nullopt;
+  return Position{*line, *character};
+}
+
+bool isIdentifierByte(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && std::isalnum(byte) != 0;
+}
+
+json positionJson(const LineIndex& lines, size_t offset) {
+  Position position = lines.position(offset);
+  return {{"line", position.line}, {"character", position.character}};
+}
+
+json rangeJson(const LineIndex& lines, size_t begin, size_t end) {
+  return {{"start", positionJson(lines, begin)}, {"end", positionJson(lines, end)}};
+}
+
+// The identifier around `offset`, as [begin, end) bytes; empty when there is none.
+std::pair<size_t, size_t> identifierAt(pelko::StringRef text, size_t offset) {
+  size_t begin = offset, end = offset;
+  while (begin > 0 && isIdentifierByte(text[begin - 1])) --begin;
+  while (end < text.size() && isIdentifierByte(text[end])) ++end;
+  return {begin, end};
+}
+
+bool followedByParen(pelko::StringRef text, size_t end) {
+  while (end < text.size() && isBlank(text[end])) ++end;
+  return end < text.size() && text[end] == '(';
+}
+
+std::string matcherDocumentation(const host::HostMatcherDoc& doc) {
+  return doc.description.str() + ".\n\nExample: " + doc.example.str();
+}
+
+std::string plural(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + (count == 1 ? one : many);
+}
+
+bool isFileUri(const std::string& uri) { return uri.rfind("file://", 0) == 0; }
+
+// The path of a file URI, its percent escapes decoded.
+std::string uriPath(const std::string& uri) {
+  std::string path;
+  for (size_t i = 7; i < uri.size(); ++i) {
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) && hex(uri[i + 2])) {
+      path.push_back(static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      path.push_back(uri[i]);
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+struct Server::Document {
+  std::optional<int64_t> version;
+  size_t size = 0;
+  std::unique_ptr<QueryAnalysis> analysis;  // null when the text is over the size limit
+};
+
+Server::Server(Sender send, Logger log) : send_(std::move(send)), log_(std::move(log)) {
+  host::registerHostMatchers(registry_);
+}
+
+Server::~Server() = default;
+
+void Server::handle(pelko::StringRef body) {
+  json message = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  if (message.is_discarded()) return malformed();
+  handle(message);
+}
+
+void Server::malformed() { respondError(nullptr, kParseError, "the message is not valid JSON"); }
+
+void Server::handle(const json& message) {
+  const json* method = member(message, "method");
+  const json* id = member(message, "id");
+  if (!method && (member(message, "result") || member(message, "error"))) return;  // a reply
+  if (!method || !method->is_string() || (id && !id->is_number_integer() && !id->is_string())) {
+    respondError(id && (id->is_number_integer() || id->is_string()) ? *id : json(nullptr),
+                 kInvalidRequest, "not a request or notification");
+    return;
+  }
+  const json* params = member(message, "params");
+  json noParams = json::object();
+  // The handlers read the client's values through checked accessors only; this catch is the
+  // last line, so that an oversight costs one answer, never the server.
+  try {
+    if (id)
+      handleRequest(method->get<std::string>(), *id, params ? *params : noParams);
+    else
+      handleNotification(method->get<std::string>(), params ? *params : noParams);
+  } catch (const std::exception& error) {
+    log_(std::string("internal error: ") + error.what());
+    if (id) respondError(*id, kInternalError, "internal error");
+  }
+}
+
+void Server::framingError(const std::string& what) { log_("skipped input: " + what); }
+
+void Server::handleRequest(const std::string& method, const json& id, const json& params) {
+  if (method == "initialize") {
+    if (state_ != State::Uninitialized)
+      return respondError(id, kInvalidRequest, "initialize was already received");
+    return respond(id, initialize(params));
+  }
+  if (state_ == State::Uninitialized)
+    return respondError(id, kServerNotInitialized, "the server is not initialized");
+  if (state_ == State::ShutDown)
+    return respondError(id, kInvalidRequest, "the server is shut down");
+  if (method == "shutdown") {
+    state_ = State::ShutDown;
+    return respond(id, nullptr);
+  }
+  static const char* const kDocumentMethods[] = {
+      "textDocument/completion", "textDocument/hover", "textDocument/definition",
+      "textDocument/documentSymbol", "textDocument/codeLens"};
+  if (std::find(std::begin(kDocumentMethods), std::end(kDocumentMethods), method) ==
+      std::end(kDocumentMethods))
+    return respondError(id, kMethodNotFound, "unknown method '" + method + "'");
+
+  std::optional<std::string> uri = documentUri(params);
+  if (!uri) return respondError(id, kInvalidParams, "the request names no textDocument.uri");
+  auto found = documents_.find(*uri);
+  const Document* document = found == documents_.end() ? nullptr : found->second.get();
+  bool listResult = method == "textDocument/completion" ||
+                    method == "textDocument/documentSymbol" || method == "textDocument/codeLens";
+  // A file that is not open, or too large to analyse, offers nothing.
+  if (!document || !document->analysis) return respond(id, listResult ? json::array() : json());
+
+  if (method == "textDocument/documentSymbol") return respond(id, documentSymbols(*document));
+  if (method == "textDocument/codeLens") return codeLenses(*uri, *document, id);
+
+  std::optional<Position> position = positionParam(params);
+  if (!position) return respondError(id, kInvalidParams, "the request has no valid position");
+  std::optional<size_t> offset = document->analysis->lines().offset(*position);
+  // A line past the end of the file holds nothing to complete, hover or follow.
+  if (!offset) return respond(id, listResult ? json::array() : json());
+  if (method == "textDocument/completion") return respond(id, completion(*document, *offset));
+  if (method == "textDocument/hover") return respond(id, hover(*document, *offset));
+  respond(id, definition(*uri, *document, *offset));
+}
+
+void Server::handleNotification(const std::string& method, const json& params) {
+  if (method == "exit") {
+    exitStatus_ = state_ == State::ShutDown ? 0 : 1;
+    return;
+  }
+  // Before initialize the protocol drops notifications; after shutdown nothing changes.
+  if (state_ != State::Running) return;
+  if (method == "textDocument/didOpen") return openDocument(params);
+  if (method == "textDocument/didChange") return changeDocument(params);
+  if (method == "textDocument/didClose") return closeDocument(params);
+  // initialized, $/cancelRequest of a request already answered, and every other notification
+  // ask nothing of this server.
+}
+
+json Server::initialize(const json& params) {
+  state_ = State::Running;
+  if (const json* options = member(params, "initializationOptions"))
+    initialIRFile_ = stringMember(*options, "irFile").value_or("");
+  json capabilities = {
+      {"textDocumentSync", {{"openClose", true}, {"change", 1}}},
+      {"completionProvider", {{"triggerCharacters", {"(", ",", "."}}}},
+      {"hoverProvider", true},
+      {"definitionProvider", true},
+      {"documentSymbolProvider", true},
+      {"codeLensProvider", {{"resolveProvider", false}}},
+  };
+  return {{"capabilities", capabilities},
+          {"serverInfo", {{"name", "query-lsp"}, {"version", TQ_VERSION}}}};
+}
+
+void Server::openDocument(const json& params) {
+  const json* document = member(params, "textDocument");
+  std::optional<std::string> uri = document ? stringMember(*document, "uri") : std::nullopt;
+  std::optional<std::string> text = document ? stringMember(*document, "text") : std::nullopt;
+  if (!uri || !text) return log_("didOpen without textDocument.uri and text; ignored");
+  updateDocument(*uri, unsignedMember(*document, "version"), std::move(*text));
+}
+
+void Server::changeDocument(const json& params) {
+  std::optional<std::string> uri = documentUri(params);
+  const json* changes = member(params, "contentChanges");
+  if (!uri || !changes || !changes->is_array() || changes->empty())
+    return log_("didChange without textDocument.uri and contentChanges; ignored");
+  if (documents_.find(*uri) == documents_.end())
+    return log_("didChange of a document that is not open; ignored");
+  // Full synchronisation: the last change holds the whole text.
+  std::optional<std::string> text = stringMember(changes->back(), "text");
+  if (!text || member(changes->back(), "range"))
+    return log_("didChange without the whole text; ignored");
+  updateDocument(*uri, unsignedMember(*member(params, "textDocument"), "version"),
+                 std::move(*text));
+}
+
+void Server::closeDocument(const json& params) {
+  std::optional<std::string> uri = documentUri(params);
+  if (!uri || documents_.erase(*uri) == 0) return;
+  // Diagnostics of a closed file would otherwise stay on show.
+  notify("textDocument/publishDiagnostics", {{"uri", *uri}, {"diagnostics", json::array()}});
+}
+
+void Server::updateDocument(const std::string& uri, std::optional<int64_t> version,
+                            std::string text) {
+  auto document = std::make_unique<Document>();
+  document->version = version;
+  document->size = text.size();
+  if (text.size() <= kMaxDocumentBytes)
+    document->analysis = std::make_unique<QueryAnalysis>(std::move(text), registry_);
+  Document& stored = *(documents_[uri] = std::move(document));
+  publishDiagnostics(uri, stored);
+}
+
+void Server::publishDiagnostics(const std::string& uri, const Document& document) {
+  json diagnostics = json::array();
+  auto add = [&](json range, const std::string& code, const std::string& message) {
+    diagnostics.push_back({{"range", std::move(range)},
+                           {"severity", kSeverityError},
+                           {"source", "query-lsp"},
+                           {"code", code},
+                           {"message", message}});
+  };
+  json origin = {{"start", {{"line", 0}, {"character", 0}}},
+                 {"end", {{"line", 0}, {"character", 0}}}};
+  if (!document.analysis) {
+    add(origin, "DocumentTooLarge",
+        "the file is " + std::to_string(document.size) + " bytes, larger than the limit of " +
+            std::to_string(kMaxDocumentBytes) + "; it is not analysed");
+  } else {
+    const QueryAnalysis& analysis = *document.analysis;
+    for (const FileDiagnostic& diagnostic : analysis.diagnostics())
+      add(rangeJson(analysis.lines(), diagnostic.begin, diagnostic.end), diagnostic.code,
+          diagnostic.message);
+    std::string error;
+    if (irPathFor(uri, document) && !irTree(uri, document, error))
+      add(rangeJson(analysis.lines(), 0, analysis.lines().lineText(0).size()), "IRFile", error);
+  }
+  json params = {{"uri", uri}, {"diagnostics", std::move(diagnostics)}};
+  if (document.version) params["version"] = *document.version;
+  notify("textDocument/publishDiagnostics", std::move(params));
+}
+
+json Server::completion(const Document& document, size_t offset) const {
+  const QueryAnalysis& analysis = *document.analysis;
+  pelko::StringRef text(analysis.text());
+  json items = json::array();
+  const Command* command = analysis.commandAt(offset);
+  auto [wordBegin, wordEnd] = identifierAt(text, offset);
+  pelko::StringRef typed = text.substr(wordBegin, offset - wordBegin);
+  json replaced = rangeJson(analysis.lines(), wordBegin, offset);
+
+  // The first word of a line is a command.
+  size_t lineStart = analysis.lines().lineStart(analysis.lines().lineOf(offset));
+  bool firstWord = command
+                       ? offset <= command->wordEnd
+                       : text.substr(lineStart, wordBegin - lineStart).find_first_not_of(" \t") ==
+                             std::string::npos;
+  if (firstWord) {
+    for (pelko::StringRef word : commandWords())
+      if (word.startswith(typed))
+        items.push_back({{"label", word.str()},
+                         {"kind", kItemKeyword},
+                         {"textEdit", {{"range", replaced}, {"newText", word.str()}}}});
+    return items;
+  }
+  if (!command || (command->kind != CommandKind::Let && command->kind != CommandKind::Match))
+    return items;
+  size_t exprBegin = analysis.expressionBegin(*command);
+  if (offset < exprBegin || (command->kind == CommandKind::Let && exprBegin == command->end &&
+                             !isBlank(text[offset - 1])))
+    return items;  // the name of a let is the user's to choose
+
+  matcher::NamedValueMap values = analysis.namedValuesBefore(*command);
+  pelko::StringRef expr = text.substr(exprBegin, command->end - exprBegin);
+  std::vector<MatcherCompletion> candidates = Parser::completeExpressionByKind(
+      expr, static_cast<unsigned>(offset - exprBegin), registry_, &values);
+  for (const MatcherCompletion& candidate : candidates) {
+    std::string inserted = typed.str() + candidate.insertText;
+    std::string label = inserted.substr(0, inserted.find('('));
+    json item = {{"label", label},
+                 {"textEdit", {{"range", replaced}, {"newText", inserted}}},
+                 {"filterText", label}};
+    pelko::StringRef display(candidate.displayText);
+    if (display.startswith("Matcher: ")) {
+      item["kind"] = kItemFunction;
+      item["detail"] = display.drop_front(9).str();
+      if (const host::HostMatcherDoc* doc = host::findHostMatcherDoc(label))
+        item["documentation"] = matcherDocumentation(*doc);
+    } else if (label == Parser::TokenInfo::idExtract && display == label) {
+      item["kind"] = kItemMethod;
+      item["detail"] = "extract(String)";
+      item["documentation"] = "Binds the name to the matcher, so that each match shows it.";
+    } else {
+      item["kind"] = kItemVariable;
+      item["detail"] = display.substr(0, display.find(' ')).str();
+      if (const LetDefinition* let = analysis.definitionBefore(label, *command))
+        item["documentation"] =
+            "Defined on line " +
+            std::to_string(analysis.lines().lineOf(analysis.commands()[let->command].begin) + 1) +
+            ".";
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+json Server::hover(const Document& document, size_t offset) const {
+  const QueryAnalysis& analysis = *document.analysis;
+  pelko::StringRef text(analysis.text());
+  const Command* command = analysis.commandAt(offset);
+  auto [begin, end] = identifierAt(text, offset);
+  if (!command || begin == end || begin < command->argsBegin ||
+      (command->kind != CommandKind::Let && command->kind != CommandKind::Match))
+    return nullptr;
+  pelko::StringRef word = text.substr(begin, end - begin);
+  std::string contents;
+  const LetDefinition* let = nullptr;
+  if (command->kind == CommandKind::Let && begin == command->argsBegin) {
+    for (const LetDefinition& candidate : analysis.lets())
+      if (&analysis.commands()[candidate.command] == command) let = &candidate;
+  } else if (!followedByParen(text, end)) {
+    let = analysis.definitionBefore(word, *command);
+  }
+  if (let) {
+    const Command& defining = analysis.commands()[let->command];
+    size_t line = analysis.lines().lineOf(defining.begin);
+    pelko::StringRef shown = analysis.lines().lineText(line).take_front(kQuotedLineBytes);
+    contents =
+        "**" + let->name + "**: " +
+        (let->value ? let->value->getTypeAsString() : "no value (its expression has errors)") +
+        ", defined on line " + std::to_string(line + 1) + "\n```\n" + shown.str() + "\n```";
+  } else if (const host::HostMatcherDoc* doc = host::findHostMatcherDoc(word)) {
+    contents = "```\n" + doc->signature.str() + "\n```\n" + matcherDocumentation(*doc);
+  } else {
+    return nullptr;
+  }
+  return {{"contents", {{"kind", "markdown"}, {"value", contents}}},
+          {"range", rangeJson(analysis.lines(), begin, end)}};
+}
+
+json Server::definition(const std::string& uri, const Document& document, size_t offset) const {
+  const QueryAnalysis& analysis = *document.analysis;
+  pelko::StringRef text(analysis.text());
+  const Command* command = analysis.commandAt(offset);
+  auto [begin, end] = identifierAt(text, offset);
+  if (!command || begin == end || begin < analysis.expressionBegin(*command) ||
+      (command->kind != CommandKind::Let && command->kind != CommandKind::Match) ||
+      followedByParen(text, end))
+    return nullptr;
+  const LetDefinition* let = analysis.definitionBefore(text.substr(begin, end - begin), *command);
+  if (!let) return nullptr;
+  return {{"uri", uri}, {"range", rangeJson(analysis.lines(), let->nameBegin, let->nameEnd)}};
+}
+
+json Server::documentSymbols(const Document& document) const {
+  const QueryAnalysis& analysis = *document.analysis;
+  json symbols = json::array();
+  for (const LetDefinition& let : analysis.lets()) {
+    const Command& command = analysis.commands()[let.command];
+    symbols.push_back(
+        {{"name", let.name},
+         {"detail", let.value ? let.value->getTypeAsString() : ""},
+         {"kind", kSymbolVariable},
+         {"range", rangeJson(analysis.lines(), command.begin, command.end)},
+         {"selectionRange", rangeJson(analysis.lines(), let.nameBegin, let.nameEnd)}});
+  }
+  return symbols;
+}
+
+void Server::codeLenses(const std::string& uri, const Document& document, const json& id) {
+  const QueryAnalysis& analysis = *document.analysis;
+  json lenses = json::array();
+  std::string error;
+  tavro::Operation* root = irPathFor(uri, document) ? irTree(uri, document, error) : nullptr;
+  if (!root) return respond(id, lenses);
+
+  auto deadline = std::chrono::steady_clock::now() + kMatchCountBudget;
+  int interrupted = 0;
+  bool timeUp = false;
+  auto stop = [&] {
+    if (interruption_) interrupted = interruption_(uri, id);
+    timeUp = timeUp || std::chrono::steady_clock::now() >= deadline;
+    return interrupted != 0 || timeUp;
+  };
+  for (const MatchQuery& match : analysis.matches()) {
+    if (!match.matcher) continue;
+    const Command& command = analysis.commands()[match.command];
+    std::optional<size_t> count;
+    if (!timeUp) count = countMatches(root, *match.matcher, stop);
+    if (interrupted)
+      return respondError(id, interrupted,
+                          interrupted == kRequestCancelled
+                              ? "cancelled"
+                              : "the document changed while its matches were counted");
+    std::string title = count ? plural(*count, " match", " matches")
+                              : "not counted: over the time limit of " +
+                                    std::to_string(kMatchCountBudget.count()) + " ms";
+    lenses.push_back({{"range", rangeJson(analysis.lines(), command.begin, command.wordEnd)},
+                      {"command", {{"title", title}, {"command", ""}}}});
+  }
+  respond(id, lenses);
+}
+
+std::optional<std::string> Server::irPathFor(const std::string& uri,
+                                             const Document& document) const {
+  std::optional<std::string> path = irDirective(document.analysis->text());
+  if (!path) {
+    if (initialIRFile_.empty()) return std::nullopt;
+    return initialIRFile_;
+  }
+  // A relative path in the file is relative to the file's own folder.
+  if ((*path)[0] != '/' && isFileUri(uri)) {
+    std::string folder = uriPath(uri);
+    folder.erase(folder.rfind('/') + 1);
+    return folder + *path;
+  }
+  return path;
+}
+
+tavro::Operation* Server::irTree(const std::string& uri, const Document& document,
+                                 std::string& error) {
+  std::optional<std::string> path = irPathFor(uri, document);
+  return path ? irFiles_.load(*path, error) : nullptr;
+}
+
+int Server::interrupts(const json& waiting, const std::string& uri, const json& id) {
+  std::optional<std::string> method = stringMember(waiting, "method");
+  if (!method) return 0;
+  const json* params = member(waiting, "params");
+  if (!params) return 0;
+  if (*method == "$/cancelRequest") {
+    const json* cancelled = member(*params, "id");
+    return cancelled && *cancelled == id ? kRequestCancelled : 0;
+  }
+  if (*method == "textDocument/didChange" || *method == "textDocument/didClose")
+    return documentUri(*params) == uri ? kContentModified : 0;
+  return 0;
+}
+
+void Server::respond(const json& id, json result) {
+  write({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+}
+
+void Server::respondError(const json& id, int code, const std::string& message) {
+  write({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
+}
+
+void Server::notify(const std::string& method, json params) {
+  write({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+}
+
+void Server::write(const json& message) {
+  // Text from the client that is not UTF-8 goes out with replacement characters, not a throw.
+  send_(message.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+}  // namespace tavro::query::lsp
