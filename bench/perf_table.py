@@ -2,7 +2,7 @@
 """Builds in Release, runs every benchmark, and prints one table: each figure beside its limit
 and the ratio between them, all measured in this one run.
 
-    bench/perf_table.py [--no-build] [--filter REGEX] [--min-time SECONDS]
+    bench/perf_table.py [--no-build] [--filter REGEX] [--min-time SECONDS] [--repetitions N]
 
 A ratio is always time over allowed time, so at most 1 (or at most the stated goal) meets it:
 - "Finder/<case>/<n>" is limited by the hand-written walk "Hand/<case>/<n>" of the same run;
@@ -50,12 +50,25 @@ def benchmark_programs():
     )
 
 
-def run_benchmarks(program, name_filter, min_time):
-    cmd = [program, "--benchmark_format=json", f"--benchmark_min_time={min_time}"]
+def run_benchmarks(program, name_filter, min_time, repetitions):
+    """Each benchmark's fastest repetition. Repetitions of different benchmarks are interleaved,
+    so that a figure and its limit see the same machine even while others load it."""
+    cmd = [program, "--benchmark_format=json", f"--benchmark_min_time={min_time}",
+           f"--benchmark_repetitions={repetitions}", "--benchmark_enable_random_interleaving=true"]
     if name_filter:
         cmd.append(f"--benchmark_filter={name_filter}")
     out = run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
-    return json.loads(out)["benchmarks"]
+    fastest = {}
+    # A program in which the filter matches nothing prints no report.
+    for bench in json.loads(out)["benchmarks"] if out.strip() else []:
+        if bench.get("run_type", "iteration") != "iteration":
+            continue
+        name = bench.get("run_name", bench["name"])
+        if name not in fastest or ns(bench) < ns(fastest[name]):
+            fastest[name] = dict(bench, name=name)
+    # Back in the program's own order, which interleaving shuffled.
+    order = lambda b: (b.get("family_index", 0), b.get("per_family_instance_index", 0))
+    return sorted(fastest.values(), key=order)
 
 
 def ns(bench):
@@ -181,12 +194,13 @@ def main():
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--filter", default="")
     parser.add_argument("--min-time", default="0.2")
+    parser.add_argument("--repetitions", default="3")
     args = parser.parse_args()
     if not args.no_build:
         build()
     rows = []
     for program in benchmark_programs():
-        rows += rows_for(run_benchmarks(program, args.filter, args.min_time))
+        rows += rows_for(run_benchmarks(program, args.filter, args.min_time, args.repetitions))
     print_table(rows)
     return 0
 
