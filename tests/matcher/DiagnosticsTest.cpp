@@ -256,5 +256,110 @@ TEST(Diagnostics, ArgumentsAreRenderedTwines) {
             "<N/A>\n1:1: Incorrect argument count. (Expected = 1) != (Actual = str!)");
 }
 
+std::string printedWithSource(const Diagnostics& diagnostics, pelko::StringRef text) {
+  std::string shown;
+  pelko::raw_string_ostream os(shown);
+  diagnostics.printWithSource(os, text);
+  return shown;
+}
+
+TEST(Diagnostics, PrintsEachMessageAboveTheLineItPointsAtWithACaret) {
+  struct Case {
+    const char* name;
+    std::string text;
+    SourceRange range;
+    ErrorType type;
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"first line",
+       "isFoo(nosuch())",
+       at(1, 7),
+       ErrorType::MatcherNotFound,
+       {"nosuch"},
+       "1:7: Matcher not found: nosuch\n"
+       "isFoo(nosuch())\n"
+       "      ^\n"},
+      {"later line",
+       "anyOf(\n  isFoo(),\n  bad)",
+       at(3, 3),
+       ErrorType::ValueNotFound,
+       {"bad"},
+       "3:3: Value not found: bad\n"
+       "  bad)\n"
+       "  ^\n"},
+      // The caret line copies the tab, so that the caret stands under its byte.
+      {"tab before the column",
+       "\tisFoo(1 2)",
+       at(1, 10),
+       ErrorType::MissingComma,
+       {"2"},
+       "1:10: Error parsing matcher. Found token <2> while looking for ','.\n"
+       "\tisFoo(1 2)\n"
+       "\t        ^\n"},
+      {"end of the text",
+       "isFoo(",
+       at(1, 7),
+       ErrorType::EndOfCode,
+       {},
+       "1:7: End of code found while looking for token.\n"
+       "isFoo(\n"
+       "      ^\n"},
+      {"end of the text after a newline",
+       "isFoo(\n",
+       at(2, 1),
+       ErrorType::EndOfCode,
+       {},
+       "2:1: End of code found while looking for token.\n"
+       "\n"
+       "^\n"},
+      // A control byte in the message or the line never reaches the terminal raw.
+      {"escaped byte",
+       "isFoo(\x1b[2J)",
+       at(1, 7),
+       ErrorType::InvalidToken,
+       {"\x1b"},
+       "1:7: Invalid token <\\x1b> found when looking for a value.\n"
+       "isFoo(\\x1b[2J)\n"
+       "      ^\n"},
+      {"no position",
+       "isFoo",
+       SourceRange(),
+       ErrorType::ValueIsNotMatcher,
+       {},
+       "Input value is not a matcher expression.\n"},
+      {"a line the text does not have",
+       "isFoo",
+       at(2, 1),
+       ErrorType::TrailingTokens,
+       {},
+       "2:1: Unexpected end of code.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Diagnostics diagnostics;
+    Diagnostics::ArgStream args = diagnostics.addError(c.range, c.type);
+    for (const std::string& arg : c.args) args << arg;
+    EXPECT_EQ(printedWithSource(diagnostics, c.text), c.shown);
+  }
+}
+
+TEST(Diagnostics, PrintsEveryErrorWithItsOwnLine) {
+  Diagnostics diagnostics;
+  diagnostics.addError(at(1, 1), ErrorType::MatcherNotFound) << "f";
+  diagnostics.addError(SourceRange(), ErrorType::ValueIsNotMatcher);
+  diagnostics.addError(at(2, 2), ErrorType::WrongArgumentType) << 1 << "String"
+                                                               << "Matcher";
+  EXPECT_EQ(printedWithSource(diagnostics, "f(g\n x)"),
+            "1:1: Matcher not found: f\n"
+            "f(g\n"
+            "^\n"
+            "Input value is not a matcher expression.\n"
+            "2:2: Incorrect type for arg 1. (Expected = String) != (Actual = Matcher)\n"
+            " x)\n"
+            " ^\n");
+}
+
 }  // namespace
 }  // namespace tavro::query::matcher::internal

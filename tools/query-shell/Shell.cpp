@@ -618,7 +618,7 @@ void QueryShell::reportExpressionErrors(const Command& command, const Diagnostic
         pelko::writeEscaped(errors_, lineOf(command.text, 1));
         errors_ << '\n';
       } else {
-        pelko::printLineWithCaret(errors_, lineOf(command.text, line), column);
+        matcher::printSourceLine(errors_, command.text, message.range.start);
       }
     }
 }

@@ -104,6 +104,12 @@ class QUERY_MATCHER_API Diagnostics {
   void print(pelko::raw_ostream& os) const;
   /// `print` into a string.
   std::string toString() const;
+  /// Writes every message as a compiler shows an error, each line ending in a newline: the
+  /// message as `printErrorContent` writes it, then, when it has a position, the line of `text`
+  /// it points at with a caret under its start (`printSourceLine`). `text` is the expression the
+  /// errors were found in. The messages and the line are escaped (`pelko::writeEscaped`), so
+  /// that no byte of the text reaches a terminal raw, and a long line is shown as a window.
+  void printWithSource(pelko::raw_ostream& os, pelko::StringRef text) const;
 
   /// The errors collected, in the order they were added.
   const std::vector<ErrorContent>& getErrors() const { return errors; }
@@ -120,6 +126,12 @@ class QUERY_MATCHER_API Diagnostics {
 QUERY_MATCHER_API void formatTemplate(pelko::StringRef text, const std::vector<std::string>& args,
                                       pelko::raw_ostream& os);
 
+/// Writes line `at.line` of `text` (lines end at a newline byte) and under it a caret at byte
+/// column `at.column`, escaped and windowed by `pelko::printLineWithCaret`, in one write.
+/// Writes nothing when `at` is no position or `text` has fewer lines.
+QUERY_MATCHER_API void printSourceLine(pelko::raw_ostream& os, pelko::StringRef text,
+                                       SourceLocation at);
+
 /// Adds an error with all its arguments at once, for hosts' matcher descriptors.
 /// `diagnostics` must not be null.
 QUERY_MATCHER_API void addError(Diagnostics* diagnostics, SourceRange range, ErrorType type,
@@ -131,6 +143,7 @@ namespace tavro::query::matcher {
 /// The names a host uses, outside `internal`.
 using internal::Diagnostics;
 using internal::ErrorType;
+using internal::printSourceLine;
 using internal::SourceLocation;
 using internal::SourceRange;
 }  // namespace tavro::query::matcher

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string>
+
+#include "pelko/SafeEcho.h"
 
 namespace tavro::query::matcher::internal {
 
@@ -82,14 +85,20 @@ void Diagnostics::printMessage(const ErrorContent::Message& message, pelko::Twin
   formatTemplate(messageTemplate(message.type), message.args, os);
 }
 
+namespace {
+
+// What comes before message `index` (from 0) of an error of `count` messages: nothing when it is
+// the only one, else its number as a candidate.
+std::string candidatePrefix(size_t index, size_t count) {
+  return count == 1 ? std::string() : "Candidate " + std::to_string(index + 1) + ": ";
+}
+
+}  // namespace
+
 void Diagnostics::printErrorContent(const ErrorContent& content, pelko::raw_ostream& os) const {
-  if (content.messages.size() == 1) {
-    printMessage(content.messages.front(), pelko::Twine(), os);
-    return;
-  }
   for (size_t i = 0; i < content.messages.size(); ++i) {
     if (i != 0) os << '\n';
-    printMessage(content.messages[i], pelko::Twine("Candidate ") + pelko::Twine(i + 1) + ": ", os);
+    printMessage(content.messages[i], candidatePrefix(i, content.messages.size()), os);
   }
 }
 
@@ -105,6 +114,30 @@ std::string Diagnostics::toString() const {
   pelko::raw_string_ostream os(text);
   print(os);
   return text;
+}
+
+void Diagnostics::printWithSource(pelko::raw_ostream& os, pelko::StringRef text) const {
+  std::string line;
+  for (const ErrorContent& error : errors)
+    for (size_t i = 0; i < error.messages.size(); ++i) {
+      const ErrorContent::Message& message = error.messages[i];
+      line.clear();
+      pelko::raw_string_ostream lineStream(line);
+      printMessage(message, candidatePrefix(i, error.messages.size()), lineStream);
+      pelko::writeEscaped(os, line);
+      os << '\n';
+      printSourceLine(os, text, message.range.start);
+    }
+}
+
+void printSourceLine(pelko::raw_ostream& os, pelko::StringRef text, SourceLocation at) {
+  if (at.line == 0 || at.column == 0) return;
+  for (uint32_t line = 1; line < at.line; ++line) {
+    size_t newline = text.find('\n');
+    if (newline == pelko::StringRef::npos) return;
+    text = text.drop_front(newline + 1);
+  }
+  pelko::printLineWithCaret(os, text.take_front(text.find('\n')), at.column);
 }
 
 }  // namespace tavro::query::matcher::internal
