@@ -43,8 +43,9 @@ class QUERY_MATCHER_API MatcherBase {
   };
 
   MatcherBase() = default;
-  /// Declares what the two-argument match does; the declaration holds for the implementation's
-  /// whole life.
+  /// Declares what the two-argument match does. `None` holds for the implementation's whole
+  /// life; `MayBind` may still turn into `None` when a `FixedArgumentsDescriptor` that says so
+  /// built it.
   explicit MatcherBase(Binding binding) : binding_(binding) {}
   MatcherBase(const MatcherBase&) = delete;
   MatcherBase& operator=(const MatcherBase&) = delete;
