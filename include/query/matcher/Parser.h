@@ -107,17 +107,8 @@ class QUERY_MATCHER_API Parser {
 
     // Reads the next token into `lookahead`, in place.
     void advance();
-    void consumeSingleByte(TokenInfo* result, TokenKind kind);
-    void consumeStringLiteral(TokenInfo* result);
-    void consumeNumberLiteral(TokenInfo* result);
-    void parseIdentifierOrInvalid(TokenInfo* result);
-    SourceLocation currentLocation() const;
-    // Bytes read so far, counted from the start of the text.
-    size_t position() const { return static_cast<size_t>(remainingText.data() - textStart); }
-    // Whether a completion is pending at or before `length` bytes into the remaining text.
-    bool completionPointWithin(size_t length) const {
-      return completionOffset && *completionOffset <= position() + length;
-    }
+    // The steps of reading one token, declared and defined with the tokenizer's source.
+    struct Reader;
 
     pelko::StringRef remainingText;
     pelko::StringRef lineStart;

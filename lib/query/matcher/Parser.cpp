@@ -56,6 +56,24 @@ const char* const Parser::TokenInfo::idExtract = "extract";
 
 // --- Tokenizer ---------------------------------------------------------------------------------
 
+// Each step works on the tokenizer's state and reads or consumes what one kind of token needs.
+// Hidden even among the parser's symbols: nothing but the tokenizer calls it.
+struct [[gnu::visibility("hidden")]] Parser::CodeTokenizer::Reader {
+  static SourceLocation currentLocation(const CodeTokenizer& self);
+  // Bytes read so far, counted from the start of the text.
+  static size_t position(const CodeTokenizer& self) {
+    return static_cast<size_t>(self.remainingText.data() - self.textStart);
+  }
+  // Whether a completion is pending at or before `length` bytes into the remaining text.
+  static bool completionPointWithin(const CodeTokenizer& self, size_t length) {
+    return self.completionOffset && *self.completionOffset <= position(self) + length;
+  }
+  static void consumeSingleByte(CodeTokenizer& self, TokenInfo* result, TokenKind kind);
+  static void consumeStringLiteral(CodeTokenizer& self, TokenInfo* result);
+  static void consumeNumberLiteral(CodeTokenizer& self, TokenInfo* result);
+  static void parseIdentifierOrInvalid(CodeTokenizer& self, TokenInfo* result);
+};
+
 Parser::CodeTokenizer::CodeTokenizer(pelko::StringRef text, Diagnostics* diags)
     : remainingText(text), lineStart(text), diagnostics(diags), textStart(text.data()) {
   advance();
@@ -87,9 +105,9 @@ void Parser::CodeTokenizer::skipNewLineTokens() {
   while (lookahead.kind == TokenKind::NewLine) advance();
 }
 
-SourceLocation Parser::CodeTokenizer::currentLocation() const {
-  auto column = static_cast<uint32_t>(remainingText.data() - lineStart.data());
-  return SourceLocation{line, column + 1};
+SourceLocation Parser::CodeTokenizer::Reader::currentLocation(const CodeTokenizer& self) {
+  auto column = static_cast<uint32_t>(self.remainingText.data() - self.lineStart.data());
+  return SourceLocation{self.line, column + 1};
 }
 
 void Parser::CodeTokenizer::advance() {
@@ -101,15 +119,15 @@ void Parser::CodeTokenizer::advance() {
 
   for (;;) {
     remainingText = remainingText.drop_until([](char c) { return !isSeparator(c); });
-    token.range.start = currentLocation();
+    token.range.start = Reader::currentLocation(*this);
 
-    if (completionPointWithin(0)) {
+    if (Reader::completionPointWithin(*this, 0)) {
       // The point may lie behind bytes already read (inside a literal, a comment or the
       // separators); the token stands where reading resumes, its empty text at the point.
       size_t point = *completionOffset;
       token.kind = TokenKind::Completion;
-      token.text =
-          pelko::StringRef(point == position() ? remainingText.data() : textStart + point, 0);
+      token.text = pelko::StringRef(
+          point == Reader::position(*this) ? remainingText.data() : textStart + point, 0);
       completionOffset.reset();
       return;
     }
@@ -128,23 +146,23 @@ void Parser::CodeTokenizer::advance() {
         break;
       case '"':
       case '\'':
-        consumeStringLiteral(&token);
+        Reader::consumeStringLiteral(*this, &token);
         break;
       case '#':
         // The comment's newline stays, so that it still ends the line and counts it.
         remainingText = remainingText.drop_until([](char c) { return c == '\n'; });
         continue;
       case '(':
-        consumeSingleByte(&token, TokenKind::LeftParen);
+        Reader::consumeSingleByte(*this, &token, TokenKind::LeftParen);
         break;
       case ')':
-        consumeSingleByte(&token, TokenKind::RightParen);
+        Reader::consumeSingleByte(*this, &token, TokenKind::RightParen);
         break;
       case ',':
-        consumeSingleByte(&token, TokenKind::Comma);
+        Reader::consumeSingleByte(*this, &token, TokenKind::Comma);
         break;
       case '.':
-        consumeSingleByte(&token, TokenKind::Period);
+        Reader::consumeSingleByte(*this, &token, TokenKind::Period);
         break;
       case '0':
       case '1':
@@ -156,28 +174,29 @@ void Parser::CodeTokenizer::advance() {
       case '7':
       case '8':
       case '9':
-        consumeNumberLiteral(&token);
+        Reader::consumeNumberLiteral(*this, &token);
         break;
       default:
-        parseIdentifierOrInvalid(&token);
+        Reader::parseIdentifierOrInvalid(*this, &token);
         break;
     }
-    token.range.end = currentLocation();
+    token.range.end = Reader::currentLocation(*this);
     return;
   }
 }
 
-void Parser::CodeTokenizer::consumeSingleByte(TokenInfo* result, TokenKind kind) {
+void Parser::CodeTokenizer::Reader::consumeSingleByte(CodeTokenizer& self, TokenInfo* result,
+                                                      TokenKind kind) {
   result->kind = kind;
-  result->text = remainingText.take_front(1);
-  remainingText = remainingText.drop_front(1);
+  result->text = self.remainingText.take_front(1);
+  self.remainingText = self.remainingText.drop_front(1);
 }
 
-void Parser::CodeTokenizer::consumeStringLiteral(TokenInfo* result) {
-  const char quote = remainingText.front();
-  const size_t size = remainingText.size();
+void Parser::CodeTokenizer::Reader::consumeStringLiteral(CodeTokenizer& self, TokenInfo* result) {
+  const char quote = self.remainingText.front();
+  const size_t size = self.remainingText.size();
   for (size_t i = 1; i < size; ++i) {
-    char c = remainingText[i];
+    char c = self.remainingText[i];
     if (c == '\\') {
       ++i;  // the escaped byte neither closes the literal nor escapes further
       continue;
@@ -185,33 +204,33 @@ void Parser::CodeTokenizer::consumeStringLiteral(TokenInfo* result) {
     if (c != quote) continue;
     // Escapes stay as written: the value is exactly the bytes between the quotes.
     result->kind = TokenKind::Literal;
-    result->text = remainingText.take_front(i + 1);
-    result->value.setString(remainingText.substr(1, i - 1));
-    remainingText = remainingText.drop_front(i + 1);
+    result->text = self.remainingText.take_front(i + 1);
+    result->value.setString(self.remainingText.substr(1, i - 1));
+    self.remainingText = self.remainingText.drop_front(i + 1);
     return;
   }
 
   // No closing quote: the rest of the text is the bad literal.
-  pelko::StringRef literal = remainingText;
-  remainingText = remainingText.drop_front(size);
-  SourceRange range{result->range.start, currentLocation()};
-  diagnostics->addError(range, ErrorType::BadStringLiteral) << literal;
+  pelko::StringRef literal = self.remainingText;
+  self.remainingText = self.remainingText.drop_front(size);
+  SourceRange range{result->range.start, currentLocation(self)};
+  self.diagnostics->addError(range, ErrorType::BadStringLiteral) << literal;
   result->kind = TokenKind::Error;
-  result->text = remainingText;
+  result->text = self.remainingText;
 }
 
-void Parser::CodeTokenizer::consumeNumberLiteral(TokenInfo* result) {
-  pelko::StringRef start = remainingText;
+void Parser::CodeTokenizer::Reader::consumeNumberLiteral(CodeTokenizer& self, TokenInfo* result) {
+  pelko::StringRef start = self.remainingText;
   unsigned long long number = 0;
-  if (pelko::consumeUnsignedInteger(remainingText, 0, number)) {
+  if (pelko::consumeUnsignedInteger(self.remainingText, 0, number)) {
     // Unreadable ("0x", "08", more than 64 bits): the whole run of letters and digits is the
     // bad token, so that reading goes on behind all of it.
-    remainingText = start.drop_until([](char c) { return !isIdentifierByte(c); });
+    self.remainingText = start.drop_until([](char c) { return !isIdentifierByte(c); });
     result->kind = TokenKind::InvalidChar;
-    result->text = start.take_front(static_cast<size_t>(remainingText.data() - start.data()));
+    result->text = start.take_front(static_cast<size_t>(self.remainingText.data() - start.data()));
     return;
   }
-  result->text = start.take_front(static_cast<size_t>(remainingText.data() - start.data()));
+  result->text = start.take_front(static_cast<size_t>(self.remainingText.data() - start.data()));
   // Too large: the digits read are the bad token, which the parser reports as it reports any
   // byte it cannot use.
   if (number > kMaxNumberLiteral) {
@@ -222,29 +241,30 @@ void Parser::CodeTokenizer::consumeNumberLiteral(TokenInfo* result) {
   result->value.setSigned(static_cast<int64_t>(number));
 }
 
-void Parser::CodeTokenizer::parseIdentifierOrInvalid(TokenInfo* result) {
-  if (!isIdentifierByte(remainingText.front())) {
-    consumeSingleByte(result, TokenKind::InvalidChar);
+void Parser::CodeTokenizer::Reader::parseIdentifierOrInvalid(CodeTokenizer& self,
+                                                             TokenInfo* result) {
+  if (!isIdentifierByte(self.remainingText.front())) {
+    consumeSingleByte(self, result, TokenKind::InvalidChar);
     return;
   }
 
   size_t length = 1;
   for (;;) {
-    if (completionPointWithin(length)) {
+    if (completionPointWithin(self, length)) {
       // What is typed up to the point is the prefix to complete; the rest of the identifier
       // is read as a token of its own.
       result->kind = TokenKind::Completion;
-      result->text = remainingText.take_front(length);
-      remainingText = remainingText.drop_front(length);
-      completionOffset.reset();
+      result->text = self.remainingText.take_front(length);
+      self.remainingText = self.remainingText.drop_front(length);
+      self.completionOffset.reset();
       return;
     }
-    if (length == remainingText.size() || !isIdentifierByte(remainingText[length])) break;
+    if (length == self.remainingText.size() || !isIdentifierByte(self.remainingText[length])) break;
     ++length;
   }
 
-  result->text = remainingText.take_front(length);
-  remainingText = remainingText.drop_front(length);
+  result->text = self.remainingText.take_front(length);
+  self.remainingText = self.remainingText.drop_front(length);
   if (result->text == "true" || result->text == "false") {
     result->kind = TokenKind::Literal;
     result->value.setBoolean(result->text == "true");
