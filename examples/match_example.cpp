@@ -184,8 +184,7 @@ int main(int argc, char** argv) {
   std::optional<DynMatcher> parsed =
       Parser::parseMatcherExpression(text, registry, &namedValues, &diagnostics);
   if (!parsed) {
-    diagnostics.print(errs);  // "1:9: Incorrect type for arg 1. (Expected = String) != ..."
-    errs << '\n';
+    diagnostics.printWithSource(errs, text);  // each message, its line, a caret
     return 1;
   }
   printMatches(out, session, root.get(), *parsed);
