@@ -29,10 +29,13 @@ TEST(QueryFileTest, CommandsContinueWhileAParenthesisOrAStringIsOpen) {
       // Quotes and parentheses inside strings, comments and escapes do not count.
       {"match hasName(\"(\\\"\") # (\nm a", {"match hasName(\"(\\\"\") # (", "m a"}},
       {"match hasName('it''s')\nm a", {"match hasName('it''s')", "m a"}},
-      // A blank line or a command word ends a command that is still open.
-      {"match anyOf(isLeaf(),\n\nm a", {"match anyOf(isLeaf(),", "m a"}},
+      // Blank lines go on, as a named value called like a command does; a command word with
+      // more behind it ends a command that is still open.
+      {"match anyOf(isLeaf(),\n\n m\n)", {"match anyOf(isLeaf(),\n\n m\n)"}},
       {"match anyOf(isLeaf(),\nlet b isLeaf()", {"match anyOf(isLeaf(),", "let b isLeaf()"}},
       {"match hasName(\"abc\r\nset output op\r\n", {"match hasName(\"abc", "set output op"}},
+      // Only a let or a match goes on.
+      {"source (\nm a", {"source (", "m a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -110,10 +110,9 @@ void QueryAnalysis::analyse() {
 void QueryAnalysis::checkArguments(const Command& command) {
   bool hasArguments = command.argsBegin < command.end;
   pelko::StringRef word(text_.data() + command.begin, command.wordEnd - command.begin);
-  if ((command.kind == CommandKind::Set || command.kind == CommandKind::Source) && !hasArguments)
-    report(command.begin, command.wordEnd, "MissingArgument",
-           quoted(word) + (command.kind == CommandKind::Set ? " needs an option and its value"
-                                                            : " needs a file name"));
+  // A set alone shows the settings; its options are the shell's to check.
+  if (command.kind == CommandKind::Source && !hasArguments)
+    report(command.begin, command.wordEnd, "MissingArgument", "'source' needs a file name");
   if (command.kind == CommandKind::Quit && hasArguments)
     report(command.argsBegin, command.end, "UnexpectedArgument",
            quoted(word) + " takes no arguments");

@@ -20,11 +20,16 @@ size_t lineEndFrom(pelko::StringRef text, size_t from) {
   return end == std::string::npos ? text.size() : end;
 }
 
-// Whether the line starting at `start` ends an open command instead of continuing it.
-bool endsOpenCommand(pelko::StringRef text, size_t start) {
+// Whether the line starting at `start` begins a command of its own although the command above
+// is still open: its first word is a command word with more text behind it. Such a line is
+// never part of a valid expression, and ending the open command there keeps a half-typed
+// command in an editor from swallowing every command below it.
+bool startsCommand(pelko::StringRef text, size_t start) {
   size_t word = skipBlanks(text, start);
-  if (word == text.size() || text[word] == '\n') return true;
-  return commandKindOf(text.substr(word, skipWord(text, word) - word)) != CommandKind::Unknown;
+  size_t wordEnd = skipWord(text, word);
+  if (commandKindOf(text.substr(word, wordEnd - word)) == CommandKind::Unknown) return false;
+  size_t rest = skipBlanks(text, wordEnd);
+  return rest > wordEnd && rest < text.size() && text[rest] != '\n';
 }
 
 // What is open at the end of a line of a command.
@@ -91,8 +96,11 @@ std::vector<Command> splitCommands(pelko::StringRef text) {
     command.kind = commandKindOf(text.substr(first, command.wordEnd - first));
     OpenState open;
     size_t lineEnd = scanLine(text, command.wordEnd, open);
-    while (lineEnd < text.size() && (open.depth > 0 || open.quote) &&
-           !endsOpenCommand(text, lineEnd + 1)) {
+    bool takesExpression = command.kind == CommandKind::Let || command.kind == CommandKind::Match;
+    for (unsigned lines = 1;
+         takesExpression && lines < kMaxCommandLines && lineEnd + 1 < text.size() &&
+         (open.depth > 0 || open.quote) && !startsCommand(text, lineEnd + 1);
+         ++lines) {
       if (!open.quote) command.lineEnds.push_back(lineEnd);
       // An escaped line end inside a string was stepped over by the scan.
       lineEnd = scanLine(text, lineEnd + 1, open);

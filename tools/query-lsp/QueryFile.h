@@ -26,11 +26,15 @@ struct Command {
   std::vector<size_t> lineEnds;
 };
 
-/// Splits the text of a query file into its commands, in order. Blank lines and lines whose
-/// first non-blank byte is '#' stand between commands. A command continues onto the next line
-/// while a parenthesis or a string literal is open at its line end (a '#' outside a string
-/// starts a comment to the end of the line), unless that line is blank or starts with a command
-/// word: so a half-typed command in an editor never swallows the commands below it.
+/// The most lines one command may span, as in the shell: the command ends after this many.
+constexpr unsigned kMaxCommandLines = 1000;
+
+/// Splits the text of a query file into its commands, in order, as the shell reads them.
+/// Blank lines and lines whose first non-blank byte is '#' stand between commands. A let or
+/// match continues onto the next line while a parenthesis or a string literal is open at its
+/// line end (a '#' outside a string starts a comment to the end of the line). Unlike the shell,
+/// a line that starts with a command word and more text ends an open command: no valid
+/// expression goes on that way, and a half-typed command then leaves the ones below it alone.
 std::vector<Command> splitCommands(pelko::StringRef text);
 
 /// The command named by `word`: let, match or m, set, source, help, quit or exit.
