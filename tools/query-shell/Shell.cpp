@@ -249,22 +249,26 @@ bool QueryShell::goesOn(pelko::StringRef command) {
   size_t wordStart = skipBlanks(command, 0);
   if (!takesExpression(command.substr(wordStart, skipWord(command, wordStart) - wordStart)))
     return false;
+  // The expression language's own tokenizer tells where a call or a string is still open.
+  Diagnostics ignored;
+  Parser::CodeTokenizer tokens(command, &ignored);
   unsigned open = 0;
-  for (size_t i = 0; i < command.size(); ++i) {
-    char c = command[i];
-    if (c == '"' || c == '\'') {
-      for (++i; i < command.size() && command[i] != c; ++i)
-        if (command[i] == '\\') ++i;
-      if (i >= command.size()) return true;  // the string is still open
-    } else if (c == '#') {
-      while (i < command.size() && command[i] != '\n') ++i;
-    } else if (c == '(') {
-      ++open;
-    } else if (c == ')' && open > 0) {
-      --open;
+  for (;;) {
+    switch (tokens.consumeNextToken().kind) {
+      case matcher::internal::TokenKind::EndOfInput:
+        return open > 0;
+      case matcher::internal::TokenKind::Error:
+        return true;  // the string is still open
+      case matcher::internal::TokenKind::LeftParen:
+        ++open;
+        break;
+      case matcher::internal::TokenKind::RightParen:
+        if (open > 0) --open;
+        break;
+      default:
+        break;
     }
   }
-  return open > 0;
 }
 
 QueryShell::Status QueryShell::run(pelko::StringRef text) {
