@@ -66,7 +66,7 @@ bool hasChildren(Operation* op) {
 void appendChildren(Operation* op, std::vector<Operation*>& out) {
   for (const auto& region : op->getRegions())
     for (const auto& block : region->getBlocks())
-      for (const auto& child : block->getOperations()) out.push_back(child.get());
+      for (const auto& child : block->getOperations()) out.push_back(child);
 }
 
 // ---- Leaf matchers over them. ----
@@ -99,7 +99,7 @@ class BindsChildren : public MatcherBase {
     if (!hasChildren(op)) return false;
     for (const auto& region : op->getRegions())
       for (const auto& block : region->getBlocks())
-        for (const auto& child : block->getOperations()) set.insert(child.get());
+        for (const auto& child : block->getOperations()) set.insert(child);
     return true;
   }
 };
@@ -151,7 +151,7 @@ void handWalk(Operation* root, Visit visit) {
       if (frame.block < blocks.size()) {
         const auto& ops = blocks[frame.block]->getOperations();
         if (frame.next < ops.size()) {
-          child = ops[frame.next++].get();
+          child = ops[frame.next++];
         } else {
           ++frame.block, frame.next = 0;
         }

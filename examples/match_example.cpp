@@ -73,7 +73,7 @@ std::vector<tavro::Operation*> childrenOf(const tavro::Operation& op) {
   std::vector<tavro::Operation*> children;
   for (const auto& region : op.getRegions())
     for (const auto& block : region->getBlocks())
-      for (const auto& child : block->getOperations()) children.push_back(child.get());
+      for (const auto& child : block->getOperations()) children.push_back(child);
   return children;
 }
 

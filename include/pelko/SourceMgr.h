@@ -2,6 +2,7 @@
 #define PELKO_SOURCEMGR_H
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,7 +89,7 @@ class PELKO_API SourceMgr {
  public:
   enum DiagKind { DK_Error = 0, DK_Warning = 1, DK_Remark = 2, DK_Note = 3 };
 
-  /// Takes `text` under `name` and returns its identifier.
+  /// Takes `text` under `name`, without copying it, and returns its identifier.
   unsigned AddNewSourceBuffer(std::string text, std::string name);
   unsigned getNumBuffers() const { return static_cast<unsigned>(buffers_.size()); }
   /// The text and name of a buffer; empty for an identifier that is no buffer.
@@ -114,13 +115,19 @@ class PELKO_API SourceMgr {
                     bool showColors = true) const;
 
  private:
+  // Where each line of a buffer starts, found the first time a position is asked for, so that
+  // a buffer nobody asks about costs nothing beyond its text.
+  struct LineTable {
+    std::once_flag found;
+    std::vector<size_t> starts;  // offset of the first byte of each line
+  };
   struct Buffer {
     std::string name;
-    std::unique_ptr<char[]> text;
-    size_t size;
-    std::vector<size_t> lineStarts;  // offset of the first byte of each line
+    std::unique_ptr<const std::string> text;  // on the heap of its own, so it never moves
+    std::unique_ptr<LineTable> lines;
   };
   const Buffer* getBuffer(unsigned bufferId) const;
+  static const std::vector<size_t>& lineStartsOf(const Buffer& buffer);
   static StringRef lineOf(const Buffer& buffer, size_t lineIndex);
 
   std::vector<Buffer> buffers_;

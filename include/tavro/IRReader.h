@@ -33,17 +33,18 @@ constexpr size_t kMaxIRAttributes = 1024;
 /// locations and the source manager use.
 constexpr size_t kMaxIRTextSize = 0x7fffffff;
 
-/// Parses IR text (docs/ir-format.md) into its one top-level operation. Every operation gets a
-/// file-line-column location of its first byte, under `filename`. On malformed text returns
-/// null and fills `error`. Never reads outside `text`, whatever it holds; the bounds above keep
-/// its stack small and its time in proportion to the size of `text`.
+/// Parses IR text (docs/ir-format.md) into its one top-level operation, in one pass. Every
+/// operation gets a file-line-column location of its first byte, under `filename`. The tree
+/// keeps copies of what it needs, so `text` may go as soon as this returns. On malformed text
+/// returns null and fills `error`. Never reads outside `text`, whatever it holds; the bounds above
+/// keep its stack small and its time in proportion to the size of `text`.
 TAVRO_API std::unique_ptr<tavro::Operation> parseIR(pelko::StringRef text,
                                                     pelko::StringRef filename, IRError& error);
 
 /// Reads the file at `path`, adds its text to `session`'s source manager under `path` (so that
-/// notes show its lines), and parses it. On failure writes "path:line:col: error: ..." with the
-/// source line and a caret, or "path: error: ..." when the file cannot be read at all, to
-/// `errors`, and returns null.
+/// notes show its lines), and parses it. On failure writes "path:line:col: error:
+/// ..." with the source line and a caret, or "path: error: ..." when the file cannot be read at
+/// all, to `errors`, and returns null.
 TAVRO_API std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
                                                        tavro::query::QuerySession& session,
                                                        pelko::raw_ostream& errors);

@@ -2,7 +2,6 @@
 #define TAVRO_WALK_H
 
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -62,7 +61,7 @@ class TAVRO_API RunningWalk {
 // frame keeps the current block's remaining operations as a range, so that stepping to the next
 // sibling touches nothing but the frame.
 struct WalkFrame {
-  using OpIt = std::vector<std::unique_ptr<Operation>>::const_iterator;
+  using OpIt = Operation* const*;
 
   explicit WalkFrame(Operation* frameOp) : op(frameOp) {}
   Operation* op;
@@ -83,11 +82,11 @@ inline Operation* nextChild(WalkFrame& frame) {
       frame.block = 0;
       continue;
     }
-    const auto& ops = blocks[frame.block++]->getOperations();
+    pelko::ArrayRef<Operation*> ops = blocks[frame.block++]->getOperations();
     frame.next = ops.begin();
     frame.end = ops.end();
   }
-  return (frame.next++)->get();
+  return *frame.next++;
 }
 
 template <typename Callback>

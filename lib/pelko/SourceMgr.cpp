@@ -11,16 +11,23 @@ namespace pelko {
 unsigned SourceMgr::AddNewSourceBuffer(std::string text, std::string name) {
   Buffer buffer;
   buffer.name = std::move(name);
-  buffer.size = text.size();
-  // A copy of its own keeps positions valid however the caller's string changes.
-  buffer.text.reset(new char[text.size() + 1]);
-  std::memcpy(buffer.text.get(), text.data(), text.size());
-  buffer.text[text.size()] = '\0';
-  buffer.lineStarts.push_back(0);
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') buffer.lineStarts.push_back(i + 1);
+  buffer.text = std::make_unique<const std::string>(std::move(text));
+  buffer.lines = std::make_unique<LineTable>();
   buffers_.push_back(std::move(buffer));
   return static_cast<unsigned>(buffers_.size());
+}
+
+const std::vector<size_t>& SourceMgr::lineStartsOf(const Buffer& buffer) {
+  LineTable& lines = *buffer.lines;
+  std::call_once(lines.found, [&] {
+    const std::string& text = *buffer.text;
+    size_t count = 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    lines.starts.reserve(count);
+    lines.starts.push_back(0);
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+      lines.starts.push_back(at + 1);
+  });
+  return lines.starts;
 }
 
 const SourceMgr::Buffer* SourceMgr::getBuffer(unsigned bufferId) const {
@@ -30,7 +37,7 @@ const SourceMgr::Buffer* SourceMgr::getBuffer(unsigned bufferId) const {
 
 StringRef SourceMgr::getBufferText(unsigned bufferId) const {
   const Buffer* buffer = getBuffer(bufferId);
-  return buffer ? StringRef(buffer->text.get(), buffer->size) : StringRef();
+  return buffer ? StringRef(*buffer->text) : StringRef();
 }
 
 StringRef SourceMgr::getBufferName(unsigned bufferId) const {
@@ -40,16 +47,17 @@ StringRef SourceMgr::getBufferName(unsigned bufferId) const {
 
 // The bytes of a line without its line end ("\n" or "\r\n").
 StringRef SourceMgr::lineOf(const Buffer& buffer, size_t lineIndex) {
-  size_t start = buffer.lineStarts[lineIndex];
-  size_t end =
-      lineIndex + 1 < buffer.lineStarts.size() ? buffer.lineStarts[lineIndex + 1] - 1 : buffer.size;
-  if (end > start && buffer.text[end - 1] == '\r') --end;
-  return StringRef(buffer.text.get() + start, end - start);
+  const std::vector<size_t>& starts = lineStartsOf(buffer);
+  const std::string& text = *buffer.text;
+  size_t start = starts[lineIndex];
+  size_t end = lineIndex + 1 < starts.size() ? starts[lineIndex + 1] - 1 : text.size();
+  if (end > start && text[end - 1] == '\r') --end;
+  return StringRef(text.data() + start, end - start);
 }
 
 SMLoc SourceMgr::FindLocForLineAndColumn(unsigned bufferId, unsigned line, unsigned column) const {
   const Buffer* buffer = getBuffer(bufferId);
-  if (!buffer || line == 0 || column == 0 || line > buffer->lineStarts.size()) return SMLoc();
+  if (!buffer || line == 0 || column == 0 || line > lineStartsOf(*buffer).size()) return SMLoc();
   StringRef text = lineOf(*buffer, line - 1);
   if (column - 1 > text.size()) return SMLoc();
   return SMLoc::getFromPointer(text.data() + (column - 1));
@@ -60,8 +68,8 @@ unsigned SourceMgr::FindBufferContainingLoc(SMLoc loc) const {
   // Compare as integers: relational comparison of pointers into different arrays is undefined.
   auto at = reinterpret_cast<uintptr_t>(loc.getPointer());
   for (size_t i = 0; i < buffers_.size(); ++i) {
-    auto start = reinterpret_cast<uintptr_t>(buffers_[i].text.get());
-    if (at >= start && at <= start + buffers_[i].size) return static_cast<unsigned>(i + 1);
+    auto start = reinterpret_cast<uintptr_t>(buffers_[i].text->data());
+    if (at >= start && at <= start + buffers_[i].text->size()) return static_cast<unsigned>(i + 1);
   }
   return 0;
 }
@@ -69,11 +77,12 @@ unsigned SourceMgr::FindBufferContainingLoc(SMLoc loc) const {
 std::pair<unsigned, unsigned> SourceMgr::getLineAndColumn(SMLoc loc) const {
   const Buffer* buffer = getBuffer(FindBufferContainingLoc(loc));
   if (!buffer) return {0, 0};
-  auto offset = static_cast<size_t>(loc.getPointer() - buffer->text.get());
-  auto next = std::upper_bound(buffer->lineStarts.begin(), buffer->lineStarts.end(), offset);
-  size_t lineIndex = static_cast<size_t>(next - buffer->lineStarts.begin()) - 1;
+  auto offset = static_cast<size_t>(loc.getPointer() - buffer->text->data());
+  const std::vector<size_t>& starts = lineStartsOf(*buffer);
+  auto next = std::upper_bound(starts.begin(), starts.end(), offset);
+  size_t lineIndex = static_cast<size_t>(next - starts.begin()) - 1;
   return {static_cast<unsigned>(lineIndex + 1),
-          static_cast<unsigned>(offset - buffer->lineStarts[lineIndex] + 1)};
+          static_cast<unsigned>(offset - starts[lineIndex] + 1)};
 }
 
 SMDiagnostic::SMDiagnostic(std::string bufferName, int line, int column, Kind kind,

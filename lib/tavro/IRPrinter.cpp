@@ -70,17 +70,17 @@ void putString(BufferedWriter& out, pelko::StringRef value) {
 
 void putLine(BufferedWriter& out, const Operation& op) {
   out.put(op.getName());
-  const auto& attrs = op.getAttrs();
+  pelko::ArrayRef<NamedAttribute> attrs = op.getAttrs();
   if (attrs.empty()) return;
   out.put('(');
   for (size_t i = 0; i < attrs.size(); ++i) {
     if (i) out.put(", ");
-    out.put(attrs[i].first);
+    out.put(attrs[i].key);
     out.put(" = ");
-    if (isCanonicalInteger(attrs[i].second))
-      out.put(attrs[i].second);
+    if (isCanonicalInteger(attrs[i].value))
+      out.put(attrs[i].value);
     else
-      putString(out, attrs[i].second);
+      putString(out, attrs[i].value);
   }
   out.put(')');
 }
@@ -132,7 +132,7 @@ const Operation* step(BufferedWriter& out, Frame& frame, size_t depth) {
       out.put(std::to_string(frame.block));
       out.put(":\n");
     }
-    if (frame.next < ops.size()) return ops[frame.next++].get();
+    if (frame.next < ops.size()) return ops[frame.next++];
     ++frame.block;
     frame.next = 0;
   }

@@ -1,13 +1,16 @@
 #include "tavro/IRReader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
+#include "TreeStorage.h"
 #include "pelko/SourceMgr.h"
 #include "tavro/Location.h"
 
@@ -37,21 +40,29 @@ struct Token {
   size_t length = 0;
   unsigned line = 1;
   unsigned column = 1;
-  std::string value;
+  // A string's or integer's value: a view of the text where it reads as it is, else a decoded
+  // copy in the tree's arena. The tree keeps a copy of each distinct value.
+  pelko::StringRef value;
 };
 
 bool isWordStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool isWordByte(char c) { return isWordStart(c) || (c >= '0' && c <= '9'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads one operation tree. Shaped like a small recursive-descent compiler front end: the lexer
-// holds one token of look-ahead and the current line, each grammar production has one function,
-// and the first error stops everything and is kept with the position of the token where it
-// was found.
+// Reads one operation tree in one pass over the text, building it in place: each operation is
+// made once its name and attributes are read, each block's operations are collected on one
+// shared stack and stored at their exact number, and no token allocates. Shaped like a small
+// recursive-descent compiler front end: the lexer holds one token of look-ahead and the current
+// line, each grammar production has one function, and the first error stops everything and is
+// kept with the position of the token where it was found.
 class IRParser {
  public:
   IRParser(pelko::StringRef text, pelko::StringRef filename, IRError& error)
-      : text_(text), file_(tavro::FileLineColLoc::get(filename, 0, 0)), error_(error) {
+      : text_(text),
+        file_(tavro::FileLineColLoc::get(filename, 0, 0)),
+        storage_(std::make_unique<detail::TreeStorage>()),
+        tree_(*storage_),
+        error_(error) {
     next();
   }
 
@@ -60,13 +71,12 @@ class IRParser {
       fail(token_, "expected an operation name");
       return nullptr;
     }
-    std::unique_ptr<tavro::Operation> root = parseOperation(0);
-    if (!root) return nullptr;
+    if (!parseOperation(nullptr, 0)) return nullptr;
     if (token_.kind != TokenKind::EndOfFile) {
       fail(token_, "expected the end of the file after the top-level operation");
       return nullptr;
     }
-    return root;
+    return std::move(root_);
   }
 
  private:
@@ -100,7 +110,7 @@ class IRParser {
     // Reset in place: the value keeps its storage from token to token.
     token_.kind = TokenKind::EndOfFile;
     token_.length = 0;
-    token_.value.clear();
+    token_.value = pelko::StringRef();
     token_.offset = pos_;
     token_.line = line_;
     token_.column = columnOf(pos_);
@@ -179,13 +189,22 @@ class IRParser {
       lexError(token_, "expected an integer from -9223372036854775808 to 9223372036854775807");
       return;
     }
-    token_.value = (negative && magnitude != 0 ? "-" : "") + std::to_string(magnitude);
+    pelko::StringRef written = text_.substr(token_.offset, pos_ - token_.offset);
+    bool canonical = written.size() == 1 || (written[negative ? 1 : 0] != '0');
+    if (canonical) {
+      token_.value = written;
+    } else {
+      std::string value = (negative && magnitude != 0 ? "-" : "") + std::to_string(magnitude);
+      token_.value = tree_.getArena().copy(value);
+    }
     finish(TokenKind::Integer);
   }
 
   void lexString() {
     Token open = token_;
     ++pos_;
+    size_t contentStart = pos_;
+    bool escaped = false;
     while (true) {
       if (atEnd() || text_[pos_] == '\n') {
         lexError(open, "expected '\"' to close the string before the end of the line");
@@ -194,28 +213,39 @@ class IRParser {
       char c = text_[pos_];
       if (c == '"') break;
       if (c != '\\') {
-        token_.value.push_back(c);
         ++pos_;
         continue;
       }
-      char escaped = peek(1);
-      const char* decoded = escaped == '"'    ? "\""
-                            : escaped == '\\' ? "\\"
-                            : escaped == 'n'  ? "\n"
-                            : escaped == 't'  ? "\t"
-                                              : nullptr;
-      if (!decoded) {
+      char after = peek(1);
+      if (after != '"' && after != '\\' && after != 'n' && after != 't') {
         Token backslash = open;
         backslash.offset = pos_;
         backslash.column = columnOf(pos_);
         lexError(backslash, "expected '\"', '\\', 'n' or 't' after '\\' in a string");
         return;
       }
-      token_.value.push_back(*decoded);
+      escaped = true;
       pos_ += 2;
     }
+    pelko::StringRef written = text_.substr(contentStart, pos_ - contentStart);
+    token_.value = escaped ? decode(written) : written;
     ++pos_;
     finish(TokenKind::String);
+  }
+
+  // The value of a string's checked contents with its escapes replaced, in the tree's arena.
+  pelko::StringRef decode(pelko::StringRef written) {
+    char* out = static_cast<char*>(tree_.getArena().allocate(written.size(), 1));
+    size_t length = 0;
+    for (size_t i = 0; i < written.size(); ++i) {
+      char c = written[i];
+      if (c == '\\') {
+        char after = written[++i];
+        c = after == 'n' ? '\n' : after == 't' ? '\t' : after;
+      }
+      out[length++] = c;
+    }
+    return pelko::StringRef(out, length);
   }
 
   void lexError(const Token& at, const char* message) {
@@ -278,25 +308,34 @@ class IRParser {
 
   // --- Grammar -----------------------------------------------------------------------------
 
-  // operation := name attributes? region*, with the name the look-ahead token.
-  std::unique_ptr<tavro::Operation> parseOperation(unsigned depth) {
+  // operation := name attributes? region*, with the name the look-ahead token. Makes the
+  // operation in `block`, or the root when there is none.
+  tavro::Operation* parseOperation(tavro::Block* block, unsigned depth) {
     if (depth > kMaxIRNesting) {
       fail(token_,
            "expected operations nested at most " + std::to_string(kMaxIRNesting) + " levels deep");
       return nullptr;
     }
-    std::unique_ptr<tavro::Operation> op =
-        tavro::Operation::create(text_.substr(token_.offset, token_.length),
-                                 tavro::FileLineColLoc::get(file_, token_.line, token_.column));
+    pelko::StringRef name = tree_.intern(text_.substr(token_.offset, token_.length));
+    tavro::Location loc = tavro::FileLineColLoc::get(file_, token_.line, token_.column);
     next();
-    if (token_.kind == TokenKind::LeftParen && !parseAttributes(*op)) return nullptr;
+    attrs_.clear();
+    if (token_.kind == TokenKind::LeftParen && !parseAttributes()) return nullptr;
+    const detail::OperationInfo* info = tree_.internInfo(name, attrs_);
+    tavro::Operation* op;
+    if (block) {
+      op = tree_.createOperation(info, loc, *block);
+    } else {
+      root_ = detail::TreeStorage::createRoot(std::move(storage_), info, loc);
+      op = root_.get();
+    }
     while (token_.kind == TokenKind::LeftBrace)
       if (!parseRegion(*op, depth)) return nullptr;
     return op;
   }
 
-  // attributes := '(' (name '=' value (',' name '=' value)*)? ')'
-  bool parseAttributes(tavro::Operation& op) {
+  // attributes := '(' (name '=' value (',' name '=' value)*)? ')', into attrs_.
+  bool parseAttributes() {
     next();
     if (token_.kind == TokenKind::RightParen) {
       next();
@@ -305,23 +344,24 @@ class IRParser {
     while (true) {
       if (token_.kind != TokenKind::Name) return fail(token_, "expected an attribute name");
       Token name = token_;
-      pelko::StringRef key = text_.substr(name.offset, name.length);
-      if (op.getAttrs().size() >= kMaxIRAttributes) {
+      pelko::StringRef key = tree_.intern(text_.substr(name.offset, name.length));
+      if (attrs_.size() >= kMaxIRAttributes) {
         setError(name, "expected at most " + std::to_string(kMaxIRAttributes) +
                            " attributes on one operation");
         return false;
       }
-      if (op.getAttr(key)) {
-        setError(name, "expected each attribute once, found '" + key.str() + "' again");
-        return false;
-      }
+      for (const NamedAttribute& earlier : attrs_)
+        if (earlier.key.data() == key.data()) {
+          setError(name, "expected each attribute once, found '" + key.str() + "' again");
+          return false;
+        }
       next();
       if (token_.kind != TokenKind::Equals)
         return fail(token_, "expected '=' after the attribute name");
       next();
       if (token_.kind != TokenKind::String && token_.kind != TokenKind::Integer)
         return fail(token_, "expected a string or an integer as the attribute value");
-      op.setAttr(key, token_.value);
+      attrs_.push_back(NamedAttribute{key, token_.value});
       next();
       if (token_.kind == TokenKind::RightParen) {
         next();
@@ -340,9 +380,18 @@ class IRParser {
     next();
     tavro::Region& region = op.addRegion();
     tavro::Block* block = nullptr;
+    // The block's operations gather above `start` on the shared stack until the block ends.
+    size_t start = children_.size();
+    auto endBlock = [&] {
+      if (!block) return;
+      tree_.setOperations(*block, pelko::ArrayRef<tavro::Operation*>(children_.data() + start,
+                                                                     children_.size() - start));
+      children_.resize(start);
+    };
     while (true) {
       switch (token_.kind) {
         case TokenKind::RightBrace:
+          endBlock();
           next();
           return true;
         case TokenKind::Label:
@@ -350,13 +399,14 @@ class IRParser {
           if (token_.kind != TokenKind::Colon)
             return fail(token_, "expected ':' after the block label");
           next();
+          endBlock();
           block = &region.addBlock();
           break;
         case TokenKind::Name: {
-          std::unique_ptr<tavro::Operation> nested = parseOperation(depth + 1);
-          if (!nested) return false;
           if (!block) block = &region.addBlock();
-          block->push_back(std::move(nested));
+          tavro::Operation* nested = parseOperation(block, depth + 1);
+          if (!nested) return false;
+          children_.push_back(nested);
           break;
         }
         case TokenKind::EndOfFile:
@@ -371,6 +421,12 @@ class IRParser {
 
   pelko::StringRef text_;
   tavro::FileLineColLoc file_;  // looked up once, for every operation's location
+  // The tree's storage until the root takes it over; tree_ stays valid throughout.
+  std::unique_ptr<detail::TreeStorage> storage_;
+  detail::TreeStorage& tree_;
+  std::unique_ptr<tavro::Operation> root_;
+  std::vector<NamedAttribute> attrs_;        // the attributes of the operation being read
+  std::vector<tavro::Operation*> children_;  // the operations of the blocks being read
   IRError& error_;
   bool failed_ = false;
   size_t pos_ = 0;
@@ -379,17 +435,37 @@ class IRParser {
   Token token_;
 };
 
-// The whole file, or an error text such as "No such file or directory".
+// The whole file, or an error text such as "No such file or directory". The text is read into
+// a string of the file's size and one byte more, so that the read that finds the end needs no
+// room of its own: the string is never grown, copied or left with spare capacity.
 bool readWholeFile(const std::string& path, std::string& contents, std::string& problem) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     problem = std::string("cannot open the file: ") + std::strerror(errno);
     return false;
   }
-  char chunk[1 << 16];
-  bool ok = true;
-  while (true) {
-    ssize_t count = ::read(fd, chunk, sizeof(chunk));
+  struct stat info {};
+  size_t expected = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                        ? static_cast<size_t>(info.st_size)
+                        : size_t(1) << 16;
+  auto tooLarge = [&problem] {
+    problem =
+        "cannot read the file: it is larger than " + std::to_string(kMaxIRTextSize) + " bytes";
+    return false;
+  };
+  bool ok = expected <= kMaxIRTextSize || tooLarge();
+  if (ok) contents.resize(expected + 1);
+  size_t used = 0;
+  while (ok) {
+    if (used == contents.size()) {
+      // The file grew while it was read (or its size was not known).
+      if (used > kMaxIRTextSize) {
+        ok = tooLarge();
+        break;
+      }
+      contents.resize(2 * used);
+    }
+    ssize_t count = ::read(fd, &contents[used], contents.size() - used);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
       problem = std::string("cannot read the file: ") + std::strerror(errno);
@@ -397,15 +473,11 @@ bool readWholeFile(const std::string& path, std::string& contents, std::string& 
       break;
     }
     if (count == 0) break;
-    if (contents.size() + static_cast<size_t>(count) > kMaxIRTextSize) {
-      problem =
-          "cannot read the file: it is larger than " + std::to_string(kMaxIRTextSize) + " bytes";
-      ok = false;
-      break;
-    }
-    contents.append(chunk, static_cast<size_t>(count));
+    used += static_cast<size_t>(count);
   }
   ::close(fd);
+  if (ok && used > kMaxIRTextSize) ok = tooLarge();
+  contents.resize(used);
   return ok;
 }
 
@@ -430,8 +502,7 @@ std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
     return nullptr;
   }
   unsigned bufferId = session.loadBuffer(std::move(contents), path);
-  // Parse the source manager's copy: it lives as long as the session, and the error position
-  // below must point into it.
+  // Parse the source manager's text: the error position below must point into it.
   pelko::StringRef text = session.getSourceManager().getBufferText(bufferId);
   IRError error;
   std::unique_ptr<tavro::Operation> root = parseIR(text, path, error);

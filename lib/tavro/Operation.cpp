@@ -1,67 +1,278 @@
 #include "tavro/Operation.h"
 
-namespace tavro {
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
-std::unique_ptr<Operation> Operation::create(pelko::StringRef name, Location loc) {
-  return std::unique_ptr<Operation>(new Operation(name, std::move(loc)));
+#include "TreeStorage.h"
+
+namespace tavro {
+namespace detail {
+
+// --- Arena ---------------------------------------------------------------------------------
+
+namespace {
+// Chunks start small, so that the many tiny trees of tests and hosts stay tiny, and double up
+// to a size at which a tree of a million operations takes a few dozen of them.
+constexpr size_t kFirstChunk = 4096;
+constexpr size_t kLargestChunk = size_t(8) << 20;
+}  // namespace
+
+Arena::~Arena() {
+  for (void* chunk : chunks_) std::free(chunk);
 }
 
-Operation::Operation(pelko::StringRef name, Location loc)
-    : name_(name.str()), loc_(std::move(loc)) {}
+void* Arena::allocate(size_t size, size_t align) {
+  uintptr_t at = (reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(uintptr_t(align) - 1);
+  if (!next_ || at + size > reinterpret_cast<uintptr_t>(end_)) {
+    size_t chunk = chunks_.empty() ? kFirstChunk : std::min(2 * reserved_, kLargestChunk);
+    if (chunk < size + align) chunk = size + align;
+    void* memory = std::malloc(chunk);
+    if (!memory) throw std::bad_alloc();
+    chunks_.push_back(memory);
+    reserved_ += chunk;
+    next_ = static_cast<char*>(memory);
+    end_ = next_ + chunk;
+    at = (reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(uintptr_t(align) - 1);
+  }
+  next_ = reinterpret_cast<char*>(at + size);
+  return reinterpret_cast<void*>(at);
+}
 
-Operation::~Operation() {
-  // Take every nested operation out of its block before it dies, so that no destructor ever
-  // finds a nested operation left: each frees its own level, and a million-deep tree frees in a
-  // loop instead of a million nested calls.
-  std::vector<std::unique_ptr<Operation>> pending;
-  auto detachChildren = [&pending](Operation& op) {
-    for (auto& region : op.regions_)
-      for (auto& block : region->blocks_) {
-        for (auto& child : block->operations_) pending.push_back(std::move(child));
-        block->operations_.clear();
-      }
-  };
-  detachChildren(*this);
-  while (!pending.empty()) {
-    std::unique_ptr<Operation> op = std::move(pending.back());
-    pending.pop_back();
-    detachChildren(*op);
+pelko::StringRef Arena::copy(pelko::StringRef text) {
+  if (text.empty()) return pelko::StringRef();
+  char* bytes = static_cast<char*>(allocate(text.size(), 1));
+  std::memcpy(bytes, text.data(), text.size());
+  return pelko::StringRef(bytes, text.size());
+}
+
+// --- TreeStorage ---------------------------------------------------------------------------
+
+namespace {
+
+// Mixes `word` into `hash` so that every bit of it reaches the low bits, which pick the slot.
+uint64_t mix(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * 0x9e3779b97f4a7c15ULL;
+  return hash ^ (hash >> 29);
+}
+
+template <typename Word>
+uint64_t load(const char* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof(word));
+  return word;
+}
+
+// Reads the text in whole words only, the last one overlapping the one before: a tail gathered
+// byte by byte would stall on reading back what it just stored.
+uint64_t hashBytes(pelko::StringRef text) {
+  const char* at = text.data();
+  size_t size = text.size();
+  uint64_t hash = size;
+  if (size >= 8) {
+    for (size_t i = 0; i + 8 <= size; i += 8) hash = mix(hash, load<uint64_t>(at + i));
+    if (size % 8) hash = mix(hash, load<uint64_t>(at + size - 8));
+  } else if (size >= 4) {
+    hash = mix(hash, load<uint32_t>(at) | load<uint32_t>(at + size - 4) << 32);
+  } else if (size > 0) {
+    auto byte = [at](size_t i) { return uint64_t(static_cast<unsigned char>(at[i])); };
+    hash = mix(hash, byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16);
+  }
+  return hash;
+}
+
+uint64_t hashOf(pelko::StringRef name, pelko::ArrayRef<NamedAttribute> attrs) {
+  // Names and keys are interned, so their addresses stand for their text.
+  uint64_t hash = mix(attrs.size(), reinterpret_cast<uintptr_t>(name.data()));
+  for (const NamedAttribute& attr : attrs)
+    hash = mix(mix(hash, reinterpret_cast<uintptr_t>(attr.key.data())), hashBytes(attr.value));
+  return hash;
+}
+
+// Makes room in `slots` for one more entry, so that it stays at most half full: doubles it (to
+// at least 64) and puts every taken slot back at its hash.
+template <typename Slot>
+void makeRoom(std::vector<Slot>& slots, size_t count) {
+  if ((count + 1) * 2 <= slots.size()) return;
+  std::vector<Slot> old(slots.empty() ? 64 : 2 * slots.size());
+  old.swap(slots);
+  size_t mask = slots.size() - 1;
+  for (const Slot& entry : old) {
+    if (!entry.taken()) continue;
+    size_t slot = entry.hash & mask;
+    while (slots[slot].taken()) slot = (slot + 1) & mask;
+    slots[slot] = entry;
   }
 }
 
+bool sameInfo(const OperationInfo& info, pelko::StringRef name,
+              pelko::ArrayRef<NamedAttribute> attrs) {
+  if (info.name.data() != name.data() || info.numAttrs != attrs.size()) return false;
+  for (size_t i = 0; i < attrs.size(); ++i)
+    if (info.attrs[i].key.data() != attrs[i].key.data() || info.attrs[i].value != attrs[i].value)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Operation> TreeStorage::createRoot(std::unique_ptr<TreeStorage> storage,
+                                                   const OperationInfo* info, Location loc) {
+  uintptr_t tagged = reinterpret_cast<uintptr_t>(storage.release()) | Operation::kRootTag;
+  return std::unique_ptr<Operation>(new Operation(info, loc, tagged));
+}
+
+pelko::StringRef TreeStorage::intern(pelko::StringRef text) {
+  makeRoom(stringSlots_, stringCount_);
+  size_t hash = static_cast<size_t>(hashBytes(text));
+  size_t mask = stringSlots_.size() - 1;
+  size_t slot = hash & mask;
+  for (; stringSlots_[slot].taken(); slot = (slot + 1) & mask) {
+    const StringSlot& entry = stringSlots_[slot];
+    if (entry.hash == hash && entry.size == text.size() &&
+        std::memcmp(entry.data, text.data(), text.size()) == 0)
+      return pelko::StringRef(entry.data, entry.size);
+  }
+  // Never empty, so that a slot's data pointer tells whether it is taken.
+  char* stored = static_cast<char*>(arena_.allocate(text.size() + 1, 1));
+  std::memcpy(stored, text.data(), text.size());
+  stored[text.size()] = '\0';
+  stringSlots_[slot] = StringSlot{stored, text.size(), hash};
+  ++stringCount_;
+  return pelko::StringRef(stored, text.size());
+}
+
+const OperationInfo* TreeStorage::internInfo(pelko::StringRef name,
+                                             pelko::ArrayRef<NamedAttribute> attrs) {
+  makeRoom(infoSlots_, infoCount_);
+  auto hash = static_cast<size_t>(hashOf(name, attrs));
+  size_t mask = infoSlots_.size() - 1;
+  size_t slot = hash & mask;
+  // The hash sits in the slot, so that probing past other infos never touches them.
+  for (; infoSlots_[slot].taken(); slot = (slot + 1) & mask)
+    if (infoSlots_[slot].hash == hash && sameInfo(*infoSlots_[slot].info, name, attrs))
+      return infoSlots_[slot].info;
+  auto* stored = static_cast<NamedAttribute*>(
+      arena_.allocate(sizeof(NamedAttribute) * attrs.size(), alignof(NamedAttribute)));
+  for (size_t i = 0; i < attrs.size(); ++i)
+    stored[i] = NamedAttribute{attrs[i].key, arena_.copy(attrs[i].value)};
+  const OperationInfo* info = arena_.make<OperationInfo>(
+      OperationInfo{name, stored, static_cast<uint32_t>(attrs.size()), 0, hash});
+  infoSlots_[slot] = InfoSlot{hash, info};
+  ++infoCount_;
+  return info;
+}
+
+OperationInfo& TreeStorage::ownInfo(Operation& op) {
+  const OperationInfo& info = *op.info_;
+  if (info.capacity > info.numAttrs) return const_cast<OperationInfo&>(info);
+  uint32_t capacity = info.numAttrs < 2 ? 2 : 2 * info.numAttrs;
+  auto* attrs = static_cast<NamedAttribute*>(
+      arena_.allocate(sizeof(NamedAttribute) * capacity, alignof(NamedAttribute)));
+  for (uint32_t i = 0; i < info.numAttrs; ++i) attrs[i] = info.attrs[i];
+  OperationInfo* own =
+      arena_.make<OperationInfo>(OperationInfo{info.name, attrs, info.numAttrs, capacity, 0});
+  op.info_ = own;
+  return *own;
+}
+
+template <typename T>
+void TreeStorage::append(PointerList<T>*& list, T* item) {
+  if (list->size == list->capacity) {
+    uint32_t capacity = list->capacity ? 2 * list->capacity : 1;
+    auto* grown = static_cast<PointerList<T>*>(
+        arena_.allocate(sizeof(PointerList<T>) + sizeof(T*) * capacity, alignof(PointerList<T>)));
+    grown->size = list->size;
+    grown->capacity = capacity;
+    std::memcpy(grown->items(), list->items(), sizeof(T*) * list->size);
+    list = grown;
+  }
+  list->items()[list->size++] = item;
+}
+
+Region& TreeStorage::addRegion(Operation& op) {
+  Region* region = new (arena_.allocate(sizeof(Region), alignof(Region))) Region(&op);
+  append(op.regions_, region);
+  return *region;
+}
+
+Block& TreeStorage::addBlock(Region& region) {
+  Block* block = new (arena_.allocate(sizeof(Block), alignof(Block))) Block(&region, this);
+  append(region.blocks_, block);
+  return *block;
+}
+
+void TreeStorage::appendOperation(Block& block, Operation* op) { append(block.operations_, op); }
+
+void TreeStorage::setOperations(Block& block, pelko::ArrayRef<Operation*> ops) {
+  assert(block.empty() && "the block already holds operations");
+  if (ops.empty()) return;
+  auto size = static_cast<uint32_t>(ops.size());
+  auto* list = static_cast<PointerList<Operation>*>(arena_.allocate(
+      sizeof(PointerList<Operation>) + sizeof(Operation*) * size, alignof(PointerList<Operation>)));
+  list->size = size;
+  list->capacity = size;
+  std::memcpy(list->items(), ops.data(), sizeof(Operation*) * size);
+  block.operations_ = list;
+}
+
+}  // namespace detail
+
+// --- The tree's public face ----------------------------------------------------------------
+
+std::unique_ptr<Operation> Operation::create(pelko::StringRef name, Location loc) {
+  auto storage = std::make_unique<detail::TreeStorage>();
+  const detail::OperationInfo* info =
+      storage->internInfo(storage->intern(name), pelko::ArrayRef<NamedAttribute>());
+  return detail::TreeStorage::createRoot(std::move(storage), info, loc);
+}
+
+Operation::~Operation() {
+  // Only roots are destroyed; everything else of the tree lives in the storage's arena.
+  assert(isRoot() && "an operation inside a tree is never destroyed on its own");
+  if (isRoot()) delete &getTree();
+}
+
+detail::TreeStorage& Operation::getTree() const {
+  if (isRoot()) return *reinterpret_cast<detail::TreeStorage*>(parent_ & ~kRootTag);
+  return *getBlock()->tree_;
+}
+
 std::optional<pelko::StringRef> Operation::getAttr(pelko::StringRef name) const {
-  for (const auto& [key, value] : attrs_)
-    if (pelko::StringRef(key) == name) return pelko::StringRef(value);
+  for (const NamedAttribute& attr : getAttrs())
+    if (attr.key == name) return attr.value;
   return std::nullopt;
 }
 
 void Operation::setAttr(pelko::StringRef name, pelko::StringRef value) {
-  for (auto& [key, existing] : attrs_)
-    if (pelko::StringRef(key) == name) {
-      existing = value.str();
+  detail::TreeStorage& tree = getTree();
+  pelko::StringRef stored = tree.getArena().copy(value);
+  detail::OperationInfo& info = tree.ownInfo(*this);
+  for (uint32_t i = 0; i < info.numAttrs; ++i)
+    if (info.attrs[i].key == name) {
+      info.attrs[i].value = stored;
       return;
     }
-  attrs_.emplace_back(name.str(), value.str());
+  info.attrs[info.numAttrs++] = NamedAttribute{tree.intern(name), stored};
 }
 
-Region& Operation::addRegion() {
-  regions_.push_back(std::make_unique<Region>(this));
-  return *regions_.back();
+Region& Operation::addRegion() { return getTree().addRegion(*this); }
+
+Operation* Operation::getParentOp() const {
+  Block* block = getBlock();
+  return block ? block->getParentOp() : nullptr;
 }
 
-Operation* Operation::getParentOp() const { return block_ ? block_->getParentOp() : nullptr; }
-
-Operation* Block::getParentOp() const { return parent_ ? parent_->getParentOp() : nullptr; }
-
-Operation* Block::push_back(std::unique_ptr<Operation> op) {
-  op->block_ = this;
-  operations_.push_back(std::move(op));
-  return operations_.back().get();
+Operation* Block::append(pelko::StringRef name, Location loc) {
+  const detail::OperationInfo* info =
+      tree_->internInfo(tree_->intern(name), pelko::ArrayRef<NamedAttribute>());
+  Operation* op = tree_->createOperation(info, loc, *this);
+  tree_->appendOperation(*this, op);
+  return op;
 }
 
-Block& Region::addBlock() {
-  blocks_.push_back(std::make_unique<Block>(this));
-  return *blocks_.back();
-}
+Block& Region::addBlock() { return parent_->getTree().addBlock(*this); }
 
 }  // namespace tavro

@@ -131,8 +131,7 @@ TEST_F(HostMatchersTest, RelationalMatchersAnswerFalseWithoutASet) {
                             ->getOperations()[0]
                             ->getRegion(0)
                             .getBlocks()[0]
-                            ->getOperations()[1]
-                            .get();
+                            ->getOperations()[1];
   ASSERT_EQ(b->getName(), "b");
   EXPECT_FALSE(parsed->match(b));
   matcher::SetVector bound;

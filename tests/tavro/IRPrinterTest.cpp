@@ -37,7 +37,8 @@ std::vector<std::string> shapeOf(Operation& root) {
       &root,
       [&shape](Operation* op) {
         std::string line = op->getName().str();
-        for (const auto& [key, value] : op->getAttrs()) line += " " + key + "=" + value;
+        for (const NamedAttribute& attr : op->getAttrs())
+          line += " " + attr.key.str() + "=" + attr.value.str();
         for (const auto& region : op->getRegions()) {
           line += " {";
           for (const auto& block : region->getBlocks())

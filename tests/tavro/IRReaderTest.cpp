@@ -23,7 +23,13 @@ std::pair<unsigned, unsigned> lineCol(tavro::Operation* op) {
 }
 
 tavro::Operation* opAt(tavro::Operation* op, unsigned region, size_t block, size_t index) {
-  return op->getRegion(region).getBlocks()[block]->getOperations()[index].get();
+  return op->getRegion(region).getBlocks()[block]->getOperations()[index];
+}
+
+std::vector<std::pair<std::string, std::string>> attrsOf(tavro::Operation* op) {
+  std::vector<std::pair<std::string, std::string>> attrs;
+  for (const NamedAttribute& attr : op->getAttrs()) attrs.emplace_back(attr.key, attr.value);
+  return attrs;
 }
 
 TEST(IRReaderTest, ReadsOperationsAttributesRegionsAndBlocks) {
@@ -58,7 +64,7 @@ TEST(IRReaderTest, ReadsOperationsAttributesRegionsAndBlocks) {
   // Integers keep their canonical decimal text; attributes keep their order.
   std::vector<std::pair<std::string, std::string>> attrs = {
       {"name", "main"}, {"arity", "7"}, {"bias", "-12"}};
-  EXPECT_EQ(func->getAttrs(), attrs);
+  EXPECT_EQ(attrsOf(func), attrs);
   ASSERT_EQ(func->getRegion(0).getBlocks().size(), 2u);
   tavro::Operation* constant = opAt(func, 0, 0, 0);
   EXPECT_EQ(constant->getAttr("text"), pelko::StringRef("a\"b\\c\n\t"));

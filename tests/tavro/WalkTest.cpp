@@ -95,8 +95,8 @@ TEST(Operation, KeepsAttributesInFirstOrderAndReplacesValues) {
   EXPECT_EQ(op->getAttr("b")->str(), "3");
   EXPECT_FALSE(op->getAttr("c").has_value());
   ASSERT_EQ(op->getAttrs().size(), 2u);
-  EXPECT_EQ(op->getAttrs()[0].first, "b");
-  EXPECT_EQ(op->getAttrs()[1].first, "a");
+  EXPECT_EQ(op->getAttrs()[0].key, "b");
+  EXPECT_EQ(op->getAttrs()[1].key, "a");
 }
 
 }  // namespace

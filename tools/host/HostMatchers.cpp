@@ -97,7 +97,7 @@ bool anyChild(tavro::Operation* op, Visit visit) {
   for (const auto& region : op->getRegions())
     for (const auto& block : region->getBlocks())
       for (const auto& child : block->getOperations())
-        if (visit(child.get())) return true;
+        if (visit(child)) return true;
   return false;
 }
 

@@ -1,0 +1,100 @@
+#ifndef TAVRO_TREESTORAGE_H
+#define TAVRO_TREESTORAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "pelko/ArrayRef.h"
+#include "pelko/StringRef.h"
+#include "tavro/Operation.h"
+
+namespace tavro::detail {
+
+/// Memory handed out in order from a few large chunks and released all at once. Nothing put
+/// here is ever destroyed, so only objects that need no destructor may live in it.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena();
+
+  void* allocate(size_t size, size_t align);
+  template <typename T, typename... Args>
+  T* make(Args&&... args) {
+    return new (allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+  }
+  /// A copy of `text` in the arena.
+  pelko::StringRef copy(pelko::StringRef text);
+  /// The bytes this arena holds in its chunks, used or not.
+  size_t getReservedBytes() const { return reserved_; }
+
+ private:
+  std::vector<void*> chunks_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  size_t reserved_ = 0;
+};
+
+/// Everything one tree is made of: its arena, its names and attribute keys stored once each,
+/// and its operation infos shared by the operations that read the same. The root owns it.
+class TreeStorage {
+ public:
+  TreeStorage() = default;
+  TreeStorage(const TreeStorage&) = delete;
+  TreeStorage& operator=(const TreeStorage&) = delete;
+
+  /// A new tree's root; the root owns the storage from then on.
+  static std::unique_ptr<Operation> createRoot(std::unique_ptr<TreeStorage> storage,
+                                               const OperationInfo* info, Location loc);
+
+  Arena& getArena() { return arena_; }
+  /// The tree's one copy of `text`, for names and attribute keys.
+  pelko::StringRef intern(pelko::StringRef text);
+  /// The shared info for `name` (interned) and `attrs` (keys interned). A new info keeps copies
+  /// of the values: each distinct one is stored once, close to the infos that compare with it.
+  const OperationInfo* internInfo(pelko::StringRef name, pelko::ArrayRef<NamedAttribute> attrs);
+  /// An info of `op`'s own with room for one more attribute, made on the first change.
+  OperationInfo& ownInfo(Operation& op);
+
+  /// A new operation in `block`, not yet in its list of operations.
+  Operation* createOperation(const OperationInfo* info, Location loc, Block& block) {
+    return new (arena_.allocate(sizeof(Operation), alignof(Operation)))
+        Operation(info, loc, reinterpret_cast<uintptr_t>(&block));
+  }
+  Region& addRegion(Operation& op);
+  Block& addBlock(Region& region);
+  void appendOperation(Block& block, Operation* op);
+  /// Sets the operations of an empty block at once, in exactly the room they need.
+  void setOperations(Block& block, pelko::ArrayRef<Operation*> ops);
+
+ private:
+  template <typename T>
+  void append(PointerList<T>*& list, T* item);
+
+  // Open-addressed sets, each a power of two long and at most half full: reading asks them
+  // once or twice per operation, so they must cost little more than the hash.
+  struct StringSlot {
+    const char* data = nullptr;
+    size_t size = 0;
+    size_t hash = 0;
+    bool taken() const { return data != nullptr; }
+  };
+  Arena arena_;
+  std::vector<StringSlot> stringSlots_;
+  size_t stringCount_ = 0;
+  struct InfoSlot {
+    size_t hash = 0;
+    const OperationInfo* info = nullptr;
+    bool taken() const { return info != nullptr; }
+  };
+  std::vector<InfoSlot> infoSlots_;
+  size_t infoCount_ = 0;
+};
+
+}  // namespace tavro::detail
+
+#endif  // TAVRO_TREESTORAGE_H
