@@ -14,7 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
+#include "Shell.h"
+#include "pelko/raw_ostream.h"
+#include "tavro/IRReader.h"
+#include "tavro/query/QuerySession.h"
+
 namespace {
+
+using tavro::query::shell::QueryShell;
 
 struct Session {
   const char* name;
@@ -90,10 +98,55 @@ Outcome runShell(const std::vector<std::string>& args, const std::string& input,
   return outcome;
 }
 
-void expectSessions(const std::vector<Session>& sessions) {
+// Runs a session as the shell's main does, in this process: `args` is the IR file and then
+// "-c" commands and "-f" scripts; without them `input` is the script. Starting no process keeps
+// the sessions quick under valgrind, which the shell binary's own sessions below pay for.
+Outcome runInProcess(const std::vector<std::string>& args, const std::string& input) {
+  Outcome outcome;
+  if (args.empty() || ::chdir(SOURCE_DIR) != 0) return outcome;
+  pelko::raw_string_ostream out(outcome.out), err(outcome.err);
+  tavro::query::QuerySession session;
+  std::unique_ptr<tavro::Operation> root = tavro::readIRFile(args[0], session, err);
+  if (!root) {
+    outcome.status = 1;
+    return outcome;
+  }
+  QueryShell shell(session, root.get(), out, err);
+  QueryShell::Status status = QueryShell::Status::Done;
+  auto linesOf = [](const std::string& text) {
+    return [text, start = size_t(0)]() mutable -> std::optional<std::string> {
+      if (start > text.size()) return std::nullopt;
+      size_t end = std::min(text.find('\n', start), text.size());
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
+      return line;
+    };
+  };
+  for (size_t i = 1; i + 1 < args.size() && status != QueryShell::Status::Quit; i += 2) {
+    auto lines = linesOf(args[i + 1]);
+    status = args[i] == "-f" ? shell.runFile(args[i + 1]) : shell.runScript("", lines);
+  }
+  if (args.size() == 1) {
+    // A file's text ends with its last line end, as standard input's does.
+    auto lines =
+        linesOf(input.empty() || input.back() != '\n' ? input : input.substr(0, input.size() - 1));
+    if (!input.empty()) status = shell.runScript("<stdin>", lines);
+  }
+  outcome.status = status == QueryShell::Status::Interrupted ? 130 : shell.anyFailed() ? 1 : 0;
+  return outcome;
+}
+
+// The shell binary itself, for what its main decides: options, exit statuses, streams.
+Outcome runBinary(const std::vector<std::string>& args, const std::string& input) {
+  return runShell(args, input);
+}
+
+using Runner = Outcome (*)(const std::vector<std::string>&, const std::string&);
+
+void expectSessions(const std::vector<Session>& sessions, Runner runner = runInProcess) {
   for (const Session& session : sessions) {
     SCOPED_TRACE(session.name);
-    Outcome outcome = runShell(session.args, session.input);
+    Outcome outcome = runner(session.args, session.input);
     EXPECT_EQ(outcome.out, session.out);
     EXPECT_EQ(outcome.err, session.err);
     EXPECT_EQ(outcome.status, session.status);
@@ -114,17 +167,29 @@ const char kInnerIfNote[] =
     "        ctl.if {\n"
     "        ^\n";
 
-// A file the session writes for the shell to read, removed at the end of the test.
-class ScratchFile {
+// A folder of its own for the files a test writes for the shell to read (tests run in
+// parallel, here and in other checkouts), removed with them at the end of the test.
+class ScratchFolder {
  public:
-  ScratchFile(const std::string& name, const std::string& text) : path_("/tmp/" + name) {
-    std::ofstream(path_, std::ios::binary) << text;
+  ScratchFolder() {
+    char dir[] = "/tmp/shell-session-XXXXXX";
+    if (::mkdtemp(dir)) path_ = dir;
   }
-  ~ScratchFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
+  ~ScratchFolder() {
+    for (const std::string& file : files_) std::remove(file.c_str());
+    ::rmdir(path_.c_str());
+  }
+  // Writes `text` to the file `name` in the folder and returns its path.
+  std::string write(const std::string& name, const std::string& text) {
+    files_.push_back(path(name));
+    std::ofstream(files_.back(), std::ios::binary) << text;
+    return files_.back();
+  }
+  std::string path(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
+  std::vector<std::string> files_;
 };
 
 TEST(SessionTest, MatchPrintsEveryMatchAndItsBindings) {
@@ -164,20 +229,21 @@ TEST(SessionTest, MatchPrintsEveryMatchAndItsBindings) {
            "2 matches.\n",
        "",
        0},
-      {"colours on request",
-       {"examples/loops.ir", "--color=always", "-c",
-        "match attrIs(\"name\", \"sum\").extract(\"f\")"},
-       "",
-       "\033[1mexamples/loops.ir:4:3: \033[1m\n"
-       "\033[0m  func.def(name = \"sum\", arity = 2) {\n"
-       "\033[1;32m  ^\033[0m\n"
-       "\033[1mexamples/loops.ir:4:3: \033[1;36mnote: \033[1m\"f\" binds here\n"
-       "\033[0m  func.def(name = \"sum\", arity = 2) {\n"
-       "\033[1;32m  ^\033[0m\n"
-       "1 match.\n",
-       "",
-       0},
   });
+  expectSessions({{"colours on request",
+                   {"examples/loops.ir", "--color=always", "-c",
+                    "match attrIs(\"name\", \"sum\").extract(\"f\")"},
+                   "",
+                   "\033[1mexamples/loops.ir:4:3: \033[1m\n"
+                   "\033[0m  func.def(name = \"sum\", arity = 2) {\n"
+                   "\033[1;32m  ^\033[0m\n"
+                   "\033[1mexamples/loops.ir:4:3: \033[1;36mnote: \033[1m\"f\" binds here\n"
+                   "\033[0m  func.def(name = \"sum\", arity = 2) {\n"
+                   "\033[1;32m  ^\033[0m\n"
+                   "1 match.\n",
+                   "",
+                   0}},
+                 runBinary);
 }
 
 // The walk visits an operation after everything nested in it; matches print by position.
@@ -265,7 +331,7 @@ TEST(SessionTest, OpTreeCountAndJsonOutput) {
   const char* kQuery = "match hasChild(hasName(\"mem.load\")).extract(\"load\")";
   expectSessions({
       {"op: each match and each bound operation on a line of its own",
-       {"examples/loops.ir", "--output", "op", "-c", kQuery},
+       {"examples/loops.ir", "-c", std::string("set output op\n") + kQuery},
        "",
        "examples/loops.ir:7:7: ctl.loop(lower = 0, step = 1)\n"
        "examples/loops.ir:8:9: \"load\" binds mem.load(slot = 0)\n"
@@ -286,37 +352,45 @@ TEST(SessionTest, OpTreeCountAndJsonOutput) {
        "1 match.\n",
        "",
        0},
-      {"count, chosen on the command line and by set",
-       {"examples/loops.ir", "--output", "count", "-c", kQuery, "-c",
-        "set output location\nm hasName(\"ctl.yield\")\nset output count\nm isLeaf()"},
-       "",
-       "2 matches.\n"
-       "examples/loops.ir:10:9: \n"
-       "        ctl.yield\n"
-       "        ^\n"
-       "1 match.\n"
-       "11 matches.\n",
-       "",
-       0},
-      {"json: one object per match, then the totals",
-       {"examples/loops.ir", "--output", "json", "-c", kQuery, "-c",
-        "set max-matches 1\nmatch hasName(\"cmp.lt\")"},
-       "",
-       "{\"file\":\"examples/loops.ir\",\"line\":7,\"column\":7,\"op\":\"ctl.loop\",\"bound\":[{"
-       "\"name\":\"load\",\"file\":\"examples/loops.ir\",\"line\":8,\"column\":9,\"op\":"
-       "\"mem.load\"}]}\n"
-       "{\"file\":\"examples/loops.ir\",\"line\":21,\"column\":9,\"op\":\"ctl.if\",\"bound\":[{"
-       "\"name\":\"load\",\"file\":\"examples/loops.ir\",\"line\":24,\"column\":11,\"op\":"
-       "\"mem.load\"}]}\n"
-       "{\"matches\":2,\"shown\":2}\n"
-       "{\"file\":\"examples/loops.ir\",\"line\":16,\"column\":7,\"op\":\"cmp.lt\",\"bound\":[]}\n"
-       "{\"matches\":2,\"shown\":1}\n",
-       "",
-       0},
   });
+  // The mode named on the command line.
+  expectSessions(
+      {
+          {"count, chosen on the command line and by set",
+           {"examples/loops.ir", "--output", "count", "-c", kQuery, "-c",
+            "set output location\nm hasName(\"ctl.yield\")\nset output count\nm isLeaf()"},
+           "",
+           "2 matches.\n"
+           "examples/loops.ir:10:9: \n"
+           "        ctl.yield\n"
+           "        ^\n"
+           "1 match.\n"
+           "11 matches.\n",
+           "",
+           0},
+          {"json: one object per match, then the totals",
+           {"examples/loops.ir", "--output", "json", "-c", kQuery, "-c",
+            "set max-matches 1\nmatch hasName(\"cmp.lt\")"},
+           "",
+           "{\"file\":\"examples/"
+           "loops.ir\",\"line\":7,\"column\":7,\"op\":\"ctl.loop\",\"bound\":[{"
+           "\"name\":\"load\",\"file\":\"examples/loops.ir\",\"line\":8,\"column\":9,\"op\":"
+           "\"mem.load\"}]}\n"
+           "{\"file\":\"examples/loops.ir\",\"line\":21,\"column\":9,\"op\":\"ctl.if\",\"bound\":[{"
+           "\"name\":\"load\",\"file\":\"examples/loops.ir\",\"line\":24,\"column\":11,\"op\":"
+           "\"mem.load\"}]}\n"
+           "{\"matches\":2,\"shown\":2}\n"
+           "{\"file\":\"examples/"
+           "loops.ir\",\"line\":16,\"column\":7,\"op\":\"cmp.lt\",\"bound\":[]}\n"
+           "{\"matches\":2,\"shown\":1}\n",
+           "",
+           0},
+      },
+      runBinary);
 
   // Every line is a JSON document of its own, as a reader of the stream takes it.
-  Outcome outcome = runShell({"examples/loops.ir", "--output", "json", "-c", kQuery}, "");
+  Outcome outcome =
+      runInProcess({"examples/loops.ir", "-c", std::string("set output json\n") + kQuery}, "");
   std::istringstream lines(outcome.out);
   std::vector<nlohmann::json> objects;
   for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
@@ -555,57 +629,56 @@ TEST(SessionTest, ErrorsShowWhereTheUserLooksAndFailTheScript) {
        "match hasName(\"\\x1b[31m\n"
        "              ^\n",
        1},
-      {"a failing -c command names the column in the command",
-       {"examples/loops.ir", "-c", "match isLeaf(1)"},
-       "",
-       "",
-       "1:7: error: Incorrect argument count. (Expected = 0) != (Actual = 1)\n"
-       "match isLeaf(1)\n"
-       "      ^\n",
-       1},
   });
+  expectSessions({{"a failing -c command names the column in the command",
+                   {"examples/loops.ir", "-c", "match isLeaf(1)"},
+                   "",
+                   "",
+                   "1:7: error: Incorrect argument count. (Expected = 0) != (Actual = 1)\n"
+                   "match isLeaf(1)\n"
+                   "      ^\n",
+                   1}},
+                 runBinary);
 }
 
 TEST(SessionTest, ScriptsRunFromFilesWithTheirLinesInErrors) {
-  ScratchFile inner("shell-session-inner.q",
-                    "# sourced\n"
-                    "match hasName(\"ctl.yield\")\n"
-                    "match hasName(\n"
-                    "  ctl.yield)\n");
-  ScratchFile outer("shell-session-outer.q",
-                    "set output count\n"
-                    "source " +
-                        inner.path() +
-                        "\n"
-                        "source /tmp/shell-session-missing.q\n"
-                        "frob\n");
-  ScratchFile loop("shell-session-loop.q", "source /tmp/shell-session-loop.q\n");
+  ScratchFolder folder;
+  const std::string missing = folder.path("missing.q");
+  const std::string inner = folder.write("inner.q",
+                                         "# sourced\n"
+                                         "match hasName(\"ctl.yield\")\n"
+                                         "match hasName(\n"
+                                         "  ctl.yield)\n");
+  const std::string outer = folder.write(
+      "outer.q", "set output count\nsource " + inner + "\nsource " + missing + "\nfrob\n");
+  const std::string loop = folder.write("loop.q", "source " + folder.path("loop.q") + "\n");
+  expectSessions(
+      {{"-f and source",
+        {"examples/loops.ir", "-f", outer, "-c", "match isLeaf()"},
+        "",
+        "1 match.\n"
+        "11 matches.\n",
+        inner +
+            ":4:6: error: Error parsing matcher. Found token <.> while looking for "
+            "'('.\n"
+            "  ctl.yield)\n"
+            "     ^\n" +
+            outer + ":3: error: cannot read '" + missing + "': No such file or directory\n" +
+            outer + ":4: error: unknown command 'frob'; 'help' lists the commands\n",
+        1}},
+      runBinary);
   expectSessions({
-      {"-f and source",
-       {"examples/loops.ir", "-f", outer.path(), "-c", "match isLeaf()"},
-       "",
-       "1 match.\n"
-       "11 matches.\n",
-       inner.path() + ":4:6: error: Error parsing matcher. Found token <.> while looking for '('.\n"
-                      "  ctl.yield)\n"
-                      "     ^\n"
-                      "/tmp/shell-session-outer.q:3: error: cannot read "
-                      "'/tmp/shell-session-missing.q': No such "
-                      "file or directory\n"
-                      "/tmp/shell-session-outer.q:4: error: unknown command 'frob'; 'help' lists "
-                      "the commands\n",
-       1},
       {"a file that sources itself",
-       {"examples/loops.ir", "-f", loop.path()},
+       {"examples/loops.ir", "-f", loop},
        "",
        "",
-       loop.path() + ":1: error: 'source' nests more than 16 files deep\n",
+       loop + ":1: error: 'source' nests more than 16 files deep\n",
        1},
       {"a missing -f script",
-       {"examples/loops.ir", "-f", "/tmp/shell-session-missing.q"},
+       {"examples/loops.ir", "-f", missing},
        "",
        "",
-       "error: cannot read '/tmp/shell-session-missing.q': No such file or directory\n",
+       "error: cannot read '" + missing + "': No such file or directory\n",
        1},
   });
 }
@@ -618,11 +691,11 @@ TEST(SessionTest, InterruptStopsAScript) {
              std::to_string(i - 1) + ")\n";
   std::string ir = "module {\n";
   for (int i = 0; i < 20000; ++i) ir += "  op.x\n";
-  ScratchFile big("shell-session-big.ir", ir + "}\n");
-  Outcome outcome =
-      runShell({big.path(), "-c", chain + "set output count\nmatch hasName(\"op.x\")\nmatch a14",
-                "-c", "match isLeaf()"},
-               "", Streams{nullptr, nullptr, /*interruptOnOutput=*/true});
+  ScratchFolder folder;
+  Outcome outcome = runShell(
+      {folder.write("big.ir", ir + "}\n"), "-c",
+       chain + "set output count\nmatch hasName(\"op.x\")\nmatch a14", "-c", "match isLeaf()"},
+      "", Streams{nullptr, nullptr, /*interruptOnOutput=*/true});
   EXPECT_EQ(outcome.out, "20000 matches.\n");
   EXPECT_EQ(outcome.err, "interrupted\n");
   EXPECT_EQ(outcome.status, 130);
@@ -670,13 +743,12 @@ TEST(SessionTest, TheCommandLine) {
       "  130  Ctrl-C stopped a command of a script\n"
       "A reader of standard output that goes away ends the shell quietly.\n");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(runShell({"-h"}, "").out, help.out);
   Outcome version = runShell({"--version", "examples/loops.ir"}, "");
   EXPECT_EQ(version.out, "query-shell 0.1.0\n");
   EXPECT_EQ(version.status, 0);
 }
 
-TEST(SessionTest, BadFilesAndCommandLinesStopBeforeAnyCommand) {
+TEST(SessionTest, BadFilesStopBeforeAnyCommand) {
   expectSessions({
       {"malformed IR",
        {"examples/broken.ir", "-c", "help"},
@@ -693,39 +765,55 @@ TEST(SessionTest, BadFilesAndCommandLinesStopBeforeAnyCommand) {
        "",
        "examples/missing.ir: error: cannot open the file: No such file or directory\n",
        1},
-      {"no file", {}, "", "", std::string("query-shell: error: no IR file given\n") + kUsage, 2},
-      {"two files",
-       {"examples/loops.ir", "examples/kernels.ir"},
-       "",
-       "",
-       std::string("query-shell: error: one IR file only\n") + kUsage,
-       2},
-      {"-c without its command",
-       {"examples/loops.ir", "-c"},
-       "",
-       "",
-       std::string("query-shell: error: '-c' needs an argument\n") + kUsage,
-       2},
-      {"an output mode that does not exist",
-       {"examples/loops.ir", "--output", "lines"},
-       "",
-       "",
-       std::string("query-shell: error: '--output' takes location, op, tree, count or json\n") +
-           kUsage,
-       2},
-      {"a colour mode that does not exist",
-       {"--color=sometimes", "examples/loops.ir"},
-       "",
-       "",
-       std::string("query-shell: error: '--color' takes auto, always or never\n") + kUsage,
-       2},
-      {"an unknown option, echoed safely",
-       {"-x\x1b", "examples/loops.ir"},
-       "",
-       "",
-       std::string("query-shell: error: unknown option '-x\\x1b'\n") + kUsage,
-       2},
   });
+}
+
+TEST(SessionTest, BadCommandLinesStopBeforeAnyCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{}, "no IR file given"},
+      {{"examples/loops.ir", "examples/kernels.ir"}, "one IR file only"},
+      {{"examples/loops.ir", "-c"}, "'-c' needs an argument"},
+      {{"examples/loops.ir", "--output", "lines"},
+       "'--output' takes location, op, tree, count or json"},
+      {{"--color=sometimes", "examples/loops.ir"}, "'--color' takes auto, always or never"},
+      {{"-x\x1b", "examples/loops.ir"}, "unknown option '-x\\x1b'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    std::vector<const char*> argv{"query-shell"};
+    for (const std::string& arg : c.args) argv.push_back(arg.c_str());
+    std::string errors;
+    pelko::raw_string_ostream errorStream(errors);
+    tavro::query::shell::Options options;
+    EXPECT_FALSE(tavro::query::shell::parseArguments(static_cast<int>(argv.size()), argv.data(),
+                                                     options, errorStream));
+    EXPECT_EQ(errors, "query-shell: error: " + c.problem + "\n" + kUsage);
+  }
+
+  // The binary says so with its own status.
+  expectSessions(
+      {{"no file", {}, "", "", std::string("query-shell: error: no IR file given\n") + kUsage, 2}},
+      runBinary);
+
+  // What a good command line asks for, in order.
+  const char* argv[] = {"query-shell", "-h",       "-c",   "m isLeaf()", "-f",
+                        "q.txt",       "--output", "json", "--",         "-file.ir"};
+  tavro::query::shell::Options options;
+  std::string errors;
+  pelko::raw_string_ostream errorStream(errors);
+  ASSERT_TRUE(tavro::query::shell::parseArguments(10, argv, options, errorStream));
+  EXPECT_TRUE(options.help);
+  EXPECT_EQ(options.file, "-file.ir");
+  EXPECT_EQ(options.output, tavro::query::shell::OutputMode::Json);
+  ASSERT_EQ(options.scripts.size(), 2u);
+  EXPECT_FALSE(options.scripts[0].isFile);
+  EXPECT_EQ(options.scripts[0].text, "m isLeaf()");
+  EXPECT_TRUE(options.scripts[1].isFile);
+  EXPECT_EQ(options.scripts[1].text, "q.txt");
 }
 
 }  // namespace

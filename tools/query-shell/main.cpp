@@ -12,18 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Interrupt.h"
 #include "LineEditor.h"
 #include "Shell.h"
-#include "pelko/SafeEcho.h"
 #include "pelko/raw_ostream.h"
 #include "tavro/IRReader.h"
 #include "tavro/query/QuerySession.h"
 
 namespace {
 
+using tavro::query::shell::kHelp;
 using tavro::query::shell::LineEditor;
-using tavro::query::shell::OutputMode;
+using tavro::query::shell::Options;
+using tavro::query::shell::parseArguments;
 using tavro::query::shell::QueryShell;
 
 // The exit statuses, as --help and the man page list them.
@@ -31,98 +33,6 @@ constexpr int kSucceeded = 0;
 constexpr int kFailed = 1;
 constexpr int kBadCommandLine = 2;
 constexpr int kInterrupted = 130;
-
-const char kUsage[] =
-    "usage: query-shell [-c COMMAND]... [-f SCRIPT]... [--output MODE] [--color=WHEN] FILE\n"
-    "Try 'query-shell --help' for more.\n";
-
-const char kHelp[] =
-    "usage: query-shell [OPTION]... FILE\n"
-    "Reads the IR text in FILE and runs matcher queries over it: the commands of -c and -f in\n"
-    "the order given, else the lines of standard input when it is no terminal, else an\n"
-    "interactive session with line editing, completion and history. 'help' inside lists the\n"
-    "commands and matchers.\n"
-    "\n"
-    "Options:\n"
-    "  -c COMMAND      run COMMAND; it may hold several lines\n"
-    "  -f SCRIPT       run the commands in the file SCRIPT; errors name its lines\n"
-    "  --output MODE   show matches as location, op, tree, count or json (as 'set output')\n"
-    "  --color=WHEN    colour notes and errors: auto (on a terminal), always or never\n"
-    "  -h, --help      show this text and leave\n"
-    "  --version       show the version and leave\n"
-    "\n"
-    "Exit status:\n"
-    "  0    every command succeeded; an interactive session always ends with 0\n"
-    "  1    FILE could not be read, a command failed, or standard input could not be read\n"
-    "       or standard output could not be written\n"
-    "  2    the command line is wrong\n"
-    "  130  Ctrl-C stopped a command of a script\n"
-    "A reader of standard output that goes away ends the shell quietly.\n";
-
-struct Options {
-  std::optional<bool> color;  // unset: colour when the stream is a terminal
-  OutputMode output = OutputMode::Location;
-  // The -c commands and -f scripts, in order.
-  struct Script {
-    bool isFile;
-    std::string text;  // the command, or the script's path
-  };
-  std::vector<Script> scripts;
-  std::string file;
-  bool help = false;
-  bool version = false;
-};
-
-bool badCommandLine(const std::string& problem) {
-  pelko::errs() << "query-shell: error: " << problem << '\n' << kUsage;
-  return false;
-}
-
-// Fills `options`; on a bad command line writes why and returns false.
-bool parseArguments(int argc, char** argv, Options& options) {
-  bool filesOnly = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (filesOnly || arg.size() < 2 || arg[0] != '-') {
-      if (!options.file.empty()) return badCommandLine("one IR file only");
-      options.file = arg;
-    } else if (arg == "--") {
-      filesOnly = true;
-    } else if (arg == "-h" || arg == "--help") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else if (arg == "-c" || arg == "-f" || arg == "--output") {
-      if (i + 1 == argc) return badCommandLine("'" + arg + "' needs an argument");
-      std::string value = argv[++i];
-      if (arg == "--output") {
-        std::optional<OutputMode> mode = tavro::query::shell::outputModeNamed(value);
-        if (!mode)
-          return badCommandLine(std::string("'--output' takes ") +
-                                tavro::query::shell::kOutputModeNames);
-        options.output = *mode;
-      } else {
-        options.scripts.push_back({arg == "-f", value});
-      }
-    } else if (arg.rfind("--color=", 0) == 0) {
-      std::string mode = arg.substr(8);
-      if (mode == "always" || mode == "never")
-        options.color = mode == "always";
-      else if (mode == "auto")
-        options.color.reset();
-      else
-        return badCommandLine("'--color' takes auto, always or never");
-    } else {
-      pelko::errs() << "query-shell: error: unknown option '";
-      pelko::writeEscaped(pelko::errs(), arg);
-      pelko::errs() << "'\n" << kUsage;
-      return false;
-    }
-  }
-  if (options.file.empty() && !options.help && !options.version)
-    return badCommandLine("no IR file given");
-  return true;
-}
 
 // A closed standard stream would be taken by the next file opened, and output meant for the
 // terminal would go into it: each is held open on /dev/null instead, read-only, so that writing
@@ -214,7 +124,7 @@ std::optional<int> lostOutputStatus() {
 int main(int argc, char** argv) {
   holdStandardStreams();
   Options options;
-  if (!parseArguments(argc, argv, options)) return kBadCommandLine;
+  if (!parseArguments(argc, argv, options, pelko::errs())) return kBadCommandLine;
   if (options.help || options.version) {
     pelko::outs() << (options.help ? kHelp : "query-shell " TQ_VERSION "\n");
     return lostOutputStatus().value_or(kSucceeded);
