@@ -37,7 +37,8 @@ enum class TokenKind : uint32_t {
 };
 
 /// Parses matcher expressions, and completes them at a byte offset, through the static entry
-/// points below; a parser object exists only inside one of their calls.
+/// points below; a parser object exists only inside one of their calls. So the library exports
+/// those entry points and the nested classes, and keeps the parser's own workings hidden.
 ///
 /// The text must outlive every value and matcher parsed from it: token texts and string values
 /// are views into it. Parsing never throws for bad input: it records every problem in the
@@ -45,7 +46,7 @@ enum class TokenKind : uint32_t {
 /// parser and sema on the stack and only reads the registry and the named values, so calls may
 /// run on several threads at once over one registry and one named-value map, each thread with
 /// its own `Diagnostics`.
-class QUERY_MATCHER_API Parser {
+class Parser {
  public:
   /// The deepest nesting of matcher calls that is parsed. The parser recurses once per nested
   /// call, so without a bound a machine-made text could exhaust the stack; the call that would
@@ -67,7 +68,7 @@ class QUERY_MATCHER_API Parser {
   /// One token: a view of its bytes, its kind, its range, and for a literal its value. A plain
   /// value; its text and a String value are views into the expression text, which must outlive
   /// the token.
-  struct TokenInfo {
+  struct QUERY_MATCHER_API TokenInfo {
     /// "extract", the name of the only chained call.
     static const char* const idExtract;
 
@@ -85,7 +86,7 @@ class QUERY_MATCHER_API Parser {
   ///
   /// The tokenizer owns neither the text nor the diagnostics, which must outlive it, and is
   /// used by one thread at a time.
-  class CodeTokenizer {
+  class QUERY_MATCHER_API CodeTokenizer {
    public:
     CodeTokenizer(pelko::StringRef text, Diagnostics* diagnostics);
     /// As above, and the byte `completionOffset` from the start becomes one Completion token.
@@ -122,7 +123,7 @@ class QUERY_MATCHER_API Parser {
   };
 
   /// The parser's semantic actions, in slot order. A sema serves one parse, on its thread.
-  class Sema {
+  class QUERY_MATCHER_API Sema {
    public:
     virtual ~Sema();
     /// Builds the matcher of a call; a value without payload rejects it.
@@ -141,7 +142,7 @@ class QUERY_MATCHER_API Parser {
 
   /// The sema over a registry: every operation forwards to `RegistryManager`. It refers to the
   /// registry, which must outlive it, and only reads it.
-  class RegistrySema : public Sema {
+  class QUERY_MATCHER_API RegistrySema : public Sema {
    public:
     explicit RegistrySema(const Registry& reg) : registry(reg) {}
     VariantMatcher actOnMatcherExpression(const MatcherDescriptor* descriptor,
@@ -161,30 +162,27 @@ class QUERY_MATCHER_API Parser {
   /// Parses the whole of `text` (which is not advanced) into `value`. Only the end of the text
   /// or a newline may follow the expression. `value` and `diagnostics` must not be null;
   /// `namedValues` may be.
-  static bool parseExpression(pelko::StringRef& text, const Registry& registry,
-                              const NamedValueMap* namedValues, VariantValue* value,
-                              Diagnostics* diagnostics);
+  QUERY_MATCHER_API static bool parseExpression(pelko::StringRef& text, const Registry& registry,
+                                                const NamedValueMap* namedValues,
+                                                VariantValue* value, Diagnostics* diagnostics);
   /// Parses `text` and returns the matcher it stands for, or nothing after recording why.
-  static std::optional<DynMatcher> parseMatcherExpression(pelko::StringRef& text,
-                                                          const Registry& registry,
-                                                          const NamedValueMap* namedValues,
-                                                          Diagnostics* diagnostics);
+  QUERY_MATCHER_API static std::optional<DynMatcher> parseMatcherExpression(
+      pelko::StringRef& text, const Registry& registry, const NamedValueMap* namedValues,
+      Diagnostics* diagnostics);
   /// The candidates for the cursor at `completionOffset` bytes into `code`: registered
   /// matchers first, then named values, each with the typed prefix removed from its insert
   /// text. Empty for an offset past the end.
-  static std::vector<MatcherCompletion> completeExpression(pelko::StringRef& code,
-                                                           unsigned completionOffset,
-                                                           const Registry& registry,
-                                                           const NamedValueMap* namedValues);
+  QUERY_MATCHER_API static std::vector<MatcherCompletion> completeExpression(
+      pelko::StringRef& code, unsigned completionOffset, const Registry& registry,
+      const NamedValueMap* namedValues);
   /// As `completeExpression`, but only the candidates that the innermost open call accepts at
   /// the cursor: registered matchers where it accepts `ArgKind::Matcher`, and named values
   /// that hold a kind it accepts. Where nothing is known (outside every call, or at a position
   /// for which the call declares no kinds) nothing is left out; at a position beyond a fixed
   /// argument list nothing is accepted. The chained `extract` is offered as there.
-  static std::vector<MatcherCompletion> completeExpressionByKind(pelko::StringRef& code,
-                                                                 unsigned completionOffset,
-                                                                 const Registry& registry,
-                                                                 const NamedValueMap* namedValues);
+  QUERY_MATCHER_API static std::vector<MatcherCompletion> completeExpressionByKind(
+      pelko::StringRef& code, unsigned completionOffset, const Registry& registry,
+      const NamedValueMap* namedValues);
 
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
