@@ -51,10 +51,11 @@ def benchmark_programs():
 
 
 def run_benchmarks(program, name_filter, min_time, repetitions):
-    """Each benchmark's fastest repetition. Repetitions of different benchmarks are interleaved,
-    so that a figure and its limit see the same machine even while others load it."""
+    """Each benchmark's fastest repetition: a burst of load from elsewhere slows a run but never
+    speeds one up. (Interleaving the benchmarks would spread the load more evenly, but each
+    would then start with cold caches, which favours whichever walks less memory.)"""
     cmd = [program, "--benchmark_format=json", f"--benchmark_min_time={min_time}",
-           f"--benchmark_repetitions={repetitions}", "--benchmark_enable_random_interleaving=true"]
+           f"--benchmark_repetitions={repetitions}"]
     if name_filter:
         cmd.append(f"--benchmark_filter={name_filter}")
     out = run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
@@ -66,9 +67,7 @@ def run_benchmarks(program, name_filter, min_time, repetitions):
         name = bench.get("run_name", bench["name"])
         if name not in fastest or ns(bench) < ns(fastest[name]):
             fastest[name] = dict(bench, name=name)
-    # Back in the program's own order, which interleaving shuffled.
-    order = lambda b: (b.get("family_index", 0), b.get("per_family_instance_index", 0))
-    return sorted(fastest.values(), key=order)
+    return list(fastest.values())
 
 
 def ns(bench):
