@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -45,9 +46,23 @@ struct Token {
   pelko::StringRef value;
 };
 
-bool isWordStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isWordByte(char c) { return isWordStart(c) || (c >= '0' && c <= '9'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+// What each byte can be, looked up once per byte: most of a file is names and blanks.
+enum ByteClass : unsigned char { kWordStart = 1, kDigit = 2, kBlank = 4 };
+constexpr std::array<unsigned char, 256> kByteClasses = [] {
+  std::array<unsigned char, 256> classes{};
+  for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<size_t>(c)] = kWordStart;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<size_t>(c)] = kWordStart;
+  classes['_'] = kWordStart;
+  for (int c = '0'; c <= '9'; ++c) classes[static_cast<size_t>(c)] = kDigit;
+  classes[' '] = classes['\t'] = classes['\r'] = kBlank;
+  return classes;
+}();
+bool hasClass(char c, unsigned char byteClass) {
+  return (kByteClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
+}
+bool isWordStart(char c) { return hasClass(c, kWordStart); }
+bool isWordByte(char c) { return hasClass(c, kWordStart | kDigit); }
+bool isDigit(char c) { return hasClass(c, kDigit); }
 
 // Reads one operation tree in one pass over the text, building it in place: each operation is
 // made once its name and attributes are read, each block's operations are collected on one
@@ -91,12 +106,12 @@ class IRParser {
   void skipBlanksAndComments() {
     while (!atEnd()) {
       char c = text_[pos_];
-      if (c == '\n') {
+      if (hasClass(c, kBlank)) {
+        ++pos_;
+      } else if (c == '\n') {
         ++pos_;
         ++line_;
         lineStart_ = pos_;
-      } else if (c == ' ' || c == '\t' || c == '\r') {
-        ++pos_;
       } else if (c == '#') {
         while (!atEnd() && text_[pos_] != '\n') ++pos_;
       } else {
@@ -158,7 +173,10 @@ class IRParser {
   }
 
   void skipWord() {
-    while (!atEnd() && isWordByte(text_[pos_])) ++pos_;
+    const char* at = text_.data() + pos_;
+    const char* end = text_.data() + text_.size();
+    while (at != end && isWordByte(*at)) ++at;
+    pos_ = static_cast<size_t>(at - text_.data());
   }
 
   void lexName() {

@@ -1,5 +1,7 @@
 #include "tavro/Operation.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
@@ -18,10 +20,40 @@ namespace {
 // to a size at which a tree of a million operations takes a few dozen of them.
 constexpr size_t kFirstChunk = 4096;
 constexpr size_t kLargestChunk = size_t(8) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
 }  // namespace
 
 Arena::~Arena() {
-  for (void* chunk : chunks_) std::free(chunk);
+  for (const Chunk& chunk : chunks_) {
+    if (chunk.mapped)
+      ::munmap(chunk.memory, chunk.size);
+    else
+      std::free(chunk.memory);
+  }
+}
+
+// Large chunks are mapped on huge-page boundaries and marked for huge pages, so that filling
+// them takes one page fault per 2 MB instead of one per 4 KB, and dropping them frees few pages.
+void* Arena::newChunk(size_t size) {
+  if (size < kHugePage) {
+    void* memory = std::malloc(size);
+    if (!memory) throw std::bad_alloc();
+    chunks_.push_back(Chunk{memory, size, false});
+    return memory;
+  }
+  size = (size + kHugePage - 1) & ~(kHugePage - 1);
+  void* mapped =
+      ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto start = reinterpret_cast<uintptr_t>(mapped);
+  uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t(kHugePage) - 1);
+  if (aligned > start) ::munmap(mapped, aligned - start);
+  if (aligned + size < start + size + kHugePage)
+    ::munmap(reinterpret_cast<void*>(aligned + size), start + kHugePage - aligned);
+  void* memory = reinterpret_cast<void*>(aligned);
+  ::madvise(memory, size, MADV_HUGEPAGE);  // only a hint: without it, small pages serve
+  chunks_.push_back(Chunk{memory, size, true});
+  return memory;
 }
 
 void* Arena::allocate(size_t size, size_t align) {
@@ -29,12 +61,9 @@ void* Arena::allocate(size_t size, size_t align) {
   if (!next_ || at + size > reinterpret_cast<uintptr_t>(end_)) {
     size_t chunk = chunks_.empty() ? kFirstChunk : std::min(2 * reserved_, kLargestChunk);
     if (chunk < size + align) chunk = size + align;
-    void* memory = std::malloc(chunk);
-    if (!memory) throw std::bad_alloc();
-    chunks_.push_back(memory);
-    reserved_ += chunk;
-    next_ = static_cast<char*>(memory);
-    end_ = next_ + chunk;
+    next_ = static_cast<char*>(newChunk(chunk));
+    reserved_ += chunks_.back().size;
+    end_ = next_ + chunks_.back().size;
     at = (reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(uintptr_t(align) - 1);
   }
   next_ = reinterpret_cast<char*>(at + size);
@@ -136,7 +165,7 @@ pelko::StringRef TreeStorage::intern(pelko::StringRef text) {
       return pelko::StringRef(entry.data, entry.size);
   }
   // Never empty, so that a slot's data pointer tells whether it is taken.
-  char* stored = static_cast<char*>(arena_.allocate(text.size() + 1, 1));
+  char* stored = static_cast<char*>(shared_.allocate(text.size() + 1, 1));
   std::memcpy(stored, text.data(), text.size());
   stored[text.size()] = '\0';
   stringSlots_[slot] = StringSlot{stored, text.size(), hash};
@@ -155,10 +184,10 @@ const OperationInfo* TreeStorage::internInfo(pelko::StringRef name,
     if (infoSlots_[slot].hash == hash && sameInfo(*infoSlots_[slot].info, name, attrs))
       return infoSlots_[slot].info;
   auto* stored = static_cast<NamedAttribute*>(
-      arena_.allocate(sizeof(NamedAttribute) * attrs.size(), alignof(NamedAttribute)));
+      shared_.allocate(sizeof(NamedAttribute) * attrs.size(), alignof(NamedAttribute)));
   for (size_t i = 0; i < attrs.size(); ++i)
-    stored[i] = NamedAttribute{attrs[i].key, arena_.copy(attrs[i].value)};
-  const OperationInfo* info = arena_.make<OperationInfo>(
+    stored[i] = NamedAttribute{attrs[i].key, shared_.copy(attrs[i].value)};
+  const OperationInfo* info = shared_.make<OperationInfo>(
       OperationInfo{name, stored, static_cast<uint32_t>(attrs.size()), 0, hash});
   infoSlots_[slot] = InfoSlot{hash, info};
   ++infoCount_;

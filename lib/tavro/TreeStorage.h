@@ -33,7 +33,14 @@ class Arena {
   size_t getReservedBytes() const { return reserved_; }
 
  private:
-  std::vector<void*> chunks_;
+  struct Chunk {
+    void* memory;
+    size_t size;
+    bool mapped;  // mapped by the arena itself, else from malloc
+  };
+  void* newChunk(size_t size);
+
+  std::vector<Chunk> chunks_;
   char* next_ = nullptr;
   char* end_ = nullptr;
   size_t reserved_ = 0;
@@ -84,6 +91,9 @@ class TreeStorage {
     bool taken() const { return data != nullptr; }
   };
   Arena arena_;
+  // Interned strings, infos and their attributes, apart from the operations: every operation
+  // read compares with them, so they stay together in few cache lines.
+  Arena shared_;
   std::vector<StringSlot> stringSlots_;
   size_t stringCount_ = 0;
   struct InfoSlot {
