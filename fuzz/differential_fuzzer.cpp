@@ -57,7 +57,7 @@ Operation* addOperation(std::vector<Operation*>& ops, ByteReader& in) {
   if (parent->getNumRegions() > 0) {
     tavro::Region& last = parent->getRegion(parent->getNumRegions() - 1);
     if (placement == 1) block = &last.addBlock();
-    if (placement == 2 && !last.empty()) block = last.getBlocks().back().get();
+    if (placement == 2 && !last.empty()) block = last.getBlocks().back();
   }
   if (!block) block = &parent->addRegion().addBlock();
   Operation* op = block->append(kNames[in.below(3)]);
@@ -203,7 +203,7 @@ bool hasNestedOperation(const Operation& op) {
 void childrenOf(Operation* op, std::vector<Operation*>& out) {
   for (const auto& region : op->getRegions())
     for (const auto& block : region->getBlocks())
-      for (const auto& child : block->getOperations()) out.push_back(child.get());
+      for (const auto& child : block->getOperations()) out.push_back(child);
 }
 
 // In document order: each child, then what is nested in it.
