@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -451,6 +453,39 @@ TEST(SessionTest, LetNamesValuesForLaterCommands) {
       {"exit leaves too", {"examples/loops.ir"}, "exit\nmatch nope(\n", "", "", 0},
       {"an empty script does nothing", {"examples/loops.ir"}, "", "", "", 0},
   });
+}
+
+// A session that re-assigns one name for hours must not grow: each new value releases the
+// old one, the text it was read from included.
+TEST(SessionTest, ReassigningANameReleasesWhatItHeld) {
+  ASSERT_EQ(::chdir(SOURCE_DIR), 0);
+  std::string out, err;
+  pelko::raw_string_ostream outStream(out), errStream(err);
+  tavro::query::QuerySession session;
+  std::unique_ptr<tavro::Operation> root =
+      tavro::readIRFile("examples/loops.ir", session, errStream);
+  ASSERT_TRUE(root);
+  QueryShell shell(session, root.get(), outStream, errStream);
+  const std::string command = "let s \"" + std::string(8192, 'x') + "\"";
+  auto heapInUse = [] { return ::mallinfo2().uordblks; };
+  ASSERT_EQ(shell.run(command), QueryShell::Status::Done);
+  size_t before = heapInUse();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(shell.run(command), QueryShell::Status::Done);
+  // Kept texts would take 8 MB; allocators that do not count through mallinfo report 0.
+  EXPECT_LT(heapInUse() - std::min(before, heapInUse()), size_t(1) << 20);
+  EXPECT_EQ(err, "");
+}
+
+TEST(SessionTest, TimingSaysHowLongReadingAndEachMatchTook) {
+  Outcome outcome =
+      runInProcess({"examples/loops.ir", "-c",
+                    "set output count\nset timing on\nmatch isLeaf()\nset timing off\nm isLeaf()"},
+                   "");
+  EXPECT_EQ(outcome.out, "11 matches.\n11 matches.\n");
+  EXPECT_TRUE(std::regex_match(
+      outcome.err, std::regex("timing: reading examples/loops.ir took [0-9]+\\.[0-9]{3} ms\n"
+                              "timing: match [0-9]+\\.[0-9]{3} ms, output [0-9]+\\.[0-9]{3} ms\n")))
+      << outcome.err;
 }
 
 // A parenthesis or a string left open goes on on the next line; errors name the line they
