@@ -36,8 +36,10 @@ QUERY_MATCHER_API bool checkArgumentKind(const ParserValue& arg, size_t position
 /// promise is the host's: a descriptor whose matchers bind must not be made so.
 class QUERY_MATCHER_API FixedArgumentsDescriptor : public MatcherDescriptor {
  public:
-  /// Makes the matcher from checked arguments. It is called on the parsing thread; a value
-  /// without payload rejects the call without an error of its own, so it should not yield one.
+  /// Makes the matcher from checked arguments. It is called on the parsing thread, and parses
+  /// on several threads over one registry call it at once, so it must not change state that
+  /// they share. A value without payload rejects the call without an error of its own, so it
+  /// should not yield one.
   using BuildFunction = std::function<VariantMatcher(pelko::ArrayRef<ParserValue> args)>;
 
   FixedArgumentsDescriptor(std::vector<ArgKind> kinds, BuildFunction build,
