@@ -45,6 +45,12 @@ TEST_F(ShellCompletionTest, CompletesCommandsThenExpressions) {
   EXPECT_EQ(complete("match   ").size(), 11u);
   // help takes a matcher's name; the name of a let and unknown commands complete to nothing.
   EXPECT_EQ(complete("help hasD"), (List{"escendant|hasDescendant(Matcher)"}));
+  // set takes a setting, then one of its values.
+  EXPECT_EQ(complete("set "),
+            (List{"max-matches |max-matches", "output |output", "timing |timing"}));
+  EXPECT_EQ(complete("set output t"), (List{"ree|tree"}));
+  EXPECT_EQ(complete("set timing o"), (List{"ff|off", "n|on"}));
+  EXPECT_EQ(complete("set max-matches 1"), List{});
   EXPECT_EQ(complete("let v"), List{});
   EXPECT_EQ(complete("frob h"), List{});
 

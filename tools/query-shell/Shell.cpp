@@ -627,21 +627,48 @@ void QueryShell::reportExpressionErrors(const Command& command, const Diagnostic
     }
 }
 
+namespace {
+
+// The words that begin with what is typed of the word that ends at `cursor`, each completed by
+// the rest of it and `after`, and shown as itself.
+std::vector<MatcherCompletion> completeWord(pelko::StringRef line, size_t cursor,
+                                            pelko::ArrayRef<const char*> words, const char* after) {
+  size_t start = cursor;
+  while (start > 0 && !isBlank(line[start - 1])) --start;
+  pelko::StringRef typed = line.substr(start, cursor - start);
+  std::vector<MatcherCompletion> candidates;
+  for (pelko::StringRef word : words)
+    if (word.startswith(typed))
+      candidates.emplace_back(word.substr(typed.size()).str() + after, word);
+  return candidates;
+}
+
+// The settings and their values, after "set".
+std::vector<MatcherCompletion> completeSetting(pelko::StringRef line, size_t argsStart,
+                                               size_t cursor) {
+  static const char* const kSettings[] = {"max-matches", "output", "timing"};
+  static const char* const kSwitch[] = {"off", "on"};
+  size_t settingEnd = skipWord(line, argsStart);
+  if (cursor <= settingEnd) return completeWord(line, cursor, kSettings, " ");
+  pelko::StringRef setting = line.substr(argsStart, settingEnd - argsStart);
+  if (setting == "output") return completeWord(line, cursor, kModeNames, "");
+  if (setting == "timing") return completeWord(line, cursor, kSwitch, "");
+  return {};
+}
+
+}  // namespace
+
 std::vector<MatcherCompletion> QueryShell::complete(pelko::StringRef line, size_t cursor) const {
   cursor = std::min(cursor, line.size());
   size_t wordStart = skipBlanks(line, 0);
   size_t wordEnd = skipWord(line, wordStart);
   if (cursor <= wordEnd) {
-    std::vector<MatcherCompletion> commands;
-    if (cursor < wordStart) return commands;
-    pelko::StringRef typed = line.substr(wordStart, cursor - wordStart);
-    for (pelko::StringRef name : kCommandNames)
-      if (name.startswith(typed))
-        commands.emplace_back(name.substr(typed.size()).str() + " ", name);
-    return commands;
+    if (cursor < wordStart) return {};
+    return completeWord(line, cursor, kCommandNames, " ");
   }
   pelko::StringRef command = line.substr(wordStart, wordEnd - wordStart);
   size_t exprStart = skipBlanks(line, wordEnd);
+  if (command == "set") return completeSetting(line, std::min(exprStart, cursor), cursor);
   if (command == "help") {
     std::vector<MatcherCompletion> names;
     pelko::StringRef typed = line.substr(exprStart, cursor - std::min(cursor, exprStart));
