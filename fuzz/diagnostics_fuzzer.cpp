@@ -1,5 +1,5 @@
 // Prints errors of arbitrary kinds -- including values outside the table -- with arbitrary
-// ranges and argument lists, single and as candidate lists.
+// ranges and argument lists, single and as candidate lists, and under an arbitrary text.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,6 +41,7 @@ class Reader {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavro::query::matcher::internal;
   Reader in(data, size);
+  const std::string source = in.text() + in.text();
   Diagnostics diagnostics;
   for (int errors = 0; !in.done() && errors < 64; ++errors) {
     SourceRange range{{in.u32(), in.u32()}, {in.u32(), in.u32()}};
@@ -50,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string printed;
   pelko::raw_string_ostream os(printed);
   diagnostics.print(os);
+  diagnostics.printWithSource(os, source);
 
   // The same messages as the candidates of one error.
   Diagnostics::ErrorContent candidates;
