@@ -11,7 +11,9 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
   matches);
 - "Calls/<case>" prints leaf calls per visited operation beside the calls that are necessary;
 - "Allocations/parseTypical" and the completion rows count heap allocations against a limit;
-- "Shell/readAndMatch/<n>", the shell's end-to-end run, stands beside reading the file alone.
+- "Shell/readAndMatch/<n>", the shell's end-to-end run, stands beside reading the file alone;
+- "Bounds/letChain..." build (and match) the doubling chain that the size bound refuses, beside
+  what it cost before the bound.
 """
 
 import argparse
@@ -92,6 +94,10 @@ def rows_for(benches):
         if counted is not None:
             rows += counted
             continue
+        bound = value_bound_row(name, bench)
+        if bound is not None:
+            rows.append(bound)
+            continue
         if name.startswith("Finder/"):
             hand = by_name.get("Hand/" + name[len("Finder/"):])
             if not hand:
@@ -170,6 +176,18 @@ def counted_rows(name, bench):
         rows.append((name + (" allocs" if rows else ""), f"{figure:.3g} {unit}",
                      f"{allowed:.3g} {unit}", f"{ratio:.2f}", "<= 1", verdict(ratio, 1.0)))
     return rows or None
+
+
+def value_bound_row(name, bench):
+    """The row of a doubling chain of named values, or None for any other benchmark. Its limit
+    is what the same chain cost before the size bound refused it: matching a24 in the shell
+    took 58 s and 4.7 GB."""
+    if not name.startswith("Bounds/letChain"):
+        return None
+    figure = human_time(ns(bench))
+    if "kept" in bench:
+        figure += f", kept a{bench['kept']:.0f}"
+    return (name, figure, "before the bound: 58 s, 4.7 GB", "-", "-", "")
 
 
 def verdict(ratio, goal):
