@@ -13,7 +13,8 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
 - "Allocations/parseTypical" and the completion rows count heap allocations against a limit;
 - "Shell/readAndMatch/<n>", the shell's end-to-end run, stands beside reading the file alone;
 - "Bounds/letChain..." build (and match) the doubling chain that the size bound refuses, beside
-  what it cost before the bound.
+  what it cost before the bound;
+- the IR rows (ir_rows) hold reading, dropping and the shell's `-c quit` to the IR goals.
 """
 
 import argparse
@@ -88,7 +89,11 @@ def rows_for(benches):
     by_name = {b["name"]: b for b in benches if b.get("run_type", "iteration") == "iteration"}
     rows = []
     for name, bench in by_name.items():
-        if name.startswith("Hand/"):
+        if name.startswith("Hand/") or name.startswith("IR/lineSplit/"):
+            continue
+        ir = ir_rows(name, bench, by_name)
+        if ir is not None:
+            rows += ir
             continue
         counted = counted_rows(name, bench)
         if counted is not None:
@@ -116,10 +121,6 @@ def rows_for(benches):
                 rows.append((name, f"{human_time(ns(bench))}, {bench.get('peak_MiB', 0):.0f} MiB",
                              "reading alone " + human_time(ns(read)), f"{ratio:.2f}", "-", ""))
                 continue
-        if name.startswith("Shell/read/"):
-            rows.append((name, f"{human_time(ns(bench))}, {bench.get('peak_MiB', 0):.0f} MiB",
-                         "-", "-", "-", ""))
-            continue
         if name.startswith("Allocations/"):
             allocs = bench.get("allocs_per_op", 0.0)
             matches = bench.get("matches_per_op", 0.0)
@@ -188,6 +189,49 @@ def value_bound_row(name, bench):
     if "kept" in bench:
         figure += f", kept a{bench['kept']:.0f}"
     return (name, figure, "before the bound: 58 s, 4.7 GB", "-", "-", "")
+
+
+# The IR layer's goals: reading at least 150 MB/s and at least half as fast as reading the same
+# file into lines, dropping the 1,000,000-operation tree in under 5 ms, and the shell's `-c quit`
+# on that file in under 250 ms at a peak of at most 100 bytes per operation.
+IR_READ_MIN_RATE = 150e6
+IR_READ_MAX_SLOWDOWN = 2.0
+IR_DROP_LIMIT_NS = 5e6
+SHELL_QUIT_LIMIT_NS = 250e6
+SHELL_PEAK_BYTES_PER_OP = 100.0
+
+
+def ir_rows(name, bench, by_name):
+    """The rows of the IR benchmarks and of the shell's `-c quit`, or None for any other."""
+    if name.startswith("IR/read/"):
+        rate = bench.get("bytes_per_second", 0.0)
+        rows = [(name, f"{rate / 1e6:.0f} MB/s", f"{IR_READ_MIN_RATE / 1e6:.0f} MB/s",
+                 f"{IR_READ_MIN_RATE / rate:.2f}" if rate else "inf", "<= 1",
+                 verdict(IR_READ_MIN_RATE / rate if rate else float("inf"), 1.0))]
+        lines = by_name.get(name.replace("IR/read/", "IR/lineSplit/"))
+        if lines:
+            ratio = ns(bench) / ns(lines)
+            rows.append((name + " vs lines", f"{human_time(ns(bench))} ({rate / 1e6:.0f} MB/s)",
+                         f"lines {human_time(ns(lines))} "
+                         f"({lines.get('bytes_per_second', 0) / 1e6:.0f} MB/s)",
+                         f"{ratio:.2f}", f"<= {IR_READ_MAX_SLOWDOWN}",
+                         verdict(ratio, IR_READ_MAX_SLOWDOWN)))
+        return rows
+    if name.startswith("IR/drop/"):
+        ratio = ns(bench) / IR_DROP_LIMIT_NS
+        return [(name, human_time(ns(bench)), human_time(IR_DROP_LIMIT_NS), f"{ratio:.2f}",
+                 "<= 1", verdict(ratio, 1.0))]
+    if name.startswith("Shell/read/"):
+        ratio = ns(bench) / SHELL_QUIT_LIMIT_NS
+        peak_bytes = bench.get("peak_MiB", 0.0) * 1024 * 1024
+        per_op = peak_bytes / bench.get("operations", 1.0)
+        peak_ratio = per_op / SHELL_PEAK_BYTES_PER_OP
+        return [(name + " -c quit", human_time(ns(bench)), human_time(SHELL_QUIT_LIMIT_NS),
+                 f"{ratio:.2f}", "<= 1", verdict(ratio, 1.0)),
+                (name + " peak", f"{per_op:.0f} B/op ({bench.get('peak_MiB', 0):.0f} MiB)",
+                 f"{SHELL_PEAK_BYTES_PER_OP:.0f} B/op", f"{peak_ratio:.2f}", "<= 1",
+                 verdict(peak_ratio, 1.0))]
+    return None
 
 
 def verdict(ratio, goal):

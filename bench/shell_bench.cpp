@@ -1,6 +1,6 @@
 // The query shell end to end: read a generated IR file of 1,000,000 operations and run
 // `match hasDescendant(hasName("x"))` over it, as a user would from the command line. Its limit
-// is the same shell reading the same file and running nothing, so the ratio shows what the
+// is the same shell reading the same file and running `quit`, so the ratio shows what the
 // query costs on top of reading. Each run is a process of its own, so its peak resident memory
 // is that of the run alone (counter peak_MiB).
 //
@@ -8,88 +8,20 @@
 // benchmarks report an error instead of a figure.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "GeneratedFile.h"
+
 namespace {
 
-constexpr long kOperations = 1000000;
-
-std::string binDir() {
-  char path[4096];
-  ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (length <= 0) return ".";
-  std::string self(path, static_cast<size_t>(length));
-  return self.substr(0, self.rfind('/'));
-}
-
-struct Run {
-  bool ok = false;
-  double seconds = 0;
-  double peakMiB = 0;
-};
-
-// Runs `argv` with standard input from /dev/null and standard output to `outPath`.
-Run spawn(const std::vector<std::string>& argv, const std::string& outPath) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t child = ::fork();
-  if (child == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  Run run;
-  int status = 0;
-  struct rusage usage {};
-  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-  return run;
-}
-
-// The generated file, made once for all benchmarks and removed at exit.
-class GeneratedFile {
- public:
-  GeneratedFile() {
-    char dir[] = "/tmp/shell-bench-XXXXXX";
-    if (!::mkdtemp(dir)) return;
-    dir_ = dir;
-    std::string path = dir_ + "/generated.ir";
-    if (spawn({binDir() + "/gen-ir", std::to_string(kOperations)}, path).ok) path_ = path;
-  }
-  ~GeneratedFile() {
-    std::remove((dir_ + "/generated.ir").c_str());
-    std::remove((dir_ + "/out").c_str());
-    ::rmdir(dir_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string outPath() const { return dir_ + "/out"; }
-
- private:
-  std::string dir_;
-  std::string path_;  // empty when generating failed
-};
-
-const GeneratedFile& generated() {
-  static GeneratedFile file;
-  return file;
-}
+using bench::binDir;
+using bench::generated;
+using bench::GeneratedFile;
+using bench::kOperations;
+using bench::Run;
+using bench::spawn;
 
 void runShell(benchmark::State& state, const std::vector<std::string>& commandArgs) {
   const GeneratedFile& file = generated();
@@ -113,7 +45,7 @@ void runShell(benchmark::State& state, const std::vector<std::string>& commandAr
   state.counters["operations"] = static_cast<double>(kOperations);
 }
 
-void ShellRead(benchmark::State& state) { runShell(state, {}); }
+void ShellRead(benchmark::State& state) { runShell(state, {"-c", "quit"}); }
 void ShellReadAndMatch(benchmark::State& state) {
   runShell(state, {"-c", "match hasDescendant(hasName(\"x\"))"});
 }

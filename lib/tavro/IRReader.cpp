@@ -103,21 +103,32 @@ class IRParser {
   }
   unsigned columnOf(size_t offset) const { return static_cast<unsigned>(offset - lineStart_ + 1); }
 
+  // Works on locals and stores the position once: stores into the members inside the loop
+  // would be repeated at every byte, since a byte read may alias them.
   void skipBlanksAndComments() {
-    while (!atEnd()) {
-      char c = text_[pos_];
+    const char* begin = text_.data();
+    const char* at = begin + pos_;
+    const char* end = begin + text_.size();
+    unsigned line = line_;
+    const char* lineStart = begin + lineStart_;
+    while (at != end) {
+      char c = *at;
       if (hasClass(c, kBlank)) {
-        ++pos_;
+        ++at;
       } else if (c == '\n') {
-        ++pos_;
-        ++line_;
-        lineStart_ = pos_;
+        ++at;
+        ++line;
+        lineStart = at;
       } else if (c == '#') {
-        while (!atEnd() && text_[pos_] != '\n') ++pos_;
+        const void* lineEnd = std::memchr(at, '\n', static_cast<size_t>(end - at));
+        at = lineEnd ? static_cast<const char*>(lineEnd) : end;
       } else {
-        return;
+        break;
       }
     }
+    pos_ = static_cast<size_t>(at - begin);
+    line_ = line;
+    lineStart_ = static_cast<size_t>(lineStart - begin);
   }
 
   void next() {
@@ -224,16 +235,12 @@ class IRParser {
     size_t contentStart = pos_;
     bool escaped = false;
     while (true) {
+      pos_ = plainStringEnd(pos_);
       if (atEnd() || text_[pos_] == '\n') {
         lexError(open, "expected '\"' to close the string before the end of the line");
         return;
       }
-      char c = text_[pos_];
-      if (c == '"') break;
-      if (c != '\\') {
-        ++pos_;
-        continue;
-      }
+      if (text_[pos_] == '"') break;
       char after = peek(1);
       if (after != '"' && after != '\\' && after != 'n' && after != 't') {
         Token backslash = open;
@@ -249,6 +256,16 @@ class IRParser {
     token_.value = escaped ? decode(written) : written;
     ++pos_;
     finish(TokenKind::String);
+  }
+
+  // The offset of the first byte from `from` on that ends a string's plain run: a quote, a
+  // backslash, a line end, or the end of the text.
+  size_t plainStringEnd(size_t from) const {
+    const char* begin = text_.data();
+    const char* at = begin + from;
+    const char* end = begin + text_.size();
+    while (at != end && *at != '"' && *at != '\\' && *at != '\n') ++at;
+    return static_cast<size_t>(at - begin);
   }
 
   // The value of a string's checked contents with its escapes replaced, in the tree's arena.

@@ -1,0 +1,93 @@
+#ifndef BENCH_GENERATEDFILE_H
+#define BENCH_GENERATEDFILE_H
+
+// What the benchmarks over the generated 1,000,000-operation file share: the file itself, made
+// once per program by the generator built beside the benchmark, and a way to run a program of
+// the build as a process of its own and take its time and peak resident memory.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+constexpr long kOperations = 1000000;
+
+inline std::string binDir() {
+  char path[4096];
+  ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return ".";
+  std::string self(path, static_cast<size_t>(length));
+  return self.substr(0, self.rfind('/'));
+}
+
+struct Run {
+  bool ok = false;
+  double seconds = 0;
+  double peakMiB = 0;
+};
+
+// Runs `argv` with standard input from /dev/null and standard output to `outPath`.
+inline Run spawn(const std::vector<std::string>& argv, const std::string& outPath) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = ::fork();
+  if (child == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  Run run;
+  int status = 0;
+  struct rusage usage {};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  return run;
+}
+
+// The generated file, made once for all benchmarks and removed at exit.
+class GeneratedFile {
+ public:
+  GeneratedFile() {
+    char dir[] = "/tmp/shell-bench-XXXXXX";
+    if (!::mkdtemp(dir)) return;
+    dir_ = dir;
+    std::string path = dir_ + "/generated.ir";
+    if (spawn({binDir() + "/gen-ir", std::to_string(kOperations)}, path).ok) path_ = path;
+  }
+  ~GeneratedFile() {
+    std::remove((dir_ + "/generated.ir").c_str());
+    std::remove((dir_ + "/out").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::string outPath() const { return dir_ + "/out"; }
+
+ private:
+  std::string dir_;
+  std::string path_;  // empty when generating failed
+};
+
+inline const GeneratedFile& generated() {
+  static GeneratedFile file;
+  return file;
+}
+
+}  // namespace bench
+
+#endif  // BENCH_GENERATEDFILE_H
