@@ -141,8 +141,8 @@ QUERY_MATCHER_API void addError(Diagnostics* diagnostics, SourceRange range, Err
 
 namespace tavro::query::matcher {
 /// The names a host uses, outside `internal`.
-using internal::Diagnostics;
 using internal::addError;
+using internal::Diagnostics;
 using internal::ErrorType;
 using internal::printSourceLine;
 using internal::SourceLocation;

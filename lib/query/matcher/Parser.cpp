@@ -58,7 +58,7 @@ const char* const Parser::TokenInfo::idExtract = "extract";
 
 // Each step works on the tokenizer's state and reads or consumes what one kind of token needs.
 // Hidden even among the parser's symbols: nothing but the tokenizer calls it.
-struct [[gnu::visibility("hidden")]] Parser::CodeTokenizer::Reader {
+struct __attribute__((visibility("hidden"))) Parser::CodeTokenizer::Reader {
   static SourceLocation currentLocation(const CodeTokenizer& self);
   // Bytes read so far, counted from the start of the text.
   static size_t position(const CodeTokenizer& self) {
