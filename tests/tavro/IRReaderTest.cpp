@@ -167,6 +167,40 @@ TEST(IRReaderTest, ReportsWhatWasExpectedWhereReadingStopped) {
   }
 }
 
+// The tree keeps what it read in storage of its own, and operations that read the same share
+// it: changing one of them through the builder leaves the others as they were, and building on
+// a read tree grows its exactly sized lists.
+TEST(IRReaderTest, TheTreeOwnsWhatItReadAndBuildsOnIt) {
+  std::string text = "m { a(k = \"v\\n\", n = 007) a(k = \"v\\n\", n = 7) }";
+  IRError error;
+  std::unique_ptr<tavro::Operation> root = parse(text, error);
+  ASSERT_TRUE(root) << error.message;
+  text.assign(text.size(), '#');  // nothing of the tree may still point into the text
+
+  tavro::Operation* first = opAt(root.get(), 0, 0, 0);
+  tavro::Operation* second = opAt(root.get(), 0, 0, 1);
+  std::vector<std::pair<std::string, std::string>> read = {{"k", "v\n"}, {"n", "7"}};
+  EXPECT_EQ(first->getName(), "a");
+  EXPECT_EQ(attrsOf(first), read);
+  EXPECT_EQ(attrsOf(second), read);
+
+  first->setAttr("k", "w");
+  first->setAttr("extra", "x");
+  std::vector<std::pair<std::string, std::string>> changed = {
+      {"k", "w"}, {"n", "7"}, {"extra", "x"}};
+  EXPECT_EQ(attrsOf(first), changed);
+  EXPECT_EQ(attrsOf(second), read);
+
+  tavro::Block& block = *root->getRegion(0).getBlocks()[0];
+  tavro::Operation* appended = block.append("b");
+  ASSERT_EQ(block.getOperations().size(), 3u);
+  EXPECT_EQ(block.getOperations()[0], first);
+  EXPECT_EQ(block.getOperations()[2], appended);
+  EXPECT_EQ(appended->getParentOp(), root.get());
+  appended->addRegion().addBlock().append("c");
+  EXPECT_EQ(opAt(appended, 0, 0, 0)->getParentOp(), appended);
+}
+
 std::string nested(unsigned levels) {
   std::string text;
   for (unsigned i = 0; i < levels; ++i) text += "a {";
