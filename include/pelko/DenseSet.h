@@ -79,9 +79,14 @@ class DenseSet<T*> {
     return power;
   }
 
+  // Every bit of the address reaches the low bits that pick the bucket. Objects carved from
+  // one arena lie at a fixed stride, and a hash that only shifts keeps that stride's pattern:
+  // with linear probing the entries then pile into long runs and insertion turns quadratic.
   static size_t hash(T* value) {
-    uintptr_t bits = reinterpret_cast<uintptr_t>(value);
-    return static_cast<size_t>((bits >> 4) ^ (bits >> 9));
+    uint64_t bits = reinterpret_cast<uintptr_t>(value);
+    bits = (bits ^ (bits >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    bits = (bits ^ (bits >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<size_t>(bits ^ (bits >> 31));
   }
 
   // The bucket that holds `value`, or the empty bucket where it would go.
