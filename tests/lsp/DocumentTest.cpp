@@ -118,9 +118,7 @@ TEST_F(DocumentTest, CompletionOffersWhatFitsTheCursorWithSignaturesAndDescripti
     EXPECT_EQ(server.request(++id, "textDocument/completion", at(uri, c.line, c.character)),
               c.items);
   }
-}
-
-TEST_F(DocumentTest, CompletionOfAMatcherNameInTheSession) {
+  // A matcher's name half typed, in the session.
   EXPECT_EQ(
       server.request(2, "textDocument/completion", at(kUri, 4, 8)),
       R"j({"id":2,"jsonrpc":"2.0","result":[{"detail":"hasName(String)","documentation":"The o)j"
@@ -148,6 +146,15 @@ TEST_F(DocumentTest, HoverShowsAMatchersSignatureAndDescriptionAndANamedValuesLe
       R"j(:{"character":8,"line":2},"start":{"character":4,"line":2}}}})j");
   EXPECT_EQ(server.request(5, "textDocument/hover", at(kUri, 0, 2)),
             R"j({"id":5,"jsonrpc":"2.0","result":null})j");
+  // A let's name inside a string or a comment is no reference to it.
+  const std::string uri = "file:///tmp/hover.tq";
+  server.notify("textDocument/didOpen",
+                didOpen(uri, "let leaf isLeaf()\nm hasName(\"leaf\") # leaf"));
+  server.receive();
+  EXPECT_EQ(server.request(6, "textDocument/hover", at(uri, 1, 12)),
+            R"j({"id":6,"jsonrpc":"2.0","result":null})j");
+  EXPECT_EQ(server.request(7, "textDocument/hover", at(uri, 1, 21)),
+            R"j({"id":7,"jsonrpc":"2.0","result":null})j");
 }
 
 TEST_F(DocumentTest, DefinitionLeadsToTheLetAndSymbolsListTheLets) {

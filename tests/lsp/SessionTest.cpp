@@ -36,6 +36,14 @@ class Session {
     return std::move(sent_);
   }
 
+  // Hands `message` to the server as it stands, as the pump would after parsing it: spares a
+  // large message the framing and parsing that other tests cover.
+  std::vector<std::string> handle(json message) {
+    message["jsonrpc"] = "2.0";
+    server_.handle(message);
+    return std::move(sent_);
+  }
+
  private:
   std::vector<std::string> sent_;
   Server server_{[this](const std::string& body) { sent_.push_back(body); },
@@ -127,20 +135,22 @@ TEST(SessionTest, AnIRFileThatCannotBeReadIsAnErrorOnTheFirstLine) {
 
 TEST(SessionTest, ADocumentOverTheSizeLimitIsReportedAndOffersNothingElse) {
   Session session;
-  std::vector<std::string> sent = session.run(
-      {initialize(),
-       open(kUri, std::string(kMaxDocumentBytes + 1, '(')),
-       {{"id", 2},
-        {"method", "textDocument/completion"},
-        {"params",
-         {{"textDocument", {{"uri", kUri}}}, {"position", {{"line", 0}, {"character", 5}}}}}}});
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[1], R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
+  session.run({initialize()});
+  std::vector<std::string> sent =
+      session.handle(open(kUri, std::string(kMaxDocumentBytes + 1, '(')));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
                      R"({"diagnostics":[{"code":"DocumentTooLarge","message":"the file is )"
                      R"(4194305 bytes, larger than the limit of 4194304; it is not analysed",)"
                      R"("range":{"end":{"character":0,"line":0},"start":{"character":0,"line":0}},)"
                      R"("severity":1,"source":"query-lsp"}],"uri":"file:///q.tq","version":1}})");
-  EXPECT_EQ(sent[2], R"({"id":2,"jsonrpc":"2.0","result":[]})");
+  sent = session.run(
+      {{{"id", 2},
+        {"method", "textDocument/completion"},
+        {"params",
+         {{"textDocument", {{"uri", kUri}}}, {"position", {{"line", 0}, {"character", 5}}}}}}});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], R"({"id":2,"jsonrpc":"2.0","result":[]})");
 }
 
 }  // namespace

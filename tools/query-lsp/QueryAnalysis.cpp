@@ -79,6 +79,12 @@ pelko::StringRef errorKindName(ErrorType type) {
 QueryAnalysis::QueryAnalysis(std::string text, const matcher::Registry& registry)
     : text_(std::move(text)), lines_(text_), registry_(registry) {
   commands_ = splitCommands(text_);
+  for (size_t index = 0; index < commands_.size(); ++index) {
+    const Command& command = commands_[index];
+    if (command.kind != CommandKind::Let) continue;
+    size_t nameEnd = skipWord(text_, command.argsBegin, command.end);
+    letCommands_[text_.substr(command.argsBegin, nameEnd - command.argsBegin)].push_back(index);
+  }
   analyse();
 }
 
@@ -132,7 +138,7 @@ void QueryAnalysis::analyseLet(size_t index, matcher::NamedValueMap& values) {
   if (name.empty() || exprBegin == command.end) {
     report(command.begin, command.end, "MissingArgument",
            "'let' needs a name and an expression: let NAME EXPR");
-    if (!name.empty()) failedLets_.push_back(name.str());
+    if (!name.empty()) failedLets_.insert(name.str());
     return;
   }
   LetDefinition let{name.str(), command.argsBegin, nameEnd, index, std::nullopt};
@@ -141,7 +147,7 @@ void QueryAnalysis::analyseLet(size_t index, matcher::NamedValueMap& values) {
            quoted(name) +
                " cannot be used in an expression: a name is letters and digits, starting with "
                "a letter, and not true or false");
-    failedLets_.push_back(let.name);
+    failedLets_.insert(let.name);
     return;
   }
   pelko::StringRef expr(text_.data() + exprBegin, command.end - exprBegin);
@@ -149,14 +155,13 @@ void QueryAnalysis::analyseLet(size_t index, matcher::NamedValueMap& values) {
   Diagnostics diagnostics;
   if (!Parser::parseExpression(expr, registry_, &values, &value, &diagnostics)) {
     reportLibraryErrors(index, exprBegin, diagnostics);
-    failedLets_.push_back(let.name);
+    failedLets_.insert(let.name);
     lets_.push_back(std::move(let));
     return;
   }
   values.insertOrAssign(name, value);
   // A later let of the name makes it usable again.
-  failedLets_.erase(std::remove(failedLets_.begin(), failedLets_.end(), let.name),
-                    failedLets_.end());
+  failedLets_.erase(let.name);
   let.value = std::move(value);
   lets_.push_back(std::move(let));
 }
@@ -199,7 +204,7 @@ void QueryAnalysis::reportLibraryErrors(size_t index, size_t exprBegin,
       if (message.type == ErrorType::ValueNotFound && !message.args.empty()) {
         const std::string& name = message.args.front();
         // The let of the name failed and said why; its uses would only repeat it.
-        if (std::find(failedLets_.begin(), failedLets_.end(), name) != failedLets_.end()) continue;
+        if (failedLets_.count(name)) continue;
         if (std::optional<FileDiagnostic> early = useBeforeLet(index, name)) {
           early->begin = libraryOffset(command, exprBegin, message.range.start);
           early->end = libraryOffset(command, exprBegin, message.range.end);
@@ -230,18 +235,14 @@ void QueryAnalysis::reportLibraryErrors(size_t index, size_t exprBegin,
 
 std::optional<FileDiagnostic> QueryAnalysis::useBeforeLet(size_t index,
                                                           const std::string& name) const {
-  for (size_t later = index + 1; later < commands_.size(); ++later) {
-    const Command& command = commands_[later];
-    if (command.kind != CommandKind::Let) continue;
-    size_t nameEnd = skipWord(text_, command.argsBegin, command.end);
-    if (pelko::StringRef(text_.data() + command.argsBegin, nameEnd - command.argsBegin) != name)
-      continue;
-    size_t line = lines_.lineOf(command.begin) + 1;
-    return FileDiagnostic{
-        0, 0, "UseBeforeLet",
-        quoted(name) + " is used before the let that defines it, on line " + std::to_string(line)};
-  }
-  return std::nullopt;
+  auto lets = letCommands_.find(name);
+  if (lets == letCommands_.end()) return std::nullopt;
+  auto later = std::upper_bound(lets->second.begin(), lets->second.end(), index);
+  if (later == lets->second.end()) return std::nullopt;
+  size_t line = lines_.lineOf(commands_[*later].begin) + 1;
+  return FileDiagnostic{
+      0, 0, "UseBeforeLet",
+      quoted(name) + " is used before the let that defines it, on line " + std::to_string(line)};
 }
 
 void QueryAnalysis::report(size_t begin, size_t end, std::string code, std::string message) {
@@ -266,6 +267,37 @@ matcher::NamedValueMap QueryAnalysis::namedValuesBefore(const Command& command) 
     if (let.value) values.insertOrAssign(let.name, *let.value);
   }
   return values;
+}
+
+std::optional<NameAt> QueryAnalysis::nameAt(size_t offset) const {
+  const Command* command = commandAt(offset);
+  if (!command || (command->kind != CommandKind::Let && command->kind != CommandKind::Match))
+    return std::nullopt;
+  size_t exprBegin = expressionBegin(*command);
+  if (offset < exprBegin) {
+    for (const LetDefinition& let : lets_)
+      if (&commands_[let.command] == command && let.nameBegin <= offset && offset <= let.nameEnd)
+        return NameAt{let.nameBegin, let.nameEnd, &let, false};
+    return std::nullopt;
+  }
+  pelko::StringRef expr(text_.data() + exprBegin, command->end - exprBegin);
+  Diagnostics ignored;
+  Parser::CodeTokenizer tokens(expr, &ignored);
+  for (;;) {
+    Parser::TokenInfo token = tokens.consumeNextToken();
+    if (token.kind == matcher::internal::TokenKind::EndOfInput ||
+        token.kind == matcher::internal::TokenKind::Error)
+      return std::nullopt;
+    if (token.kind != matcher::internal::TokenKind::Identifier) continue;
+    size_t begin = libraryOffset(*command, exprBegin, token.range.start);
+    size_t end = libraryOffset(*command, exprBegin, token.range.end);
+    if (begin > offset) return std::nullopt;
+    if (offset > end) continue;
+    // A name followed by "(" is always a matcher call, whatever the lets define.
+    bool calls = tokens.peekNextToken().kind == matcher::internal::TokenKind::LeftParen;
+    const LetDefinition* let = calls ? nullptr : definitionBefore(token.text, *command);
+    return NameAt{begin, end, let, calls};
+  }
 }
 
 const LetDefinition* QueryAnalysis::definitionBefore(pelko::StringRef name,

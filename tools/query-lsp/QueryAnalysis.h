@@ -2,7 +2,9 @@
 #define QUERY_LSP_QUERYANALYSIS_H
 
 #include <cstddef>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,15 @@ struct LetDefinition {
   std::optional<matcher::VariantValue> value;
 };
 
+/// A name at a place of the file: the name of a let, or an identifier of an expression, with the
+/// let it refers to (none for a matcher's name, or a name no let above defines).
+struct NameAt {
+  size_t begin = 0;
+  size_t end = 0;
+  const LetDefinition* let = nullptr;
+  bool calls = false;  // followed by "(": the name of a matcher call
+};
+
 /// A `match` of the file and its matcher, when the expression parsed.
 struct MatchQuery {
   size_t command = 0;  // index into the commands
@@ -72,6 +83,9 @@ class QueryAnalysis {
   /// The named values that the lets of the commands before `command` define; a later let of a
   /// name replaces an earlier one, as in the shell.
   matcher::NamedValueMap namedValuesBefore(const Command& command) const;
+  /// The name that holds `offset` (its end included), if any: identifiers are found as the
+  /// expression tokenizer reads them, so none lies inside a string or a comment.
+  std::optional<NameAt> nameAt(size_t offset) const;
   /// The let that `name`, written in the expression of `command`, refers to: the last let of
   /// that name above the command (a let's own expression sees the name's earlier value).
   const LetDefinition* definitionBefore(pelko::StringRef name, const Command& command) const;
@@ -96,7 +110,9 @@ class QueryAnalysis {
   std::vector<LetDefinition> lets_;
   std::vector<MatchQuery> matches_;
   // Names whose let failed: uses of them are not reported again.
-  std::vector<std::string> failedLets_;
+  std::set<std::string> failedLets_;
+  // For each name, the indices of the commands that let it, in order.
+  std::map<std::string, std::vector<size_t>> letCommands_;
 };
 
 /// The name of an error kind of the library, as the code of its diagnostics, e.g.

@@ -89,17 +89,10 @@ json rangeJson(const LineIndex& lines, size_t begin, size_t end) {
   return {{"start", positionJson(lines, begin)}, {"end", positionJson(lines, end)}};
 }
 
-// The identifier around `offset`, as [begin, end) bytes; empty when there is none.
-std::pair<size_t, size_t> identifierAt(pelko::StringRef text, size_t offset) {
-  size_t begin = offset, end = offset;
-  while (begin > 0 && isIdentifierByte(text[begin - 1])) --begin;
-  while (end < text.size() && isIdentifierByte(text[end])) ++end;
-  return {begin, end};
-}
-
-bool followedByParen(pelko::StringRef text, size_t end) {
-  while (end < text.size() && isBlank(text[end])) ++end;
-  return end < text.size() && text[end] == '(';
+// Where the identifier bytes that end at `offset` begin: what the user has typed of a name.
+size_t typedNameBegin(pelko::StringRef text, size_t offset) {
+  while (offset > 0 && isIdentifierByte(text[offset - 1])) --offset;
+  return offset;
 }
 
 std::string matcherDocumentation(const host::HostMatcherDoc& doc) {
@@ -323,7 +316,7 @@ json Server::completion(const Document& document, size_t offset) const {
   pelko::StringRef text(analysis.text());
   json items = json::array();
   const Command* command = analysis.commandAt(offset);
-  auto [wordBegin, wordEnd] = identifierAt(text, offset);
+  size_t wordBegin = typedNameBegin(text, offset);
   pelko::StringRef typed = text.substr(wordBegin, offset - wordBegin);
   json replaced = rangeJson(analysis.lines(), wordBegin, offset);
 
@@ -384,50 +377,32 @@ json Server::completion(const Document& document, size_t offset) const {
 
 json Server::hover(const Document& document, size_t offset) const {
   const QueryAnalysis& analysis = *document.analysis;
-  pelko::StringRef text(analysis.text());
-  const Command* command = analysis.commandAt(offset);
-  auto [begin, end] = identifierAt(text, offset);
-  if (!command || begin == end || begin < command->argsBegin ||
-      (command->kind != CommandKind::Let && command->kind != CommandKind::Match))
-    return nullptr;
-  pelko::StringRef word = text.substr(begin, end - begin);
+  std::optional<NameAt> name = analysis.nameAt(offset);
+  if (!name) return nullptr;
   std::string contents;
-  const LetDefinition* let = nullptr;
-  if (command->kind == CommandKind::Let && begin == command->argsBegin) {
-    for (const LetDefinition& candidate : analysis.lets())
-      if (&analysis.commands()[candidate.command] == command) let = &candidate;
-  } else if (!followedByParen(text, end)) {
-    let = analysis.definitionBefore(word, *command);
-  }
-  if (let) {
-    const Command& defining = analysis.commands()[let->command];
-    size_t line = analysis.lines().lineOf(defining.begin);
+  if (const LetDefinition* let = name->let) {
+    size_t line = analysis.lines().lineOf(analysis.commands()[let->command].begin);
     pelko::StringRef shown = analysis.lines().lineText(line).take_front(kQuotedLineBytes);
     contents =
         "**" + let->name + "**: " +
         (let->value ? let->value->getTypeAsString() : "no value (its expression has errors)") +
         ", defined on line " + std::to_string(line + 1) + "\n```\n" + shown.str() + "\n```";
-  } else if (const host::HostMatcherDoc* doc = host::findHostMatcherDoc(word)) {
+  } else if (const host::HostMatcherDoc* doc = host::findHostMatcherDoc(
+                 pelko::StringRef(analysis.text()).substr(name->begin, name->end - name->begin))) {
     contents = "```\n" + doc->signature.str() + "\n```\n" + matcherDocumentation(*doc);
   } else {
     return nullptr;
   }
   return {{"contents", {{"kind", "markdown"}, {"value", contents}}},
-          {"range", rangeJson(analysis.lines(), begin, end)}};
+          {"range", rangeJson(analysis.lines(), name->begin, name->end)}};
 }
 
 json Server::definition(const std::string& uri, const Document& document, size_t offset) const {
   const QueryAnalysis& analysis = *document.analysis;
-  pelko::StringRef text(analysis.text());
-  const Command* command = analysis.commandAt(offset);
-  auto [begin, end] = identifierAt(text, offset);
-  if (!command || begin == end || begin < analysis.expressionBegin(*command) ||
-      (command->kind != CommandKind::Let && command->kind != CommandKind::Match) ||
-      followedByParen(text, end))
-    return nullptr;
-  const LetDefinition* let = analysis.definitionBefore(text.substr(begin, end - begin), *command);
-  if (!let) return nullptr;
-  return {{"uri", uri}, {"range", rangeJson(analysis.lines(), let->nameBegin, let->nameEnd)}};
+  std::optional<NameAt> name = analysis.nameAt(offset);
+  if (!name || !name->let) return nullptr;
+  return {{"uri", uri},
+          {"range", rangeJson(analysis.lines(), name->let->nameBegin, name->let->nameEnd)}};
 }
 
 json Server::documentSymbols(const Document& document) const {
