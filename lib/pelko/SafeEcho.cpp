@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "pelko/raw_ostream.h"
 
@@ -63,16 +62,22 @@ Unit unitAt(StringRef text, size_t at) {
   return {at, kept, Unit::Kind::Kept};
 }
 
-void appendUnit(std::string& out, StringRef text, const Unit& unit) {
-  if (unit.kind != Unit::Kind::Escaped) {
-    out.append(text.data() + unit.begin, unit.length);
-    return;
-  }
+// Appends `text` escaped; the runs of bytes kept as they are go in one piece each.
+void appendEscaped(std::string& out, StringRef text) {
   static const char kHexDigits[] = "0123456789abcdef";
-  auto byte = static_cast<unsigned char>(text[unit.begin]);
-  out += "\\x";
-  out += kHexDigits[byte >> 4];
-  out += kHexDigits[byte & 0xf];
+  size_t kept = 0;  // where the run of kept bytes not yet appended begins
+  for (size_t at = 0; at < text.size();) {
+    Unit unit = unitAt(text, at);
+    at = unit.end();
+    if (unit.kind != Unit::Kind::Escaped) continue;
+    out.append(text.data() + kept, unit.begin - kept);
+    auto byte = static_cast<unsigned char>(text[unit.begin]);
+    out += "\\x";
+    out += kHexDigits[byte >> 4];
+    out += kHexDigits[byte & 0xf];
+    kept = at;
+  }
+  out.append(text.data() + kept, text.size() - kept);
 }
 
 // A shown column never takes more than four bytes, so a window of `width` columns around a
@@ -85,54 +90,55 @@ size_t caretOffset(StringRef line, unsigned column) {
   return std::min(column > 0 ? static_cast<size_t>(column - 1) : 0, line.size());
 }
 
-// The units of `line` between `begin` and `end`, where `begin` may fall inside a UTF-8
-// sequence: up to three continuation bytes are skipped, since they belong to a sequence that
-// started before, and the window never reaches them anyway.
-std::vector<Unit> unitsBetween(StringRef line, size_t begin, size_t end) {
-  for (int skipped = 0; skipped < 3 && begin > 0 && begin < end &&
-                        (static_cast<unsigned char>(line[begin]) & 0xc0) == 0x80;
-       ++skipped)
-    ++begin;
-  std::vector<Unit> units;
-  for (size_t at = begin; at < end;) {
-    units.push_back(unitAt(line, at));
-    at = units.back().end();
+bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xc0) == 0x80; }
+
+// Where the unit that holds byte `at` begins, found without reading the line from its start:
+// every byte that is no continuation byte begins a unit, and so does a continuation byte
+// behind three others, since no sequence has more than three.
+size_t unitStartAt(StringRef line, size_t at) {
+  for (size_t back = 0; back <= 3 && back <= at; ++back) {
+    if (isContinuationByte(line[at - back])) continue;
+    for (size_t start = at - back;;) {
+      Unit unit = unitAt(line, start);
+      if (unit.end() > at) return start;
+      start = unit.end();
+    }
   }
-  return units;
+  return at;
 }
 
 const char kElisionMark[] = "...";
 constexpr unsigned kElisionMarkColumns = sizeof(kElisionMark) - 1;
 
-// Which units are shown: [first, last). `caretUnit` is the unit the caret points at, or
-// `units.size()` for the end of the line, which takes one column of its own.
+// The shown bytes [begin, end), each a whole unit, and the columns they take.
 struct Window {
-  size_t first, last;
+  size_t begin, end;
+  unsigned columns;
 };
 
-Window windowAround(const std::vector<Unit>& units, size_t caretUnit, unsigned budget) {
-  Window window{caretUnit, caretUnit < units.size() ? caretUnit + 1 : caretUnit};
-  unsigned used = 1;
-  if (caretUnit < units.size()) used = units[caretUnit].columns();
-  // Grow a unit at a time on alternate sides, so that the caret stays near the middle.
+// Grows `window` a unit at a time on alternate sides, so that the caret stays near the
+// middle, while the units fit in `budget` columns: the cost is that of the window alone.
+Window grow(StringRef line, Window window, unsigned budget) {
   for (bool grew = true; grew;) {
     grew = false;
-    if (window.first > 0 && used + units[window.first - 1].columns() <= budget) {
-      used += units[--window.first].columns();
-      grew = true;
+    if (window.begin > 0) {
+      Unit before = unitAt(line, unitStartAt(line, window.begin - 1));
+      if (window.columns + before.columns() <= budget) {
+        window.begin = before.begin;
+        window.columns += before.columns();
+        grew = true;
+      }
     }
-    if (window.last < units.size() && used + units[window.last].columns() <= budget) {
-      used += units[window.last++].columns();
-      grew = true;
+    if (window.end < line.size()) {
+      Unit after = unitAt(line, window.end);
+      if (window.columns + after.columns() <= budget) {
+        window.end = after.end();
+        window.columns += after.columns();
+        grew = true;
+      }
     }
   }
   return window;
-}
-
-unsigned totalColumns(const std::vector<Unit>& units) {
-  unsigned columns = 0;
-  for (const Unit& unit : units) columns += unit.columns();
-  return columns;
 }
 
 }  // namespace
@@ -140,11 +146,7 @@ unsigned totalColumns(const std::vector<Unit>& units) {
 void writeEscaped(raw_ostream& os, StringRef text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t at = 0; at < text.size();) {
-    Unit unit = unitAt(text, at);
-    appendUnit(out, text, unit);
-    at = unit.end();
-  }
+  appendEscaped(out, text);
   os.write(out.data(), out.size());
 }
 
@@ -159,28 +161,27 @@ LineExcerpt excerptForCaret(StringRef line, unsigned column, unsigned width) {
 }
 
 void printLineWithCaret(raw_ostream& os, StringRef line, unsigned column, unsigned width) {
-  LineExcerpt excerpt = excerptForCaret(line, column, width);
-  size_t excerptBegin = static_cast<size_t>(excerpt.text.data() - line.data());
-  size_t caret = excerptBegin + excerpt.column - 1;
-  std::vector<Unit> units = unitsBetween(line, excerptBegin, excerptBegin + excerpt.text.size());
-  size_t caretUnit = 0;
-  while (caretUnit < units.size() && units[caretUnit].end() <= caret) ++caretUnit;
-
-  bool wholeLine = excerpt.text.size() == line.size();
-  unsigned caretAtEnd = caretUnit == units.size() ? 1 : 0;
-  Window window{0, units.size()};
-  if (!wholeLine || totalColumns(units) + caretAtEnd > width) {
-    unsigned budget = width > 2 * kElisionMarkColumns ? width - 2 * kElisionMarkColumns : 1;
-    window = windowAround(units, caretUnit, budget);
+  size_t caret = caretOffset(line, column);
+  // The caret's unit, or at the end of the line a column of its own.
+  Window caretUnit{caret, caret, 1};
+  if (caret < line.size()) {
+    Unit unit = unitAt(line, unitStartAt(line, caret));
+    caretUnit = {unit.begin, unit.end(), unit.columns()};
   }
-  size_t shownBegin = window.first < units.size() ? units[window.first].begin : caret;
-  size_t shownEnd = window.last > window.first ? units[window.last - 1].end() : caret;
-  bool elidedBefore = shownBegin > 0;
-  bool elidedAfter = shownEnd < line.size();
+  // A line of more than four bytes a column cannot fit, and is not tried whole.
+  bool mayFit = line.size() <= 4 * static_cast<size_t>(width);
+  Window window = mayFit ? grow(line, caretUnit, width) : Window{};
+  if (!mayFit || window.begin > 0 || window.end < line.size()) {
+    unsigned budget = width > 2 * kElisionMarkColumns ? width - 2 * kElisionMarkColumns : 1;
+    window = grow(line, caretUnit, budget);
+  }
+  bool elidedBefore = window.begin > 0;
+  bool elidedAfter = window.end < line.size();
 
   std::string out;
+  out.reserve(2 * (window.end - window.begin) + 4 * window.columns + 32);
   if (elidedBefore) out += kElisionMark;
-  for (size_t i = window.first; i < window.last; ++i) appendUnit(out, line, units[i]);
+  appendEscaped(out, line.substr(window.begin, window.end - window.begin));
   if (elidedAfter) out += kElisionMark;
   out += '\n';
   raw_string_ostream caretLine(out);
@@ -189,9 +190,19 @@ void printLineWithCaret(raw_ostream& os, StringRef line, unsigned column, unsign
   // Blanks under the shown text up to the caret, keeping its tabs so that the caret stands
   // under its byte whatever the terminal's tab width.
   if (elidedBefore) out.append(kElisionMarkColumns, ' ');
-  for (size_t i = window.first; i < caretUnit; ++i)
-    out.append(units[i].kind == Unit::Kind::Tab ? 1 : units[i].columns(),
-               units[i].kind == Unit::Kind::Tab ? '\t' : ' ');
+  size_t blanks = 0;
+  for (size_t at = window.begin; at < caretUnit.begin;) {
+    Unit unit = unitAt(line, at);
+    if (unit.kind == Unit::Kind::Tab) {
+      out.append(blanks, ' ');
+      out += '\t';
+      blanks = 0;
+    } else {
+      blanks += unit.columns();
+    }
+    at = unit.end();
+  }
+  out.append(blanks, ' ');
   out += '^';
   caretLine.resetColor();
   out += '\n';

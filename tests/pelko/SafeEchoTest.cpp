@@ -88,6 +88,19 @@ TEST(SafeEchoTest, PutsTheCaretUnderItsByteInTheShownLine) {
        3, 160, "a\\x1bb\n     ^\n"},
       {"\xc3\xa9t\xc3\xa9", 4, 160, "\xc3\xa9t\xc3\xa9\n  ^\n"},
       {"\tx\ty", 4, 160, "\tx\ty\n\t \t^\n"},
+      // A column inside a character points at the whole character; continuation bytes with no
+      // character to belong to are escaped one by one.
+      {"a\xe2\x82\xac"
+       "b",
+       3, 160,
+       "a\xe2\x82\xac"
+       "b\n ^\n"},
+      {"0123\xe2\x82\xac"
+       "456789",
+       6, 7, "...\xe2\x82\xac...\n   ^\n"},
+      {"\x80\x80\x80\x80\x80"
+       "a",
+       5, 160, "\\x80\\x80\\x80\\x80\\x80a\n                ^\n"},
       // Exactly as wide as allowed: shown whole.
       {"0123456789", 10, 10, "0123456789\n         ^\n"},
       // Wider: a window around the caret, with a mark on each side that lost text.
