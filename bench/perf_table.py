@@ -14,15 +14,23 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
 - "Shell/readAndMatch/<n>", the shell's end-to-end run, stands beside reading the file alone;
 - "Bounds/letChain..." build (and match) the doubling chain that the size bound refuses, beside
   what it cost before the bound;
-- the IR rows (ir_rows) hold reading, dropping and the shell's `-c quit` to the IR goals.
+- the IR rows (ir_rows) hold reading, dropping and the shell's `-c quit` to the IR goals;
+- "Hostile/<case>" runs the shell on an input built to cost too much (a chain of named values
+  that doubles at each link, nested relations on a deep file, an error and a match on every
+  operation of a 1 MB line) with its time, peak memory and output beside the figure before the
+  bound that holds it, and says whether the bound held.
 """
 
 import argparse
 import json
 import os
 import re
+import resource
 import subprocess
 import sys
+import tempfile
+import threading
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "release")
@@ -234,6 +242,100 @@ def ir_rows(name, bench, by_name):
     return None
 
 
+# ---- Hostile inputs: each run of the release shell as a process of its own -----------------
+
+# A run that the bounds do not hold is stopped here rather than let it take minutes and
+# gigabytes.
+HOSTILE_TIMEOUT_SECONDS = 30
+HOSTILE_MEMORY_BYTES = 4 << 30
+
+
+def hostile_cases():
+    """(name, IR text, shell command, the figure before the bounds, check of the run). A check
+    takes the run and says whether its bound held."""
+    chain = ['let a0 anyOf(hasName("z"),hasName("z"))']
+    chain += [f"let a{n} anyOf(a{n - 1},a{n - 1})" for n in range(1, 25)] + ["match a24"]
+    nested = "hasDescendant(" * 5 + 'hasName("zz")' + ")" * 5
+    deep = "a{" * 255 + "a" + "}" * 255 + "\n"
+    leaves = 524288
+    return [
+        ("Hostile/letChainOf24", "module\n", "\n".join(chain), "58 s, 4.7 GB",
+         lambda run: (run["status"] != 0 and b"size limit" in run["stderr"] and run["seconds"] < 1,
+                      "refused, < 1 s")),
+        ("Hostile/fiveNestedRelations/256deep", deep, "match " + nested,
+         "> 2 min (four levels: 3.2 s)",
+         lambda run: (run["status"] == 0 and run["seconds"] < 0.1, "< 0.1 s")),
+        ("Hostile/errorOn1MBLine", "m{" + "a " * leaves + "}}\n", "", "1.1 s, 1,048,598 writes",
+         lambda run: (run["status"] != 0 and len(run["stderr"]) <= 1024, "<= 1 KiB shown")),
+        ("Hostile/isLeafOn1MBLine/524288", "m{" + "a " * (leaves - 1) + "a}\n",
+         "match isLeaf()", "8.5 GB in 10 s, ~1 TB in all",
+         lambda run: (run["status"] == 0 and run["stdout_bytes"] <= 400 * leaves,
+                      "<= 400 B/match")),
+    ]
+
+
+def run_hostile(shell, path, command):
+    """Time, peak memory, exit status and output of one run; status None when it was stopped."""
+
+    def limit_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (HOSTILE_MEMORY_BYTES, HOSTILE_MEMORY_BYTES))
+
+    argv = [shell, path] + (["-c", command] if command else [])
+    with tempfile.TemporaryFile() as stderr:
+        start = time.monotonic()
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=stderr, preexec_fn=limit_memory)
+        watchdog = threading.Timer(HOSTILE_TIMEOUT_SECONDS, proc.kill)
+        watchdog.start()
+        # Counted as it comes, so that a run that writes gigabytes costs no memory here.
+        stdout_bytes = 0
+        while chunk := proc.stdout.read(1 << 20):
+            stdout_bytes += len(chunk)
+        _, status, usage = os.wait4(proc.pid, 0)
+        seconds = time.monotonic() - start
+        stopped = not watchdog.is_alive()
+        watchdog.cancel()
+        proc.returncode = os.waitstatus_to_exitcode(status)  # reaped by wait4, for its usage
+        proc.stdout.close()
+        stderr.seek(0)
+        return {"status": None if stopped else proc.returncode, "seconds": seconds,
+                "peak_MiB": usage.ru_maxrss / 1024, "stdout_bytes": stdout_bytes,
+                "stderr": stderr.read(1 << 20)}
+
+
+def human_bytes(count):
+    for unit, size in (("GB", 1e9), ("MB", 1e6), ("KB", 1e3)):
+        if count >= size:
+            return f"{count / size:.3g} {unit}"
+    return f"{count} B"
+
+
+def hostile_rows(name_filter):
+    """One row per hostile input: the fastest of three runs, with its peak memory and output,
+    beside the figure the same input gave before its bound."""
+    shell = os.path.join(BUILD, "bin", "query-shell")
+    rows = []
+    with tempfile.TemporaryDirectory() as work:
+        for name, text, command, before, check in hostile_cases():
+            if name_filter and not re.search(name_filter, name):
+                continue
+            path = os.path.join(work, "input.ir")
+            with open(path, "w") as f:
+                f.write(text)
+            runs = []
+            for _ in range(3):
+                runs.append(run_hostile(shell, path, command))
+                if runs[-1]["status"] is None:
+                    break  # stopped at the time bound: once is enough
+            best = min(runs, key=lambda r: r["seconds"])
+            held, goal = check(best) if best["status"] is not None else (False, "stopped")
+            output = human_bytes(best["stdout_bytes"] + len(best["stderr"]))
+            figure = f"{human_time(best['seconds'] * 1e9)}, {best['peak_MiB']:.0f} MiB, {output} out"
+            rows.append((name, figure, "before: " + before, "-", goal,
+                         "met" if held else "MISSED"))
+    return rows
+
+
 def verdict(ratio, goal):
     if goal is None:
         return ""
@@ -262,6 +364,7 @@ def main():
     rows = []
     for program in benchmark_programs():
         rows += rows_for(run_benchmarks(program, args.filter, args.min_time, args.repetitions))
+    rows += hostile_rows(args.filter)
     print_table(rows)
     return 0
 
