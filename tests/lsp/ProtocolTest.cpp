@@ -1,8 +1,10 @@
 // The server as a client meets it: the executable on the far side of two pipes.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "ServerProcess.h"
@@ -109,6 +111,23 @@ TEST(ProtocolTest, AMessageSplitAcrossReadsAndTwoInOneReadAreBothServed) {
   EXPECT_EQ(server.receive(), R"({"id":2,"jsonrpc":"2.0","result":null})");
   EXPECT_EQ(server.receive(), R"({"error":{"code":-32600,"message":"the server is shut down"},)"
                               R"("id":3,"jsonrpc":"2.0"})");
+}
+
+// Runs the server with `arguments` and no input; returns its standard output and exit status.
+std::pair<std::string, int> runWith(const std::string& arguments) {
+  std::string command = QUERY_LSP_PATH " " + arguments + " </dev/null 2>/dev/null";
+  FILE* output = ::popen(command.c_str(), "r");
+  std::string text;
+  char buffer[256];
+  while (size_t got = std::fread(buffer, 1, sizeof buffer, output)) text.append(buffer, got);
+  int status = ::pclose(output);
+  return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(ProtocolTest, TheCommandLineTakesOnlyTheStdioFlagBesidesHelpAndVersion) {
+  EXPECT_EQ(runWith("--version"), std::make_pair(std::string("query-lsp 0.1.0\n"), 0));
+  EXPECT_EQ(runWith("--stdio"), std::make_pair(std::string(), 1));  // input ended, no exit
+  EXPECT_EQ(runWith("--bogus"), std::make_pair(std::string(), 2));
 }
 
 }  // namespace

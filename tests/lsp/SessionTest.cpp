@@ -3,7 +3,10 @@
 // large.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,41 @@ TEST(SessionTest, ADocumentOverTheSizeLimitIsReportedAndOffersNothingElse) {
          {{"textDocument", {{"uri", kUri}}}, {"position", {{"line", 0}, {"character", 5}}}}}}});
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], R"({"id":2,"jsonrpc":"2.0","result":[]})");
+}
+
+TEST(SessionTest, TheLetsOfASourcedFileDefineNamesBelowTheSourceCommand) {
+  char folder[] = "/tmp/lsp-source-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(folder));
+  const std::string dir = folder;
+  std::ofstream(dir + "/lib.tq") << "let leaf isLeaf()\nlet broken nosuch()\n";
+  std::ofstream(dir + "/self.tq") << "source self.tq\n";
+  const std::string uri = "file://" + dir + "/q.tq";
+  Session session;
+  std::vector<std::string> sent = session.run(
+      {initialize(),
+       open(uri, "m leaf\nsource lib.tq\nm hasChild(leaf)\nsource missing.tq\nsource " + dir +
+                     "/self.tq\n"),
+       {{"id", 2},
+        {"method", "textDocument/hover"},
+        {"params",
+         {{"textDocument", {{"uri", uri}}}, {"position", {{"line", 2}, {"character", 12}}}}}}});
+  for (const char* file : {"/lib.tq", "/self.tq"}) ::unlink((dir + file).c_str());
+  ::rmdir(folder);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1],
+            R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
+            R"({"diagnostics":[{"code":"ValueNotFound","message":"Value not found: leaf","range":)"
+            R"({"end":{"character":6,"line":0},"start":{"character":2,"line":0}},"severity":1,)"
+            R"("source":"query-lsp"},{"code":"SourceFile","message":"cannot read 'missing.tq': )"
+            R"(no such file","range":{"end":{"character":17,"line":3},"start":{"character":7,)"
+            R"("line":3}},"severity":1,"source":"query-lsp"},{"code":"SourceFile","message":)"
+            R"("'source' nests more than 16 files deep","range":{"end":{"character":37,"line":4},)"
+            R"("start":{"character":7,"line":4}},"severity":1,"source":"query-lsp"}],"uri":")" +
+                uri + R"(","version":1}})");
+  EXPECT_EQ(sent[2], R"({"id":2,"jsonrpc":"2.0","result":{"contents":{"kind":"markdown",)"
+                     R"("value":"**leaf**: Matcher, from the file sourced on line 2\n```\n)"
+                     R"(source lib.tq\n```"},"range":{"end":{"character":15,"line":2},)"
+                     R"("start":{"character":11,"line":2}}}})");
 }
 
 }  // namespace

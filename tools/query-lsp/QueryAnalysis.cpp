@@ -76,8 +76,12 @@ pelko::StringRef errorKindName(ErrorType type) {
   return index < std::size(kErrorKindNames) ? kErrorKindNames[index] : pelko::StringRef("Unknown");
 }
 
-QueryAnalysis::QueryAnalysis(std::string text, const matcher::Registry& registry)
-    : text_(std::move(text)), lines_(text_), registry_(registry) {
+QueryAnalysis::QueryAnalysis(std::string text, const matcher::Registry& registry,
+                             SourceReader readSource)
+    : text_(std::move(text)),
+      lines_(text_),
+      registry_(registry),
+      readSource_(std::move(readSource)) {
   commands_ = splitCommands(text_);
   for (size_t index = 0; index < commands_.size(); ++index) {
     const Command& command = commands_[index];
@@ -99,6 +103,9 @@ void QueryAnalysis::analyse() {
       case CommandKind::Match:
         analyseMatch(index, values);
         break;
+      case CommandKind::Source:
+        analyseSource(index, values);
+        break;
       case CommandKind::Unknown: {
         pelko::StringRef word(text_.data() + command.begin, command.wordEnd - command.begin);
         report(command.begin, command.wordEnd, "UnknownCommand",
@@ -117,8 +124,6 @@ void QueryAnalysis::checkArguments(const Command& command) {
   bool hasArguments = command.argsBegin < command.end;
   pelko::StringRef word(text_.data() + command.begin, command.wordEnd - command.begin);
   // A set alone shows the settings; its options are the shell's to check.
-  if (command.kind == CommandKind::Source && !hasArguments)
-    report(command.begin, command.wordEnd, "MissingArgument", "'source' needs a file name");
   if (command.kind == CommandKind::Quit && hasArguments)
     report(command.argsBegin, command.end, "UnexpectedArgument",
            quoted(word) + " takes no arguments");
@@ -164,6 +169,65 @@ void QueryAnalysis::analyseLet(size_t index, matcher::NamedValueMap& values) {
   failedLets_.erase(let.name);
   let.value = std::move(value);
   lets_.push_back(std::move(let));
+}
+
+void QueryAnalysis::analyseSource(size_t index, matcher::NamedValueMap& values) {
+  const Command& command = commands_[index];
+  if (command.argsBegin == command.end)
+    return report(command.begin, command.wordEnd, "MissingArgument", "'source' needs a file name");
+  if (!readSource_) return;
+  size_t end = command.end;
+  while (end > command.argsBegin && isBlank(text_[end - 1])) --end;
+  std::string error;
+  takeSourcedLets(text_.substr(command.argsBegin, end - command.argsBegin), index, 1, values,
+                  error);
+  if (!error.empty()) report(command.argsBegin, end, "SourceFile", error);
+}
+
+// The lets of a sourced file (and of the files it sources) define names for the commands below
+// the source command; the file's own errors are its own, shown when it is opened.
+void QueryAnalysis::takeSourcedLets(const std::string& path, size_t index, unsigned depth,
+                                    matcher::NamedValueMap& values, std::string& error) {
+  if (depth > kMaxSourceDepth) {
+    error = "'source' nests more than " + std::to_string(kMaxSourceDepth) + " files deep";
+    return;
+  }
+  if (sourcedTexts_.size() == kMaxSourcedFiles) {
+    error = "more than " + std::to_string(kMaxSourcedFiles) + " sourced files";
+    return;
+  }
+  auto text = std::make_unique<std::string>();
+  std::string problem;
+  if (!readSource_(path, *text, problem)) {
+    error = "cannot read '" + path + "': " + problem;
+    return;
+  }
+  pelko::StringRef source(*text);
+  sourcedTexts_.push_back(std::move(text));
+  const Command& at = commands_[index];
+  for (const Command& command : splitCommands(source)) {
+    if (!error.empty()) return;
+    pelko::StringRef args = source.substr(command.argsBegin, command.end - command.argsBegin);
+    if (command.kind == CommandKind::Source && !args.empty()) {
+      size_t end = args.size();
+      while (end > 0 && isBlank(args[end - 1])) --end;
+      takeSourcedLets(args.substr(0, end).str(), index, depth + 1, values, error);
+      continue;
+    }
+    if (command.kind != CommandKind::Let) continue;
+    size_t nameEnd = skipWord(source, command.argsBegin, command.end);
+    size_t exprBegin = skipBlanks(source, nameEnd, command.end);
+    pelko::StringRef name = source.substr(command.argsBegin, nameEnd - command.argsBegin);
+    pelko::StringRef expr = source.substr(exprBegin, command.end - exprBegin);
+    matcher::VariantValue value;
+    Diagnostics ignored;
+    if (!isUsableName(name) || expr.empty() ||
+        !Parser::parseExpression(expr, registry_, &values, &value, &ignored))
+      continue;
+    values.insertOrAssign(name, value);
+    failedLets_.erase(name.str());
+    lets_.push_back({name.str(), at.argsBegin, at.end, index, std::move(value), true});
+  }
 }
 
 void QueryAnalysis::analyseMatch(size_t index, const matcher::NamedValueMap& values) {

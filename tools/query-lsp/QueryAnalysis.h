@@ -2,7 +2,9 @@
 #define QUERY_LSP_QUERYANALYSIS_H
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,14 +36,27 @@ struct FileDiagnostic {
   std::string message;
 };
 
+/// How deeply `source` commands may nest, as in the shell, and how many files one analysis
+/// reads through them at most: a file that sources itself many times over stays cheap.
+constexpr unsigned kMaxSourceDepth = 16;
+constexpr unsigned kMaxSourcedFiles = 64;
+
 /// A `let` of the file: where its name stands and what it defined, if its expression parsed.
+/// A let of a file that a `source` command reads stands at that command, with the file's name
+/// as its name's range.
 struct LetDefinition {
   std::string name;
   size_t nameBegin = 0;
   size_t nameEnd = 0;
   size_t command = 0;  // index into the commands
   std::optional<matcher::VariantValue> value;
+  bool sourced = false;
 };
+
+/// Reads the file that a `source` command names, as written there, into `text`; on failure
+/// returns false with `error` saying why.
+using SourceReader =
+    std::function<bool(const std::string& path, std::string& text, std::string& error)>;
 
 /// A name at a place of the file: the name of a let, or an identifier of an expression, with the
 /// let it refers to (none for a matcher's name, or a name no let above defines).
@@ -64,7 +79,10 @@ struct MatchQuery {
 /// It owns the text, which the values and matchers refer into, so it neither moves nor copies.
 class QueryAnalysis {
  public:
-  QueryAnalysis(std::string text, const matcher::Registry& registry);
+  /// `readSource` reads the files that `source` commands name; without it their lets are
+  /// unknown.
+  QueryAnalysis(std::string text, const matcher::Registry& registry,
+                SourceReader readSource = nullptr);
   QueryAnalysis(const QueryAnalysis&) = delete;
   QueryAnalysis& operator=(const QueryAnalysis&) = delete;
 
@@ -94,6 +112,9 @@ class QueryAnalysis {
   void analyse();
   void analyseLet(size_t index, matcher::NamedValueMap& values);
   void analyseMatch(size_t index, const matcher::NamedValueMap& values);
+  void analyseSource(size_t index, matcher::NamedValueMap& values);
+  void takeSourcedLets(const std::string& path, size_t index, unsigned depth,
+                       matcher::NamedValueMap& values, std::string& error);
   void checkArguments(const Command& command);
   void report(size_t begin, size_t end, std::string code, std::string message);
   void reportLibraryErrors(size_t index, size_t exprBegin,
@@ -105,6 +126,9 @@ class QueryAnalysis {
   std::string text_;
   LineIndex lines_;
   const matcher::Registry& registry_;
+  SourceReader readSource_;
+  // The texts of sourced files, which their values refer into, and how many were read.
+  std::vector<std::unique_ptr<std::string>> sourcedTexts_;
   std::vector<Command> commands_;
   std::vector<FileDiagnostic> diagnostics_;
   std::vector<LetDefinition> lets_;

@@ -1,8 +1,12 @@
 #include "Server.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "HostMatchers.h"
@@ -118,6 +122,37 @@ std::string uriPath(const std::string& uri) {
     }
   }
   return path;
+}
+
+// The folder of a file URI, with a final '/', where relative paths in the file start; empty (the
+// working directory) for other URIs.
+std::string documentFolder(const std::string& uri) {
+  if (!isFileUri(uri)) return std::string();
+  std::string folder = uriPath(uri);
+  folder.erase(folder.rfind('/') + 1);
+  return folder;
+}
+
+// Reads a sourced query file, refusing what is no regular file or over the size limit.
+bool readQueryFile(const std::string& path, std::string& text, std::string& error) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = "no such file";
+    return false;
+  }
+  if (static_cast<unsigned long long>(status.st_size) > kMaxDocumentBytes) {
+    error = "it is larger than " + std::to_string(kMaxDocumentBytes) + " bytes";
+    return false;
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  if (!file) {
+    error = "it cannot be read";
+    return false;
+  }
+  text = contents.str();
+  return true;
 }
 
 }  // namespace
@@ -277,7 +312,8 @@ void Server::updateDocument(const std::string& uri, std::optional<int64_t> versi
   document->version = version;
   document->size = text.size();
   if (text.size() <= kMaxDocumentBytes)
-    document->analysis = std::make_unique<QueryAnalysis>(std::move(text), registry_);
+    document->analysis =
+        std::make_unique<QueryAnalysis>(std::move(text), registry_, sourceReader(uri));
   Document& stored = *(documents_[uri] = std::move(document));
   publishDiagnostics(uri, stored);
 }
@@ -386,7 +422,8 @@ json Server::hover(const Document& document, size_t offset) const {
     contents =
         "**" + let->name + "**: " +
         (let->value ? let->value->getTypeAsString() : "no value (its expression has errors)") +
-        ", defined on line " + std::to_string(line + 1) + "\n```\n" + shown.str() + "\n```";
+        (let->sourced ? ", from the file sourced on line " : ", defined on line ") +
+        std::to_string(line + 1) + "\n```\n" + shown.str() + "\n```";
   } else if (const host::HostMatcherDoc* doc = host::findHostMatcherDoc(
                  pelko::StringRef(analysis.text()).substr(name->begin, name->end - name->begin))) {
     contents = "```\n" + doc->signature.str() + "\n```\n" + matcherDocumentation(*doc);
@@ -409,6 +446,7 @@ json Server::documentSymbols(const Document& document) const {
   const QueryAnalysis& analysis = *document.analysis;
   json symbols = json::array();
   for (const LetDefinition& let : analysis.lets()) {
+    if (let.sourced) continue;
     const Command& command = analysis.commands()[let.command];
     symbols.push_back(
         {{"name", let.name},
@@ -454,6 +492,13 @@ void Server::codeLenses(const std::string& uri, const Document& document, const 
   respond(id, lenses);
 }
 
+SourceReader Server::sourceReader(const std::string& uri) const {
+  std::string folder = documentFolder(uri);
+  return [folder](const std::string& path, std::string& text, std::string& error) {
+    return readQueryFile(path[0] == '/' ? path : folder + path, text, error);
+  };
+}
+
 std::optional<std::string> Server::irPathFor(const std::string& uri,
                                              const Document& document) const {
   std::optional<std::string> path = irDirective(document.analysis->text());
@@ -462,12 +507,7 @@ std::optional<std::string> Server::irPathFor(const std::string& uri,
     return initialIRFile_;
   }
   // A relative path in the file is relative to the file's own folder.
-  if ((*path)[0] != '/' && isFileUri(uri)) {
-    std::string folder = uriPath(uri);
-    folder.erase(folder.rfind('/') + 1);
-    return folder + *path;
-  }
-  return path;
+  return (*path)[0] == '/' ? *path : documentFolder(uri) + *path;
 }
 
 tavro::Operation* Server::irTree(const std::string& uri, const Document& document,

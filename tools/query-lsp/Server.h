@@ -77,6 +77,7 @@ class Server {
   nlohmann::json documentSymbols(const Document& document) const;
   void codeLenses(const std::string& uri, const Document& document, const nlohmann::json& id);
 
+  SourceReader sourceReader(const std::string& uri) const;
   std::optional<std::string> irPathFor(const std::string& uri, const Document& document) const;
   tavro::Operation* irTree(const std::string& uri, const Document& document, std::string& error);
 
