@@ -40,7 +40,9 @@ class RelationMemo {
 /// walk running on this thread (`tavro::currentWalkId`), over which the tree cannot change, so
 /// a matcher value reused for another walk, another tree or the same tree changed never sees an
 /// answer from before. Outside a walk a memo lasts one outermost relational match. Memos are
-/// kept per thread, so several threads may match with one matcher value at once.
+/// kept per thread, so several threads may match with one matcher value at once. What they
+/// hold, a few words per operation and relational matcher, stays until the thread's next
+/// relational match begins a new walk.
 class RelationMemoScope {
  public:
   RelationMemoScope();
