@@ -113,7 +113,13 @@ class IRParser {
     const char* lineStart = begin + lineStart_;
     while (at != end) {
       char c = *at;
-      if (hasClass(c, kBlank)) {
+      if (c == ' ') {
+        // Indentation, mostly: skip whole words of spaces before single blanks.
+        constexpr uint64_t kEightSpaces = 0x2020202020202020ULL;
+        uint64_t word;
+        while (end - at >= 8 && (std::memcpy(&word, at, 8), word == kEightSpaces)) at += 8;
+        while (at != end && *at == ' ') ++at;
+      } else if (hasClass(c, kBlank)) {
         ++at;
       } else if (c == '\n') {
         ++at;

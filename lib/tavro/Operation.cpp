@@ -112,6 +112,21 @@ uint64_t hashBytes(pelko::StringRef text) {
   return hash;
 }
 
+// Whether `a` and `b`, of `size` bytes each, are equal: short texts (names, keys and most
+// values) in a few word compares instead of a call.
+bool sameBytes(const char* a, const char* b, size_t size) {
+  if (size > 16) return std::memcmp(a, b, size) == 0;
+  if (size >= 8)
+    return load<uint64_t>(a) == load<uint64_t>(b) &&
+           load<uint64_t>(a + size - 8) == load<uint64_t>(b + size - 8);
+  if (size >= 4)
+    return load<uint32_t>(a) == load<uint32_t>(b) &&
+           load<uint32_t>(a + size - 4) == load<uint32_t>(b + size - 4);
+  for (size_t i = 0; i < size; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 uint64_t hashOf(pelko::StringRef name, pelko::ArrayRef<NamedAttribute> attrs) {
   // Names and keys are interned, so their addresses stand for their text.
   uint64_t hash = mix(attrs.size(), reinterpret_cast<uintptr_t>(name.data()));
@@ -140,7 +155,9 @@ bool sameInfo(const OperationInfo& info, pelko::StringRef name,
               pelko::ArrayRef<NamedAttribute> attrs) {
   if (info.name.data() != name.data() || info.numAttrs != attrs.size()) return false;
   for (size_t i = 0; i < attrs.size(); ++i)
-    if (info.attrs[i].key.data() != attrs[i].key.data() || info.attrs[i].value != attrs[i].value)
+    if (info.attrs[i].key.data() != attrs[i].key.data() ||
+        info.attrs[i].value.size() != attrs[i].value.size() ||
+        !sameBytes(info.attrs[i].value.data(), attrs[i].value.data(), attrs[i].value.size()))
       return false;
   return true;
 }
@@ -161,7 +178,7 @@ pelko::StringRef TreeStorage::intern(pelko::StringRef text) {
   for (; stringSlots_[slot].taken(); slot = (slot + 1) & mask) {
     const StringSlot& entry = stringSlots_[slot];
     if (entry.hash == hash && entry.size == text.size() &&
-        std::memcmp(entry.data, text.data(), text.size()) == 0)
+        sameBytes(entry.data, text.data(), text.size()))
       return pelko::StringRef(entry.data, entry.size);
   }
   // Never empty, so that a slot's data pointer tells whether it is taken.
