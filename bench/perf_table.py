@@ -15,6 +15,8 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
 - "Bounds/letChain..." build (and match) the doubling chain that the size bound refuses, beside
   what it cost before the bound;
 - the IR rows (ir_rows) hold reading, dropping and the shell's `-c quit` to the IR goals;
+- "LSP/analyse/<lines>", the editor server's analysis of a query file on each change, stands
+  beside the library parsing the same commands alone ("LSP/parseOnly/<lines>");
 - "Hostile/<case>" runs the shell on an input built to cost too much (a chain of named values
   that doubles at each link, nested relations on a deep file, an error and a match on every
   operation of a 1 MB line) with its time, peak memory and output beside the figure before the
@@ -98,6 +100,12 @@ def rows_for(benches):
     rows = []
     for name, bench in by_name.items():
         if name.startswith("Hand/") or name.startswith("IR/lineSplit/"):
+            continue
+        if name.startswith("LSP/parseOnly/"):
+            continue
+        lsp = lsp_row(name, bench, by_name)
+        if lsp is not None:
+            rows.append(lsp)
             continue
         ir = ir_rows(name, bench, by_name)
         if ir is not None:
@@ -248,6 +256,24 @@ def ir_rows(name, bench, by_name):
 # gigabytes.
 HOSTILE_TIMEOUT_SECONDS = 30
 HOSTILE_MEMORY_BYTES = 4 << 30
+
+
+# The editor server's analysis of a whole file over the library's parsing of the same commands.
+LSP_ANALYSIS_GOAL = 2.0
+
+
+def lsp_row(name, bench, by_name):
+    """The row of an editor-server benchmark, or None for any other benchmark."""
+    if name.startswith("LSP/analyse/"):
+        parse = by_name.get(name.replace("analyse", "parseOnly"))
+        if not parse:
+            return None
+        ratio = ns(bench) / ns(parse)
+        return (name, human_time(ns(bench)), "parsing alone " + human_time(ns(parse)),
+                f"{ratio:.2f}", f"<= {LSP_ANALYSIS_GOAL}", verdict(ratio, LSP_ANALYSIS_GOAL))
+    if name.startswith("LSP/complete/"):
+        return (name, human_time(ns(bench)), "-", "-", "-", "")
+    return None
 
 
 def hostile_cases():

@@ -242,7 +242,24 @@ void QueryAnalysis::analyseMatch(size_t index, const matcher::NamedValueMap& val
   std::optional<matcher::DynMatcher> parsed =
       Parser::parseMatcherExpression(expr, registry_, &values, &diagnostics);
   if (!parsed) reportLibraryErrors(index, command.argsBegin, diagnostics);
-  matches_.push_back({index, std::move(parsed)});
+  matches_.push_back({index, parsed.has_value()});
+}
+
+void QueryAnalysis::forEachMatcher(
+    pelko::function_ref<bool(const MatchQuery&, const matcher::DynMatcher&)> visit) const {
+  matcher::NamedValueMap values;
+  size_t nextLet = 0;
+  for (const MatchQuery& match : matches_) {
+    for (; nextLet < lets_.size() && lets_[nextLet].command < match.command; ++nextLet)
+      if (lets_[nextLet].value) values.insertOrAssign(lets_[nextLet].name, *lets_[nextLet].value);
+    if (!match.parsed) continue;
+    const Command& command = commands_[match.command];
+    pelko::StringRef expr(text_.data() + command.argsBegin, command.end - command.argsBegin);
+    Diagnostics ignored;
+    std::optional<matcher::DynMatcher> matcher =
+        Parser::parseMatcherExpression(expr, registry_, &values, &ignored);
+    if (matcher && !visit(match, *matcher)) return;
+  }
 }
 
 // The library counts lines and columns (in bytes) within the expression text, from 1; its

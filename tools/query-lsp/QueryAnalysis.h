@@ -12,6 +12,7 @@
 
 #include "LineIndex.h"
 #include "QueryFile.h"
+#include "pelko/FunctionRef.h"
 #include "pelko/StringRef.h"
 #include "query/matcher/MatchersInternal.h"
 #include "query/matcher/Registry.h"
@@ -67,10 +68,10 @@ struct NameAt {
   bool calls = false;  // followed by "(": the name of a matcher call
 };
 
-/// A `match` of the file and its matcher, when the expression parsed.
+/// A `match` of the file, and whether its expression parsed.
 struct MatchQuery {
   size_t command = 0;  // index into the commands
-  std::optional<matcher::DynMatcher> matcher;
+  bool parsed = false;
 };
 
 /// Everything the server knows about one version of a query file: its commands, the
@@ -101,6 +102,11 @@ class QueryAnalysis {
   /// The named values that the lets of the commands before `command` define; a later let of a
   /// name replaces an earlier one, as in the shell.
   matcher::NamedValueMap namedValuesBefore(const Command& command) const;
+  /// Builds the matcher of each match that parsed, in order, with the values of the lets above
+  /// it, and hands it to `visit`, until `visit` answers false. The analysis keeps no matchers:
+  /// it runs on every change, and only a request for counts needs them.
+  void forEachMatcher(
+      pelko::function_ref<bool(const MatchQuery&, const matcher::DynMatcher&)> visit) const;
   /// The name that holds `offset` (its end included), if any: identifiers are found as the
   /// expression tokenizer reads them, so none lies inside a string or a comment.
   std::optional<NameAt> nameAt(size_t offset) const;

@@ -473,22 +473,23 @@ void Server::codeLenses(const std::string& uri, const Document& document, const 
     timeUp = timeUp || std::chrono::steady_clock::now() >= deadline;
     return interrupted != 0 || timeUp;
   };
-  for (const MatchQuery& match : analysis.matches()) {
-    if (!match.matcher) continue;
-    const Command& command = analysis.commands()[match.command];
+  analysis.forEachMatcher([&](const MatchQuery& match, const matcher::DynMatcher& matcher) {
     std::optional<size_t> count;
-    if (!timeUp) count = countMatches(root, *match.matcher, stop);
-    if (interrupted)
-      return respondError(id, interrupted,
-                          interrupted == kRequestCancelled
-                              ? "cancelled"
-                              : "the document changed while its matches were counted");
+    if (!timeUp) count = countMatches(root, matcher, stop);
+    if (interrupted) return false;
     std::string title = count ? plural(*count, " match", " matches")
                               : "not counted: over the time limit of " +
                                     std::to_string(kMatchCountBudget.count()) + " ms";
+    const Command& command = analysis.commands()[match.command];
     lenses.push_back({{"range", rangeJson(analysis.lines(), command.begin, command.wordEnd)},
                       {"command", {{"title", title}, {"command", ""}}}});
-  }
+    return true;
+  });
+  if (interrupted)
+    return respondError(id, interrupted,
+                        interrupted == kRequestCancelled
+                            ? "cancelled"
+                            : "the document changed while its matches were counted");
   respond(id, lenses);
 }
 
