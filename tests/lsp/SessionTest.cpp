@@ -134,6 +134,13 @@ TEST(SessionTest, AnIRFileThatCannotBeReadIsAnErrorOnTheFirstLine) {
                      R"("line":0},"start":{"character":0,"line":0}},"severity":1,"source":)"
                      R"("query-lsp"}],"uri":"file:///no/such/dir/q.tq","version":1}})");
   EXPECT_EQ(sent[2], R"({"id":2,"jsonrpc":"2.0","result":[]})");
+  sent = session.run({open("file:///q.tq", "# ir: /\nm isLeaf()")});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
+                     R"({"diagnostics":[{"code":"IRFile","message":"cannot read IR file '/': not )"
+                     R"(a regular file","range":{"end":{"character":7,"line":0},"start":)"
+                     R"({"character":0,"line":0}},"severity":1,"source":"query-lsp"}],"uri":)"
+                     R"("file:///q.tq","version":1}})");
 }
 
 TEST(SessionTest, ADocumentOverTheSizeLimitIsReportedAndOffersNothingElse) {

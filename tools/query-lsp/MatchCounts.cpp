@@ -46,8 +46,10 @@ std::unique_ptr<tavro::Operation> readTree(const std::string& path, off_t size,
 
 tavro::Operation* IRFileCache::load(const std::string& path, std::string& error) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    error = "cannot read IR file '" + path + "': no such file";
+  bool found = ::stat(path.c_str(), &status) == 0;
+  if (!found || !S_ISREG(status.st_mode)) {
+    error =
+        "cannot read IR file '" + path + "': " + (found ? "not a regular file" : "no such file");
     return nullptr;
   }
   for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {

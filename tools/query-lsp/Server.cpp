@@ -136,8 +136,9 @@ std::string documentFolder(const std::string& uri) {
 // Reads a sourced query file, refusing what is no regular file or over the size limit.
 bool readQueryFile(const std::string& path, std::string& text, std::string& error) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    error = "no such file";
+  bool found = ::stat(path.c_str(), &status) == 0;
+  if (!found || !S_ISREG(status.st_mode)) {
+    error = found ? "not a regular file" : "no such file";
     return false;
   }
   if (static_cast<unsigned long long>(status.st_size) > kMaxDocumentBytes) {
