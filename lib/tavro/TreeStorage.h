@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "pelko/ArrayRef.h"
@@ -29,8 +30,6 @@ class Arena {
   }
   /// A copy of `text` in the arena.
   pelko::StringRef copy(pelko::StringRef text);
-  /// The bytes this arena holds in its chunks, used or not.
-  size_t getReservedBytes() const { return reserved_; }
 
  private:
   struct Chunk {
