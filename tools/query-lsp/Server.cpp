@@ -12,10 +12,6 @@
 #include "HostMatchers.h"
 #include "query/matcher/Parser.h"
 
-#ifndef TQ_VERSION
-#define TQ_VERSION "unknown"
-#endif
-
 namespace tavro::query::lsp {
 namespace {
 
@@ -401,11 +397,12 @@ json Server::completion(const Document& document, size_t offset) const {
     } else {
       item["kind"] = kItemVariable;
       item["detail"] = display.substr(0, display.find(' ')).str();
-      if (const LetDefinition* let = analysis.definitionBefore(label, *command))
+      if (const LetDefinition* let = analysis.definitionBefore(label, *command)) {
+        size_t line = analysis.lines().lineOf(analysis.commands()[let->command].begin) + 1;
         item["documentation"] =
-            "Defined on line " +
-            std::to_string(analysis.lines().lineOf(analysis.commands()[let->command].begin) + 1) +
-            ".";
+            (let->sourced ? "From the file sourced on line " : "Defined on line ") +
+            std::to_string(line) + ".";
+      }
     }
     items.push_back(std::move(item));
   }
