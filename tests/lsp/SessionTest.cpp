@@ -163,6 +163,26 @@ TEST(SessionTest, ADocumentOverTheSizeLimitIsReportedAndOffersNothingElse) {
   EXPECT_EQ(sent[0], R"({"id":2,"jsonrpc":"2.0","result":[]})");
 }
 
+TEST(SessionTest, ADocumentOpenedBeyondTheLimitIsRefusedUntilAnotherCloses) {
+  Session session;
+  std::vector<json> opens = {initialize()};
+  for (size_t i = 0; i <= kMaxOpenDocuments; ++i)
+    opens.push_back(open("file:///" + std::to_string(i) + ".tq", "m isLeaf()"));
+  std::vector<std::string> sent = session.run(opens);
+  ASSERT_EQ(sent.size(), kMaxOpenDocuments + 2);
+  EXPECT_EQ(sent.back(), R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
+                         R"({"diagnostics":[{"code":"TooManyDocuments","message":"more than 256 )"
+                         R"(query files are open; close one and open this again","range":{"end":)"
+                         R"({"character":0,"line":0},"start":{"character":0,"line":0}},)"
+                         R"("severity":1,"source":"query-lsp"}],"uri":"file:///256.tq"}})");
+  sent = session.run({{{"method", "textDocument/didClose"},
+                       {"params", {{"textDocument", {{"uri", "file:///0.tq"}}}}}},
+                      open("file:///256.tq", "m isLeaf()")});
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
+                     R"({"diagnostics":[],"uri":"file:///256.tq","version":1}})");
+}
+
 TEST(SessionTest, TheLetsOfASourcedFileDefineNamesBelowTheSourceCommand) {
   char folder[] = "/tmp/lsp-source-XXXXXX";
   ASSERT_TRUE(::mkdtemp(folder));

@@ -278,6 +278,19 @@ void Server::openDocument(const json& params) {
   std::optional<std::string> uri = document ? stringMember(*document, "uri") : std::nullopt;
   std::optional<std::string> text = document ? stringMember(*document, "text") : std::nullopt;
   if (!uri || !text) return log_("didOpen without textDocument.uri and text; ignored");
+  if (documents_.size() == kMaxOpenDocuments && !documents_.count(*uri)) {
+    log_("more than " + std::to_string(kMaxOpenDocuments) + " documents open; " + *uri +
+         " is not kept");
+    json origin = {{"line", 0}, {"character", 0}};
+    json diagnostic = {{"range", {{"start", origin}, {"end", origin}}},
+                       {"severity", kSeverityError},
+                       {"source", "query-lsp"},
+                       {"code", "TooManyDocuments"},
+                       {"message", "more than " + std::to_string(kMaxOpenDocuments) +
+                                       " query files are open; close one and open this again"}};
+    return notify("textDocument/publishDiagnostics",
+                  {{"uri", *uri}, {"diagnostics", json::array({diagnostic})}});
+  }
   updateDocument(*uri, unsignedMember(*document, "version"), std::move(*text));
 }
 

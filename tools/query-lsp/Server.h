@@ -19,6 +19,11 @@ namespace tavro::query::lsp {
 /// that says so, and no other service.
 constexpr size_t kMaxDocumentBytes = 4u << 20;
 
+/// The most query files the server keeps open at once. Opening one more gets it a single
+/// diagnostic that says so; it is not kept, so that its changes are ignored until it is opened
+/// again after another was closed.
+constexpr size_t kMaxOpenDocuments = 256;
+
 /// The language server for query files, one message at a time: it reads each message's body
 /// and answers through `send`, which receives exactly the bodies of the messages to write
 /// (the caller frames them). Bad input of any kind gets the protocol's error response, or is
