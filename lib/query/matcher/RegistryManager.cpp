@@ -110,7 +110,9 @@ class KindNames {
 class TextWriter {
  public:
   TextWriter(std::string& out, size_t length) : out_(out) {
-    out_.resize(length);
+    // A new string of the length, not a resize of the empty one: the general resize takes
+    // about a third more instructions than making the string, allocation included.
+    out_ = std::string(length, '\0');
     at_ = out_.data();
     end_ = at_ + length;
   }
