@@ -32,17 +32,29 @@ const char kSession[] =
     "let 9 isLeaf()\n"                        // 11
     "m hasDescendant(name)\n";                // 12
 
+// One server for the suite, the session open in it: the tests only read it (those that open a
+// file of their own use another name), and each server started costs a second under valgrind.
 class DocumentTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server.initialize();
-    server.notify("textDocument/didOpen", didOpen(kUri, kSession));
-    diagnostics = server.receive();
+  static void SetUpTestSuite() {
+    running = new ServerProcess;
+    running->initialize();
+    running->notify("textDocument/didOpen", didOpen(kUri, kSession));
+    sessionDiagnostics = new std::string(running->receive());
+  }
+  static void TearDownTestSuite() {
+    delete running;
+    delete sessionDiagnostics;
   }
 
-  ServerProcess server;
-  std::string diagnostics;
+  static ServerProcess* running;
+  static std::string* sessionDiagnostics;
+  ServerProcess& server = *running;
+  const std::string& diagnostics = *sessionDiagnostics;
 };
+
+ServerProcess* DocumentTest::running = nullptr;
+std::string* DocumentTest::sessionDiagnostics = nullptr;
 
 TEST_F(DocumentTest, EveryCommandIsCheckedAndEachErrorHasItsExactRange) {
   EXPECT_EQ(

@@ -1,13 +1,17 @@
 // The server as a client meets it: the executable on the far side of two pipes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
+#include <utility>
 
 #include "ServerProcess.h"
+
+extern char** environ;
 
 namespace tavro::query::lsp::test {
 namespace {
@@ -113,14 +117,30 @@ TEST(ProtocolTest, AMessageSplitAcrossReadsAndTwoInOneReadAreBothServed) {
                               R"("id":3,"jsonrpc":"2.0"})");
 }
 
-// Runs the server with `arguments` and no input; returns its standard output and exit status.
-std::pair<std::string, int> runWith(const std::string& arguments) {
-  std::string command = QUERY_LSP_PATH " " + arguments + " </dev/null 2>/dev/null";
-  FILE* output = ::popen(command.c_str(), "r");
+// Runs the server with one argument and no input, without a shell between; returns its
+// standard output and exit status.
+std::pair<std::string, int> runWith(const char* argument) {
+  int output[2];
+  if (::pipe(output) != 0) return {"", -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, output[0]);
+  posix_spawn_file_actions_addclose(&actions, output[1]);
+  char* argv[] = {const_cast<char*>(QUERY_LSP_PATH), const_cast<char*>(argument), nullptr};
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, QUERY_LSP_PATH, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(output[1]);
   std::string text;
   char buffer[256];
-  while (size_t got = std::fread(buffer, 1, sizeof buffer, output)) text.append(buffer, got);
-  int status = ::pclose(output);
+  for (ssize_t got; spawned == 0 && (got = ::read(output[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(got));
+  ::close(output[0]);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) return {text, -1};
   return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
