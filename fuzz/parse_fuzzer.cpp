@@ -97,7 +97,7 @@ Chain& chain() {
 // cost of a scan of the whole heap, and the inputs that store a value are such inputs by design.
 // So each input's count is evened out against a reserve of blocks kept for the purpose: some
 // are freed when the input kept more than it freed, more are taken when it freed more (an old
-// value replaced by a smaller one). A real leak still shows: the reserve is only so large.
+// value replaced by a smaller one). A real leak still shows, once it has used up the reserve.
 class AllocationBalance {
  public:
   AllocationBalance() {
