@@ -96,7 +96,7 @@ bool makeFolders(const std::string& path) {
 }  // namespace
 
 std::string LineEditor::historyFile() {
-  // The base directory specification asks for an absolute path and says to ignore any other.
+  // Only an absolute XDG_STATE_HOME counts: a relative one would move with the working folder.
   const char* state = std::getenv("XDG_STATE_HOME");
   std::string folder;
   if (state && state[0] == '/') {
