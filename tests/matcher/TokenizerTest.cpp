@@ -112,6 +112,7 @@ TEST(Tokenizer, SplitsTextIntoTokensWithRangesAndValues) {
        {},
        "InvalidChar [99999999999999999999] 1:1-1:21\nComma [,] 1:21-1:22",
        ""},
+      {"18446744073709551616ab", {}, "InvalidChar [18446744073709551616ab] 1:1-1:23", ""},
       {"0x)", {}, "InvalidChar [0x] 1:1-1:3\nRightParen [)] 1:3-1:4", ""},
       {"08a9 x", {}, "InvalidChar [08a9] 1:1-1:5\nIdentifier [x] 1:6-1:7", ""},
       {"0x1F 017 0b11",

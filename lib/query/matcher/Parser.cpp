@@ -50,6 +50,23 @@ bool isIdentifierByte(char c) {
   return false;
 }
 
+// Reads a decimal number that does not start with 0 and has at most 19 digits, which cannot
+// overflow 64 bits: nearly every literal, without the general reader's radix detection.
+// Returns false, leaving `text` as it was, for anything else.
+bool consumeShortDecimal(pelko::StringRef& text, unsigned long long& value) {
+  constexpr size_t maxDigits = 19;
+  if (text.empty() || text.front() < '1' || text.front() > '9') return false;
+  unsigned long long result = 0;
+  size_t digits = 0;
+  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+    if (digits == maxDigits) return false;
+    result = result * 10 + static_cast<unsigned>(text[digits] - '0');
+  }
+  value = result;
+  text = text.drop_front(digits);
+  return true;
+}
+
 }  // namespace
 
 const char* const Parser::TokenInfo::idExtract = "extract";
@@ -222,7 +239,8 @@ void Parser::CodeTokenizer::Reader::consumeStringLiteral(CodeTokenizer& self, To
 void Parser::CodeTokenizer::Reader::consumeNumberLiteral(CodeTokenizer& self, TokenInfo* result) {
   pelko::StringRef start = self.remainingText;
   unsigned long long number = 0;
-  if (pelko::consumeUnsignedInteger(self.remainingText, 0, number)) {
+  if (!consumeShortDecimal(self.remainingText, number) &&
+      pelko::consumeUnsignedInteger(self.remainingText, 0, number)) {
     // Unreadable ("0x", "08", more than 64 bits): the whole run of letters and digits is the
     // bad token, so that reading goes on behind all of it.
     self.remainingText = start.drop_until([](char c) { return !isIdentifierByte(c); });
