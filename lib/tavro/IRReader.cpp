@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -63,6 +64,66 @@ bool hasClass(char c, unsigned char byteClass) {
 bool isWordStart(char c) { return hasClass(c, kWordStart); }
 bool isWordByte(char c) { return hasClass(c, kWordStart | kDigit); }
 bool isDigit(char c) { return hasClass(c, kDigit); }
+
+// The operations already read, by the text of their line from the name on: a later line that
+// reads the same bytes has the same name and attributes, so its operation takes the same shared
+// info without lexing them again. Most lines of a large file repeat one seen before. Both the
+// lines remembered and their length are bounded, so a file of distinct or very long lines costs
+// a bounded table and a bounded search per operation.
+class SeenHeads {
+ public:
+  static constexpr size_t kMaxLine = 128;
+  static constexpr size_t kMaxHeads = size_t(1) << 15;
+
+  struct Head {
+    const detail::OperationInfo* info;
+    size_t length;  // from the name to the end of the attributes, or of the name without them
+  };
+
+  // The text from `from` to its line's end, or an empty text when the line goes on past
+  // kMaxLine bytes.
+  static pelko::StringRef lineFrom(pelko::StringRef text, size_t from) {
+    size_t left = text.size() - from;
+    const void* lineEnd = std::memchr(text.data() + from, '\n', std::min(left, kMaxLine));
+    if (lineEnd)
+      return text.substr(
+          from, static_cast<size_t>(static_cast<const char*>(lineEnd) - (text.data() + from)));
+    return left <= kMaxLine ? text.substr(from) : pelko::StringRef();
+  }
+
+  const Head* find(pelko::StringRef line, uint64_t hash) const {
+    if (slots_.empty()) return nullptr;
+    size_t mask = slots_.size() - 1;
+    for (size_t slot = hash & mask; slots_[slot].taken(); slot = (slot + 1) & mask) {
+      const Slot& entry = slots_[slot];
+      if (entry.hash == hash && entry.line.size() == line.size() &&
+          detail::sameBytes(entry.line.data(), line.data(), line.size()))
+        return &entry.head;
+    }
+    return nullptr;
+  }
+
+  // Remembers `head` for `line`, which find() does not know yet.
+  void add(pelko::StringRef line, uint64_t hash, Head head) {
+    if (count_ >= kMaxHeads) return;
+    detail::makeRoom(slots_, count_);
+    size_t mask = slots_.size() - 1;
+    size_t slot = hash & mask;
+    while (slots_[slot].taken()) slot = (slot + 1) & mask;
+    slots_[slot] = Slot{line, hash, head};
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    pelko::StringRef line;
+    size_t hash = 0;
+    Head head{nullptr, 0};
+    bool taken() const { return head.info != nullptr; }
+  };
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
 
 // Reads one operation tree in one pass over the text, building it in place: each operation is
 // made once its name and attributes are read, each block's operations are collected on one
@@ -138,6 +199,7 @@ class IRParser {
   }
 
   void next() {
+    previousEnd_ = token_.offset + token_.length;
     skipBlanksAndComments();
     // Reset in place: the value keeps its storage from token to token.
     token_.kind = TokenKind::EndOfFile;
@@ -212,14 +274,18 @@ class IRParser {
     if (negative) ++pos_;
     // The magnitude of the most negative value is one more than that of the most positive.
     uint64_t limit = negative ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+    // Below this, one more digit cannot pass the limit, which spares the check its division.
+    constexpr uint64_t kSafe = 100000000000000000ULL;
     uint64_t magnitude = 0;
     bool tooLarge = false;
-    while (!atEnd() && isDigit(text_[pos_])) {
-      auto digit = static_cast<uint64_t>(text_[pos_] - '0');
-      if (magnitude > (limit - digit) / 10) tooLarge = true;
+    const char* at = text_.data() + pos_;
+    const char* end = text_.data() + text_.size();
+    for (; at != end && isDigit(*at); ++at) {
+      auto digit = static_cast<uint64_t>(*at - '0');
+      if (magnitude >= kSafe && magnitude > (limit - digit) / 10) tooLarge = true;
       if (!tooLarge) magnitude = magnitude * 10 + digit;
-      ++pos_;
     }
+    pos_ = static_cast<size_t>(at - text_.data());
     if (tooLarge) {
       lexError(token_, "expected an integer from -9223372036854775808 to 9223372036854775807");
       return;
@@ -357,12 +423,9 @@ class IRParser {
            "expected operations nested at most " + std::to_string(kMaxIRNesting) + " levels deep");
       return nullptr;
     }
-    pelko::StringRef name = tree_.intern(text_.substr(token_.offset, token_.length));
     tavro::Location loc = tavro::FileLineColLoc::get(file_, token_.line, token_.column);
-    next();
-    attrs_.clear();
-    if (token_.kind == TokenKind::LeftParen && !parseAttributes()) return nullptr;
-    const detail::OperationInfo* info = tree_.internInfo(name, attrs_);
+    const detail::OperationInfo* info = parseHead();
+    if (!info) return nullptr;
     tavro::Operation* op;
     if (block) {
       op = tree_.createOperation(info, loc, *block);
@@ -373,6 +436,28 @@ class IRParser {
     while (token_.kind == TokenKind::LeftBrace)
       if (!parseRegion(*op, depth)) return nullptr;
     return op;
+  }
+
+  // The shared info of the operation whose name is the look-ahead token, from its name and
+  // attributes, read or found among the lines seen before; null after an error.
+  const detail::OperationInfo* parseHead() {
+    size_t start = token_.offset;
+    pelko::StringRef line = SeenHeads::lineFrom(text_, start);
+    uint64_t hash = line.empty() ? 0 : detail::hashBytes(line);
+    if (const SeenHeads::Head* seen = line.empty() ? nullptr : heads_.find(line, hash)) {
+      pos_ = start + seen->length;
+      next();
+      return seen->info;
+    }
+    pelko::StringRef name = tree_.intern(text_.substr(token_.offset, token_.length));
+    next();
+    attrs_.clear();
+    if (token_.kind == TokenKind::LeftParen && !parseAttributes()) return nullptr;
+    const detail::OperationInfo* info = tree_.internInfo(name, attrs_);
+    // Only a head within the line is known by the line's text.
+    if (!line.empty() && previousEnd_ <= start + line.size())
+      heads_.add(line, hash, SeenHeads::Head{info, previousEnd_ - start});
+    return info;
   }
 
   // attributes := '(' (name '=' value (',' name '=' value)*)? ')', into attrs_.
@@ -470,7 +555,9 @@ class IRParser {
   std::vector<tavro::Operation*> children_;  // the operations of the blocks being read
   IRError& error_;
   bool failed_ = false;
+  SeenHeads heads_;
   size_t pos_ = 0;
+  size_t previousEnd_ = 0;  // where the token before the look-ahead ends
   unsigned line_ = 1;
   size_t lineStart_ = 0;
   Token token_;

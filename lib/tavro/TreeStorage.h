@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -13,6 +14,68 @@
 #include "tavro/Operation.h"
 
 namespace tavro::detail {
+
+// Mixes `word` into `hash` so that every bit of it reaches the low bits, which pick the slot.
+inline uint64_t mix(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * 0x9e3779b97f4a7c15ULL;
+  return hash ^ (hash >> 29);
+}
+
+template <typename Word>
+inline uint64_t load(const char* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof(word));
+  return word;
+}
+
+// Reads the text in whole words only, the last one overlapping the one before: a tail gathered
+// byte by byte would stall on reading back what it just stored.
+inline uint64_t hashBytes(pelko::StringRef text) {
+  const char* at = text.data();
+  size_t size = text.size();
+  uint64_t hash = size;
+  if (size >= 8) {
+    for (size_t i = 0; i + 8 <= size; i += 8) hash = mix(hash, load<uint64_t>(at + i));
+    if (size % 8) hash = mix(hash, load<uint64_t>(at + size - 8));
+  } else if (size >= 4) {
+    hash = mix(hash, load<uint32_t>(at) | load<uint32_t>(at + size - 4) << 32);
+  } else if (size > 0) {
+    auto byte = [at](size_t i) { return uint64_t(static_cast<unsigned char>(at[i])); };
+    hash = mix(hash, byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16);
+  }
+  return hash;
+}
+
+// Whether `a` and `b`, of `size` bytes each, are equal: short texts (names, keys and most
+// values) in a few word compares instead of a call.
+inline bool sameBytes(const char* a, const char* b, size_t size) {
+  if (size > 16) return std::memcmp(a, b, size) == 0;
+  if (size >= 8)
+    return load<uint64_t>(a) == load<uint64_t>(b) &&
+           load<uint64_t>(a + size - 8) == load<uint64_t>(b + size - 8);
+  if (size >= 4)
+    return load<uint32_t>(a) == load<uint32_t>(b) &&
+           load<uint32_t>(a + size - 4) == load<uint32_t>(b + size - 4);
+  for (size_t i = 0; i < size; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// Makes room in `slots` for one more entry, so that it stays at most half full: doubles it (to
+// at least 64) and puts every taken slot back at its hash.
+template <typename Slot>
+inline void makeRoom(std::vector<Slot>& slots, size_t count) {
+  if ((count + 1) * 2 <= slots.size()) return;
+  std::vector<Slot> old(slots.empty() ? 64 : 2 * slots.size());
+  old.swap(slots);
+  size_t mask = slots.size() - 1;
+  for (const Slot& entry : old) {
+    if (!entry.taken()) continue;
+    size_t slot = entry.hash & mask;
+    while (slots[slot].taken()) slot = (slot + 1) & mask;
+    slots[slot] = entry;
+  }
+}
 
 /// Memory handed out in order from a few large chunks and released all at once. Nothing put
 /// here is ever destroyed, so only objects that need no destructor may live in it.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pelko/raw_ostream.h"
+#include "tavro/IRPrinter.h"
 #include "tavro/IRReader.h"
 #include "tavro/Location.h"
 #include "tavro/Operation.h"
@@ -95,6 +96,48 @@ TEST(IRReaderTest, IntegersCoverTheWholeSignedRange) {
   EXPECT_EQ(root->getAttr("zero"), pelko::StringRef("0"));
 }
 
+// Lines that repeat earlier ones from the name on, which the reader knows again, read as the
+// first did wherever they stand: nested, ending sooner, followed by more on the line, at the end
+// of the text.
+TEST(IRReaderTest, ALineThatRepeatsReadsTheSame) {
+  const std::string text =
+      "m {\n"
+      "  a(k = \"v\", n = 07) {\n"
+      "    a(k = \"v\", n = 07) {\n"
+      "    }\n"
+      "  }\n"
+      "  a(k = \"v\", n = 07)\n"
+      "  x {\n"
+      "    a(k = \"v\", n = 07) b }\n"
+      "    a(k = \"v\", n = 07) b }";
+  IRError error;
+  std::unique_ptr<tavro::Operation> root = parse(text, error);
+  ASSERT_TRUE(root) << error.message;
+  std::string printed;
+  pelko::raw_string_ostream os(printed);
+  printOperation(os, *root);
+  os.flush();
+  EXPECT_EQ(printed,
+            "m {\n"
+            "  a(k = \"v\", n = 7) {\n"
+            "    a(k = \"v\", n = 7) {}\n"
+            "  }\n"
+            "  a(k = \"v\", n = 7)\n"
+            "  x {\n"
+            "    a(k = \"v\", n = 7)\n"
+            "    b\n"
+            "  }\n"
+            "  a(k = \"v\", n = 7)\n"
+            "  b\n"
+            "}\n");
+  tavro::Operation* x = opAt(root.get(), 0, 0, 2);
+  EXPECT_EQ(lineCol(opAt(opAt(root.get(), 0, 0, 0), 0, 0, 0)), std::make_pair(3u, 5u));
+  EXPECT_EQ(lineCol(opAt(root.get(), 0, 0, 1)), std::make_pair(6u, 3u));
+  EXPECT_EQ(lineCol(opAt(x, 0, 0, 1)), std::make_pair(8u, 24u));
+  EXPECT_EQ(lineCol(opAt(root.get(), 0, 0, 3)), std::make_pair(9u, 5u));
+  EXPECT_EQ(lineCol(opAt(root.get(), 0, 0, 4)), std::make_pair(9u, 24u));
+}
+
 struct BadText {
   const char* name;
   std::string text;
@@ -122,6 +165,10 @@ TEST(IRReaderTest, ReportsWhatWasExpectedWhereReadingStopped) {
        "expected the end of the file after the top-level operation, found character '.'"},
       {"unclosed region", "m {\n  a {\n  }\n", 4, 1,
        "expected '}' to close the region opened at line 1, column 3, found end of file"},
+      // The second line repeats the first from the name on, so its region opens where the first
+      // one's did on the line before.
+      {"unclosed region behind a repeated line", "m {\n  a(k = 1) {\n  a(k = 1) {", 3, 13,
+       "expected '}' to close the region opened at line 3, column 12, found end of file"},
       {"label without colon", "m { ^a b }", 1, 8,
        "expected ':' after the block label, found name 'b'"},
       {"attribute name missing", "m(= 1)", 1, 3, "expected an attribute name, found '='"},
