@@ -172,7 +172,7 @@ class QUERY_MATCHER_API VariantValue {
   }
   VariantValue& operator=(VariantValue&& other) noexcept {
     if (this == &other) return *this;
-    reset();
+    if (kind == Kind::String || kind == Kind::Matcher) reset();
     kind = other.kind;
     value = other.value;
     other.kind = Kind::Nothing;
