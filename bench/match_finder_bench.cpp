@@ -54,8 +54,6 @@ Operation* tree(Shape shape, size_t count) {
 
 bool isNamed(Operation* op, pelko::StringRef name) { return op->getName() == name; }
 
-const char* const kEightNames[] = {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "hit"};
-
 bool hasChildren(Operation* op) {
   for (const auto& region : op->getRegions())
     for (const auto& block : region->getBlocks())
@@ -106,22 +104,30 @@ class BindsChildren : public MatcherBase {
 
 enum class Leaf { NeverMatches, OneInTen, AnyOfEight, BindChildren };
 
-template <bool Counting = false>
-DynMatcher matcherFor(Leaf leaf) {
+// The names that the name-comparing leaves look for, in the any-of's order; none for the
+// children-binding leaf.
+std::vector<pelko::StringRef> leafNames(Leaf leaf) {
   switch (leaf) {
     case Leaf::NeverMatches:
-      return DynMatcher(new NameIs<Counting>("never"));
+      return {"never"};
     case Leaf::OneInTen:
-      return DynMatcher(new NameIs<Counting>("hit"));
-    case Leaf::AnyOfEight: {
-      std::vector<DynMatcher> inner;
-      for (const char* name : kEightNames) inner.emplace_back(new NameIs<Counting>(name));
-      return DynMatcher::makeVariadic(DynMatcher::VariadicOperator::AnyOf, std::move(inner));
-    }
+      return {"hit"};
+    case Leaf::AnyOfEight:
+      return {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "hit"};
     case Leaf::BindChildren:
-      return DynMatcher(new BindsChildren());
+      return {};
   }
-  return DynMatcher(new NameIs<Counting>("never"));
+  return {};
+}
+
+template <bool Counting = false>
+DynMatcher matcherFor(Leaf leaf) {
+  if (leaf == Leaf::BindChildren) return DynMatcher(new BindsChildren());
+  std::vector<pelko::StringRef> names = leafNames(leaf);
+  if (names.size() == 1) return DynMatcher(new NameIs<Counting>(names.front()));
+  std::vector<DynMatcher> inner;
+  for (pelko::StringRef name : names) inner.emplace_back(new NameIs<Counting>(name));
+  return DynMatcher::makeVariadic(DynMatcher::VariadicOperator::AnyOf, std::move(inner));
 }
 
 // The leaf calls a visit cannot do without: every leaf of the any-of must be asked where none
@@ -169,29 +175,24 @@ void handWalk(Operation* root, Visit visit) {
   }
 }
 
-std::vector<HandResult> handCollect(Operation* root, Leaf leaf) {
+// `names` are the leaves' names as data, as the finder's leaves hold them: with the literal
+// texts in view, the compiler would fold the any-of's eight compares into two length tests, and
+// the limit would no longer call the predicates the finder calls.
+std::vector<HandResult> handCollect(Operation* root, Leaf leaf,
+                                    const std::vector<pelko::StringRef>& names) {
   std::vector<HandResult> results;
   handWalk(root, [&](Operation* op) {
-    switch (leaf) {
-      case Leaf::NeverMatches:
-        if (isNamed(op, "never")) results.push_back({op, {op}});
-        return;
-      case Leaf::OneInTen:
-        if (isNamed(op, "hit")) results.push_back({op, {op}});
-        return;
-      case Leaf::AnyOfEight:
-        for (const char* name : kEightNames)
-          if (isNamed(op, name)) {
-            results.push_back({op, {op}});
-            return;
-          }
-        return;
-      case Leaf::BindChildren:
-        if (!hasChildren(op)) return;
-        results.push_back({op, {}});
-        appendChildren(op, results.back().ops);
-        return;
+    if (leaf == Leaf::BindChildren) {
+      if (!hasChildren(op)) return;
+      results.push_back({op, {}});
+      appendChildren(op, results.back().ops);
+      return;
     }
+    for (pelko::StringRef name : names)
+      if (isNamed(op, name)) {
+        results.push_back({op, {op}});
+        return;
+      }
   });
   return results;
 }
@@ -210,7 +211,9 @@ void finder(benchmark::State& state, Shape shape, Leaf leaf) {
 void hand(benchmark::State& state, Shape shape, Leaf leaf) {
   auto count = static_cast<size_t>(state.range(0));
   Operation* root = tree(shape, count);
-  for (auto _ : state) benchmark::DoNotOptimize(handCollect(root, leaf));
+  std::vector<pelko::StringRef> names = leafNames(leaf);
+  benchmark::DoNotOptimize(names.data());  // hides the texts from the compiler
+  for (auto _ : state) benchmark::DoNotOptimize(handCollect(root, leaf, names));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 
