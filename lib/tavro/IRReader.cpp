@@ -76,7 +76,7 @@ class SeenHeads {
   static constexpr size_t kMaxHeads = size_t(1) << 15;
 
   struct Head {
-    const detail::OperationInfo* info;
+    const detail::OperationInfo* info;  // null for a line not seen before
     size_t length;  // from the name to the end of the attributes, or of the name without them
   };
 
@@ -91,39 +91,53 @@ class SeenHeads {
     return left <= kMaxLine ? text.substr(from) : pelko::StringRef();
   }
 
-  const Head* find(pelko::StringRef line, uint64_t hash) const {
-    if (slots_.empty()) return nullptr;
+  Head find(pelko::StringRef line, uint32_t hash) const {
+    if (slots_.empty()) return Head{nullptr, 0};
     size_t mask = slots_.size() - 1;
     for (size_t slot = hash & mask; slots_[slot].taken(); slot = (slot + 1) & mask) {
       const Slot& entry = slots_[slot];
-      if (entry.hash == hash && entry.line.size() == line.size() &&
-          detail::sameBytes(entry.line.data(), line.data(), line.size()))
-        return &entry.head;
+      if (entry.hash == hash && entry.lineLength == line.size() &&
+          detail::sameBytes(entry.line, line.data(), line.size()))
+        return Head{entry.info, entry.headLength};
     }
-    return nullptr;
+    return Head{nullptr, 0};
   }
 
   // Remembers `head` for `line`, which find() does not know yet.
-  void add(pelko::StringRef line, uint64_t hash, Head head) {
+  void add(pelko::StringRef line, uint32_t hash, Head head) {
     if (count_ >= kMaxHeads) return;
     detail::makeRoom(slots_, count_);
     size_t mask = slots_.size() - 1;
     size_t slot = hash & mask;
     while (slots_[slot].taken()) slot = (slot + 1) & mask;
-    slots_[slot] = Slot{line, hash, head};
+    slots_[slot] = Slot{line.data(), hash, static_cast<uint8_t>(line.size()),
+                        static_cast<uint8_t>(head.length), head.info};
     ++count_;
   }
 
  private:
+  // Small, since a large file fills the table: both lengths are at most kMaxLine.
   struct Slot {
-    pelko::StringRef line;
-    size_t hash = 0;
-    Head head{nullptr, 0};
-    bool taken() const { return head.info != nullptr; }
+    const char* line = nullptr;
+    uint32_t hash = 0;
+    uint8_t lineLength = 0;
+    uint8_t headLength = 0;
+    const detail::OperationInfo* info = nullptr;
+    bool taken() const { return info != nullptr; }
   };
+  static_assert(SeenHeads::kMaxLine <= 255, "a line's length must fit a slot");
   std::vector<Slot> slots_;
   size_t count_ = 0;
 };
+
+// The place in memory order of the first byte of `word` that is not zero; `word` is not zero.
+size_t firstNonZeroByte(uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<size_t>(__builtin_clzll(word)) / 8;
+#else
+  return static_cast<size_t>(__builtin_ctzll(word)) / 8;
+#endif
+}
 
 // Reads one operation tree in one pass over the text, building it in place: each operation is
 // made once its name and attributes are read, each block's operations are collected on one
@@ -175,11 +189,7 @@ class IRParser {
     while (at != end) {
       char c = *at;
       if (c == ' ') {
-        // Indentation, mostly: skip whole words of spaces before single blanks.
-        constexpr uint64_t kEightSpaces = 0x2020202020202020ULL;
-        uint64_t word;
-        while (end - at >= 8 && (std::memcpy(&word, at, 8), word == kEightSpaces)) at += 8;
-        while (at != end && *at == ' ') ++at;
+        at = skipSpaces(at, end);
       } else if (hasClass(c, kBlank)) {
         ++at;
       } else if (c == '\n') {
@@ -196,6 +206,19 @@ class IRParser {
     pos_ = static_cast<size_t>(at - begin);
     line_ = line;
     lineStart_ = static_cast<size_t>(lineStart - begin);
+  }
+
+  // The first byte from `at` on that is not a space. Runs of spaces, indentation mostly, are
+  // read eight bytes at a time, where a short run costs no more than a long one.
+  static const char* skipSpaces(const char* at, const char* end) {
+    constexpr uint64_t kEightSpaces = 0x2020202020202020ULL;
+    for (; end - at >= 8; at += 8) {
+      uint64_t word;
+      std::memcpy(&word, at, 8);
+      if (uint64_t others = word ^ kEightSpaces) return at + firstNonZeroByte(others);
+    }
+    while (at != end && *at == ' ') ++at;
+    return at;
   }
 
   void next() {
@@ -259,13 +282,20 @@ class IRParser {
   }
 
   void lexName() {
-    skipWord();
-    // A dot continues the name only when a word follows it, so "a." is the name "a" and a
-    // stray '.'.
-    while (peek() == '.' && isWordStart(peek(1))) {
-      ++pos_;
-      skipWord();
+    const char* at = text_.data() + pos_;
+    const char* end = text_.data() + text_.size();
+    while (at != end) {
+      if (isWordByte(*at)) {
+        ++at;
+      } else if (*at == '.' && end - at >= 2 && isWordStart(at[1])) {
+        // A dot continues the name only when a word follows it, so "a." is the name "a" and a
+        // stray '.'.
+        at += 2;
+      } else {
+        break;
+      }
     }
+    pos_ = static_cast<size_t>(at - text_.data());
     finish(TokenKind::Name);
   }
 
@@ -443,11 +473,12 @@ class IRParser {
   const detail::OperationInfo* parseHead() {
     size_t start = token_.offset;
     pelko::StringRef line = SeenHeads::lineFrom(text_, start);
-    uint64_t hash = line.empty() ? 0 : detail::hashBytes(line);
-    if (const SeenHeads::Head* seen = line.empty() ? nullptr : heads_.find(line, hash)) {
-      pos_ = start + seen->length;
+    auto hash = static_cast<uint32_t>(line.empty() ? 0 : detail::hashBytes(line));
+    SeenHeads::Head seen = line.empty() ? SeenHeads::Head{nullptr, 0} : heads_.find(line, hash);
+    if (seen.info) {
+      pos_ = start + seen.length;
       next();
-      return seen->info;
+      return seen.info;
     }
     pelko::StringRef name = tree_.intern(text_.substr(token_.offset, token_.length));
     next();
