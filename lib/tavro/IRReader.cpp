@@ -222,6 +222,7 @@ class IRParser {
   }
 
   void next() {
+    measureName();
     previousEnd_ = token_.offset + token_.length;
     skipBlanksAndComments();
     // Reset in place: the value keeps its storage from token to token.
@@ -260,7 +261,11 @@ class IRParser {
       default:
         break;
     }
-    if (isWordStart(c)) return lexName();
+    if (isWordStart(c)) {
+      token_.kind = TokenKind::Name;
+      namePending_ = true;
+      return;
+    }
     if (isDigit(c) || (c == '-' && isDigit(peek(1)))) return lexInteger();
     single(TokenKind::Invalid);
   }
@@ -279,6 +284,15 @@ class IRParser {
     const char* end = text_.data() + text_.size();
     while (at != end && isWordByte(*at)) ++at;
     pos_ = static_cast<size_t>(at - text_.data());
+  }
+
+  // A name is measured only once its end is needed: the name of an operation on a line read
+  // before is passed over with the rest of the line's head, unread. Until then the position
+  // stays at the name's first byte.
+  void measureName() {
+    if (!namePending_) return;
+    namePending_ = false;
+    lexName();
   }
 
   void lexName() {
@@ -439,6 +453,7 @@ class IRParser {
 
   // Records "<expectation>, found <token>" unless the lexer already recorded its own error.
   bool fail(const Token& at, const std::string& expectation) {
+    measureName();  // `at` may be the look-ahead, whose spelling the message shows
     if (at.kind != TokenKind::Error) setError(at, expectation + ", found " + describe(at));
     return false;
   }
@@ -476,10 +491,12 @@ class IRParser {
     auto hash = static_cast<uint32_t>(line.empty() ? 0 : detail::hashBytes(line));
     SeenHeads::Head seen = line.empty() ? SeenHeads::Head{nullptr, 0} : heads_.find(line, hash);
     if (seen.info) {
+      namePending_ = false;
       pos_ = start + seen.length;
       next();
       return seen.info;
     }
+    measureName();
     pelko::StringRef name = tree_.intern(text_.substr(token_.offset, token_.length));
     next();
     attrs_.clear();
@@ -500,6 +517,7 @@ class IRParser {
     }
     while (true) {
       if (token_.kind != TokenKind::Name) return fail(token_, "expected an attribute name");
+      measureName();
       Token name = token_;
       pelko::StringRef key = tree_.intern(text_.substr(name.offset, name.length));
       if (attrs_.size() >= kMaxIRAttributes) {
@@ -588,7 +606,8 @@ class IRParser {
   bool failed_ = false;
   SeenHeads heads_;
   size_t pos_ = 0;
-  size_t previousEnd_ = 0;  // where the token before the look-ahead ends
+  size_t previousEnd_ = 0;    // where the token before the look-ahead ends
+  bool namePending_ = false;  // the look-ahead is a name not yet measured
   unsigned line_ = 1;
   size_t lineStart_ = 0;
   Token token_;
