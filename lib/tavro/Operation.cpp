@@ -56,16 +56,13 @@ void* Arena::newChunk(size_t size) {
   return memory;
 }
 
-void* Arena::allocate(size_t size, size_t align) {
+void* Arena::allocateInNewChunk(size_t size, size_t align) {
+  size_t chunk = chunks_.empty() ? kFirstChunk : std::min(2 * reserved_, kLargestChunk);
+  if (chunk < size + align) chunk = size + align;
+  next_ = static_cast<char*>(newChunk(chunk));
+  reserved_ += chunks_.back().size;
+  end_ = next_ + chunks_.back().size;
   uintptr_t at = (reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(uintptr_t(align) - 1);
-  if (!next_ || at + size > reinterpret_cast<uintptr_t>(end_)) {
-    size_t chunk = chunks_.empty() ? kFirstChunk : std::min(2 * reserved_, kLargestChunk);
-    if (chunk < size + align) chunk = size + align;
-    next_ = static_cast<char*>(newChunk(chunk));
-    reserved_ += chunks_.back().size;
-    end_ = next_ + chunks_.back().size;
-    at = (reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(uintptr_t(align) - 1);
-  }
   next_ = reinterpret_cast<char*>(at + size);
   return reinterpret_cast<void*>(at);
 }

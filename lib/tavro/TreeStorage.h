@@ -86,7 +86,14 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
   ~Arena();
 
-  void* allocate(size_t size, size_t align);
+  // Inline, since reading calls it for every operation: only a full chunk takes a call.
+  void* allocate(size_t size, size_t align) {
+    uintptr_t at = (reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(uintptr_t(align) - 1);
+    if (!next_ || at + size > reinterpret_cast<uintptr_t>(end_))
+      return allocateInNewChunk(size, align);
+    next_ = reinterpret_cast<char*>(at + size);
+    return reinterpret_cast<void*>(at);
+  }
   template <typename T, typename... Args>
   T* make(Args&&... args) {
     return new (allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
@@ -100,6 +107,7 @@ class Arena {
     size_t size;
     bool mapped;  // mapped by the arena itself, else from malloc
   };
+  void* allocateInNewChunk(size_t size, size_t align);
   void* newChunk(size_t size);
 
   std::vector<Chunk> chunks_;
