@@ -39,13 +39,13 @@ fail() {
   exit 1
 }
 
-# Waits up to ten seconds for the screen to show a line that is exactly $1 (trailing blanks
-# aside), or with -p a line that contains $2.
+# Waits up to thirty seconds (a loaded machine is slow to draw) for the screen to show a line
+# that is exactly $1 (trailing blanks aside), or with -p a line that contains $2.
 wait_for_line() {
   local grep_mode=-qxF
   if [ "$1" = -p ]; then grep_mode=-qF; shift; fi
   local expected="${1%"${1##*[! ]}"}"
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     if screen | sed 's/ *$//' | grep $grep_mode -- "$expected"; then return 0; fi
     sleep 0.1
   done
@@ -58,7 +58,7 @@ interrupt_prompt() {
   local before
   before=$(screen | sed 's/ *$//' | grep -cxF "query>")
   tmux_ send-keys -t shell C-c
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     [ "$(screen | sed 's/ *$//' | grep -cxF "query>")" -gt "$before" ] && return 0
     sleep 0.1
   done
@@ -136,7 +136,7 @@ tmux_ send-keys -t shell "source $work_dir/chain.q" Enter "set output count" Ent
 tmux_ send-keys -t shell "match a13" Enter
 shell_pid=$(pgrep -P "$(tmux_ display-message -p -t shell '#{pane_pid}')" -x query-shell)
 # Ctrl-C goes once the match runs: the shell is on the processor, no longer waiting for a line.
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   [ "$(cut -d' ' -f3 "/proc/$shell_pid/stat" 2>/dev/null)" = R ] && break
   sleep 0.1
 done
