@@ -131,16 +131,38 @@ class QUERY_MATCHER_API DynMatcher {
 using VariadicOperatorFunction = bool (*)(tavro::Operation* op, SetVector* matchedOps,
                                           pelko::ArrayRef<DynMatcher> inner);
 
+// The operator functions are defined here, so that a combinator's match runs the loop over its
+// inner matchers itself instead of calling out to it at every operation. Each loop is written
+// twice, with and without a set, so that the choice is made once per combinator call rather
+// than once per inner matcher.
 namespace internal {
 /// True when every inner matcher matches, trying them in order and stopping at the first that
 /// fails. Every inner matcher called gets the same set, or none when `matchedOps` is null; what
 /// they insert stays, whatever the outcome.
-QUERY_MATCHER_API bool allOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
-                                             pelko::ArrayRef<DynMatcher> inner);
+QUERY_MATCHER_API inline bool allOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
+                                                    pelko::ArrayRef<DynMatcher> inner) {
+  if (matchedOps) {
+    for (const DynMatcher& matcher : inner)
+      if (!matcher.match(op, *matchedOps)) return false;
+    return true;
+  }
+  for (const DynMatcher& matcher : inner)
+    if (!matcher.match(op)) return false;
+  return true;
+}
 /// True when some inner matcher matches, trying them in order and stopping at the first that
 /// does. The set is handled as by `allOfVariadicOperator`.
-QUERY_MATCHER_API bool anyOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
-                                             pelko::ArrayRef<DynMatcher> inner);
+QUERY_MATCHER_API inline bool anyOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
+                                                    pelko::ArrayRef<DynMatcher> inner) {
+  if (matchedOps) {
+    for (const DynMatcher& matcher : inner)
+      if (matcher.match(op, *matchedOps)) return true;
+    return false;
+  }
+  for (const DynMatcher& matcher : inner)
+    if (matcher.match(op)) return true;
+  return false;
+}
 /// What a combinator over `inner` declares: `Binding::None` when every inner matcher binds
 /// nothing (and so over no inner matchers), else `Binding::MayBind`.
 QUERY_MATCHER_API MatcherBase::Binding combinedBinding(pelko::ArrayRef<DynMatcher> inner);

@@ -62,32 +62,6 @@ DynMatcher DynMatcher::makeVariadic(VariadicOperator op, std::vector<DynMatcher>
 
 namespace internal {
 
-// The loops are written twice, with and without a set, so that the choice is made once per
-// combinator call rather than once per inner matcher.
-bool allOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
-                           pelko::ArrayRef<DynMatcher> inner) {
-  if (matchedOps) {
-    for (const DynMatcher& matcher : inner)
-      if (!matcher.match(op, *matchedOps)) return false;
-    return true;
-  }
-  for (const DynMatcher& matcher : inner)
-    if (!matcher.match(op)) return false;
-  return true;
-}
-
-bool anyOfVariadicOperator(tavro::Operation* op, SetVector* matchedOps,
-                           pelko::ArrayRef<DynMatcher> inner) {
-  if (matchedOps) {
-    for (const DynMatcher& matcher : inner)
-      if (matcher.match(op, *matchedOps)) return true;
-    return false;
-  }
-  for (const DynMatcher& matcher : inner)
-    if (matcher.match(op)) return true;
-  return false;
-}
-
 MatcherBase::Binding combinedBinding(pelko::ArrayRef<DynMatcher> inner) {
   for (const DynMatcher& matcher : inner)
     if (!matcher.bindsNothing()) return MatcherBase::Binding::MayBind;
