@@ -5,6 +5,7 @@
 // global allocator, and the "Calls/<case>" runs count leaf calls per visited operation.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <map>
 #include <memory>
@@ -288,6 +289,19 @@ int registerAll() {
   return 0;
 }
 [[maybe_unused]] const int registered = registerAll();
+
+// The allocator raises its threshold for mapping a block of its own each time it frees a large
+// mapped one, so whether a walk's multi-megabyte stack costs fresh zeroed pages depended on the
+// deepest walk run before it: the hand walks of 100,000 nested operations ran after the finder's
+// of a million and took their stacks from the heap, while the finder's faulted in every run.
+// Fixed thresholds give both sides the same allocator, whatever ran before.
+int fixAllocatorThresholds() {
+  constexpr int kLargestThreshold = 32 << 20;  // the most the allocator accepts
+  mallopt(M_MMAP_THRESHOLD, kLargestThreshold);
+  mallopt(M_TRIM_THRESHOLD, 2 * kLargestThreshold);
+  return 0;
+}
+[[maybe_unused]] const int allocatorFixed = fixAllocatorThresholds();
 
 }  // namespace
 
