@@ -55,15 +55,40 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
+// A folder of its own for the files a test and the shell exchange (tests run in parallel, here
+// and in other checkouts), removed with them at the end of the test.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char dir[] = "/tmp/shell-session-XXXXXX";
+    if (::mkdtemp(dir)) path_ = dir;
+  }
+  ~ScratchFolder() {
+    for (const std::string& file : files_) std::remove(file.c_str());
+    ::rmdir(path_.c_str());
+  }
+  // Writes `text` to the file `name` in the folder and returns its path.
+  std::string write(const std::string& name, const std::string& text) {
+    files_.push_back(path(name));
+    std::ofstream(files_.back(), std::ios::binary) << text;
+    return files_.back();
+  }
+  std::string path(const std::string& name) const { return path_ + "/" + name; }
+  bool made() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
 // Runs the shell from the top of the source tree with `args`, `input` on standard input and
 // both output streams caught in files, unless `streams` says otherwise.
 Outcome runShell(const std::vector<std::string>& args, const std::string& input,
                  Streams streams = {}) {
-  char dir[] = "/tmp/shell-session-XXXXXX";
-  if (!::mkdtemp(dir)) return {};
-  std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out",
-              err = std::string(dir) + "/err";
-  std::ofstream(in, std::ios::binary) << input;
+  ScratchFolder folder;
+  if (!folder.made()) return {};
+  std::string in = folder.write("in", input), out = folder.write("out", ""),
+              err = folder.write("err", "");
   pid_t child = ::fork();
   if (child == 0) {
     bool closeOut = streams.out && std::string(streams.out) == "closed";
@@ -95,8 +120,6 @@ Outcome runShell(const std::vector<std::string>& args, const std::string& input,
     outcome.status = WEXITSTATUS(status);
   outcome.out = readFile(out);
   outcome.err = readFile(err);
-  for (const std::string& file : {in, out, err}) std::remove(file.c_str());
-  ::rmdir(dir);
   return outcome;
 }
 
@@ -168,31 +191,6 @@ const char kInnerIfNote[] =
     "examples/loops.ir:21:9: \n"
     "        ctl.if {\n"
     "        ^\n";
-
-// A folder of its own for the files a test writes for the shell to read (tests run in
-// parallel, here and in other checkouts), removed with them at the end of the test.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char dir[] = "/tmp/shell-session-XXXXXX";
-    if (::mkdtemp(dir)) path_ = dir;
-  }
-  ~ScratchFolder() {
-    for (const std::string& file : files_) std::remove(file.c_str());
-    ::rmdir(path_.c_str());
-  }
-  // Writes `text` to the file `name` in the folder and returns its path.
-  std::string write(const std::string& name, const std::string& text) {
-    files_.push_back(path(name));
-    std::ofstream(files_.back(), std::ios::binary) << text;
-    return files_.back();
-  }
-  std::string path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
 
 TEST(SessionTest, MatchPrintsEveryMatchAndItsBindings) {
   expectSessions({
