@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,8 +19,6 @@
 #include "pelko/SafeEcho.h"
 #include "query/matcher/Parser.h"
 #include "query/matcher/VariantValue.h"
-#include "tavro/IRPrinter.h"
-#include "tavro/Location.h"
 
 namespace tavro::query::shell {
 namespace {
@@ -88,72 +85,11 @@ std::string expressionText(pelko::StringRef text, size_t from) {
   return expr;
 }
 
-std::optional<tavro::FileLineColLoc> fileLocationOf(const tavro::Operation* op) {
-  std::optional<tavro::FileLineColLoc> found;
-  op->getLoc()->walk([&](tavro::Location loc) {
-    if (!loc.isa<tavro::FileLineColLoc>()) return tavro::WalkResult::advance();
-    found = tavro::FileLineColLoc::cast(loc);
-    return tavro::WalkResult::interrupt();
-  });
-  return found;
-}
-
-// Source order: by line and column. The sort is stable, so matches at one position keep the
-// walk's order, and matches without a position follow all others in the walk's order.
-void sortBySource(std::vector<MatchResult>& matches) {
-  struct Keyed {
-    unsigned line, column;  // 0 without a position, which sorts last
-    MatchResult* match;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(matches.size());
-  for (MatchResult& match : matches) {
-    std::optional<tavro::FileLineColLoc> loc = fileLocationOf(match.rootOp);
-    keyed.push_back({loc ? loc->getLine() : 0, loc ? loc->getColumn() : 0, &match});
-  }
-  auto before = [](const Keyed& a, const Keyed& b) {
-    if ((a.line == 0) != (b.line == 0)) return b.line == 0;
-    return a.line != b.line ? a.line < b.line : a.column < b.column;
-  };
-  if (std::is_sorted(keyed.begin(), keyed.end(), before)) return;
-  std::stable_sort(keyed.begin(), keyed.end(), before);
-  std::vector<MatchResult> sorted;
-  sorted.reserve(matches.size());
-  for (Keyed& entry : keyed) sorted.push_back(std::move(*entry.match));
-  matches = std::move(sorted);
-}
-
-nlohmann::ordered_json operationAsJson(const tavro::Operation* op) {
-  nlohmann::ordered_json entry;
-  std::optional<tavro::FileLineColLoc> loc = fileLocationOf(op);
-  if (loc) {
-    entry["file"] = loc->getFilename().str();
-    entry["line"] = loc->getLine();
-    entry["column"] = loc->getColumn();
-  } else {
-    entry["file"] = entry["line"] = entry["column"] = nullptr;
-  }
-  entry["op"] = op->getName().str();
-  return entry;
-}
-
-// One line of JSON. Escaping every byte outside ASCII keeps the line safe on a terminal, and
-// bytes that are not UTF-8 are replaced rather than refused.
-std::string jsonLine(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', /*ensure_ascii=*/true,
-                    nlohmann::ordered_json::error_handler_t::replace) +
-         "\n";
-}
-
 std::string milliseconds(Clock::duration duration) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.3f ms",
                 std::chrono::duration<double, std::milli>(duration).count());
   return text;
-}
-
-std::string plural(size_t count, const char* one, const char* many) {
-  return std::to_string(count) + (count == 1 ? one : many);
 }
 
 // How deeply `source` may nest: a file that sources itself stops here.
@@ -217,21 +153,6 @@ const char kHelpText[] =
     "Matchers:\n";
 
 }  // namespace
-
-namespace {
-// Indexed by OutputMode.
-constexpr const char* kModeNames[] = {"location", "op", "tree", "count", "json"};
-}  // namespace
-
-const char kOutputModeNames[] = "location, op, tree, count or json";
-
-std::optional<OutputMode> outputModeNamed(pelko::StringRef name) {
-  for (size_t i = 0; i < std::size(kModeNames); ++i)
-    if (name == kModeNames[i]) return static_cast<OutputMode>(i);
-  return std::nullopt;
-}
-
-const char* outputModeName(OutputMode mode) { return kModeNames[static_cast<size_t>(mode)]; }
 
 struct QueryShell::Command {
   pelko::StringRef text;  // the whole command; several lines when it went on
@@ -344,109 +265,16 @@ QueryShell::Status QueryShell::runMatch(const Command& command) {
   if (root_) matches = MatchFinder().collectMatches(root_, makeInterruptible(*parsed));
   if (interruptRequested()) return interrupted();
   Clock::time_point matched = Clock::now();
-  Status status = printMatches(matches, parsed->getFunctionName());
+  MatchPrinter printer(session_, out_, outputMode_);
+  Status status = printer.printMatches(matches, maxMatches_, parsed->getFunctionName())
+                      ? Status::Done
+                      : interrupted();
   if (timing_ && status == Status::Done) {
     out_.flush();
     errors_ << "timing: match " << milliseconds(matched - start) << ", output "
             << milliseconds(Clock::now() - matched) << '\n';
   }
   return status;
-}
-
-QueryShell::Status QueryShell::printMatches(std::vector<MatchResult>& matches,
-                                            const std::string& binding) {
-  if (outputMode_ == OutputMode::Count) {
-    out_ << plural(matches.size(), " match.\n", " matches.\n");
-    return Status::Done;
-  }
-  sortBySource(matches);
-  size_t shown = maxMatches_ == 0 ? matches.size() : std::min(matches.size(), maxMatches_);
-  MatchFinder finder;
-  for (size_t i = 0; i < shown; ++i) {
-    if (interruptRequested()) return interrupted();
-    const MatchResult& match = matches[i];
-    if (outputMode_ == OutputMode::Json) {
-      printMatchAsJson(match, binding);
-      continue;
-    }
-    if (outputMode_ != OutputMode::Location) {
-      printMatchAsText(match, binding);
-      continue;
-    }
-    finder.printMatch(out_, session_, match.rootOp);
-    if (binding.empty()) continue;
-    for (tavro::Operation* bound : match.matchedOps)
-      finder.printMatch(out_, session_, bound, binding);
-  }
-  if (outputMode_ == OutputMode::Json) {
-    out_ << jsonLine({{"matches", matches.size()}, {"shown", shown}});
-    return Status::Done;
-  }
-  if (shown < matches.size())
-    out_ << plural(matches.size() - shown, " more match not shown.\n",
-                   " more matches not shown.\n");
-  out_ << plural(matches.size(), " match.\n", " matches.\n");
-  return Status::Done;
-}
-
-namespace {
-
-// "FILE:LINE:COLUMN: ", the position of `op`, or nothing when it has none.
-void writePosition(pelko::raw_ostream& os, const tavro::Operation* op) {
-  std::optional<tavro::FileLineColLoc> loc = fileLocationOf(op);
-  if (!loc) return;
-  os.changeColor(pelko::raw_ostream::Colors::SavedColor, true);
-  pelko::writeEscaped(os, loc->getFilename());
-  os << ':' << loc->getLine() << ':' << loc->getColumn() << ": ";
-  os.resetColor();
-}
-
-// The printer's text, each line escaped: names and values come from the file.
-void writePrinted(pelko::raw_ostream& os, pelko::StringRef printed) {
-  while (!printed.empty()) {
-    size_t end = printed.find('\n');
-    pelko::writeEscaped(os, printed.substr(0, end));
-    os << '\n';
-    printed = end == pelko::StringRef::npos ? pelko::StringRef() : printed.drop_front(end + 1);
-  }
-}
-
-}  // namespace
-
-void QueryShell::printMatchAsText(const MatchResult& match, const std::string& binding) {
-  std::string printed;
-  pelko::raw_string_ostream printer(printed);
-  writePosition(out_, match.rootOp);
-  if (outputMode_ == OutputMode::Tree) {
-    out_ << '\n';
-    tavro::printOperation(printer, *match.rootOp);
-  } else {
-    tavro::printOperationLine(printer, *match.rootOp);
-  }
-  writePrinted(out_, printed);
-  if (binding.empty()) return;
-  for (const tavro::Operation* bound : match.matchedOps) {
-    printed.clear();
-    tavro::printOperationLine(printer, *bound);
-    writePosition(out_, bound);
-    out_ << '"';
-    pelko::writeEscaped(out_, binding);
-    out_ << "\" binds ";
-    writePrinted(out_, printed);
-  }
-}
-
-void QueryShell::printMatchAsJson(const MatchResult& match, const std::string& binding) {
-  nlohmann::ordered_json entry = operationAsJson(match.rootOp);
-  nlohmann::ordered_json bound = nlohmann::ordered_json::array();
-  if (!binding.empty())
-    for (const tavro::Operation* op : match.matchedOps) {
-      nlohmann::ordered_json named = {{"name", binding}};
-      named.update(operationAsJson(op));
-      bound.push_back(std::move(named));
-    }
-  entry["bound"] = std::move(bound);
-  out_ << jsonLine(entry);
 }
 
 QueryShell::Status QueryShell::runLet(const Command& command) {
@@ -651,7 +479,7 @@ std::vector<MatcherCompletion> completeSetting(pelko::StringRef line, size_t arg
   size_t settingEnd = skipWord(line, argsStart);
   if (cursor <= settingEnd) return completeWord(line, cursor, kSettings, " ");
   pelko::StringRef setting = line.substr(argsStart, settingEnd - argsStart);
-  if (setting == "output") return completeWord(line, cursor, kModeNames, "");
+  if (setting == "output") return completeWord(line, cursor, outputModeNames(), "");
   if (setting == "timing") return completeWord(line, cursor, kSwitch, "");
   return {};
 }

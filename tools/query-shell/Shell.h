@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "MatchPrinter.h"
 #include "pelko/FunctionRef.h"
 #include "pelko/StringMap.h"
 #include "pelko/StringRef.h"
@@ -19,22 +20,6 @@
 #include "tavro/query/QuerySession.h"
 
 namespace tavro::query::shell {
-
-/// How `match` shows each match.
-enum class OutputMode {
-  Location,  // a note with the source line and a caret; one per bound operation too
-  Op,        // one line per match: its position and the operation's line as the printer writes it
-  Tree,      // the position, then the operation and everything nested in it
-  Count,     // only the count line
-  Json,      // one JSON object per match, then one with the totals
-};
-
-/// The mode called `name` ("location", "op", "tree", "count", "json"), or nothing.
-std::optional<OutputMode> outputModeNamed(pelko::StringRef name);
-/// The name of `mode`.
-const char* outputModeName(OutputMode mode);
-/// The names of every mode, for messages: "location, op, tree, count or json".
-extern const char kOutputModeNames[];
 
 /// The commands of the query shell over one loaded IR tree:
 ///
@@ -95,10 +80,6 @@ class QueryShell {
   Status runSet(const Command& command);
   Status runSource(const Command& command);
   Status printHelp(const Command& command);
-  Status printMatches(std::vector<matcher::MatchFinder::MatchResult>& matches,
-                      const std::string& binding);
-  void printMatchAsJson(const matcher::MatchFinder::MatchResult& match, const std::string& binding);
-  void printMatchAsText(const matcher::MatchFinder::MatchResult& match, const std::string& binding);
   Status fail(const std::string& message);
   Status interrupted();
   void writeErrorStart(unsigned line, unsigned column);
