@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "HostMatchers.h"
 #include "Interrupt.h"
+#include "NamedValues.h"
 #include "pelko/IntegerParsing.h"
 #include "pelko/SafeEcho.h"
 #include "query/matcher/Parser.h"
@@ -52,15 +52,6 @@ pelko::StringRef trimEnd(pelko::StringRef text) {
   size_t size = text.size();
   while (size > 0 && isBlank(text[size - 1])) --size;
   return text.substr(0, size);
-}
-
-// A name that an expression can refer to: the expression language reads letters and digits,
-// starting with a letter, and takes "true" and "false" for literals.
-bool isUsableName(pelko::StringRef name) {
-  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
-  for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  return name != "true" && name != "false";
 }
 
 bool takesExpression(pelko::StringRef word) {
@@ -256,7 +247,7 @@ QueryShell::Status QueryShell::runMatch(const Command& command) {
   pelko::StringRef expr(text);
   Diagnostics diagnostics;
   std::optional<matcher::DynMatcher> parsed =
-      Parser::parseMatcherExpression(expr, registry_, &namedValues_, &diagnostics);
+      Parser::parseMatcherExpression(expr, registry_, &namedValues_.map(), &diagnostics);
   if (!parsed) {
     reportExpressionErrors(command, diagnostics);
     return Status::Failed;
@@ -284,27 +275,12 @@ QueryShell::Status QueryShell::runLet(const Command& command) {
   size_t exprStart = skipBlanks(text, nameEnd);
   if (name.empty() || restIsEmpty(text, exprStart))
     return fail("'let' needs a name and an expression: let NAME EXPR");
-  if (!isUsableName(name))
-    return fail("'" + name.str() +
-                "' cannot be used in an expression: a name is letters and digits, starting with "
-                "a letter, and not true or false");
-  std::string exprText = expressionText(text, exprStart);
-  pelko::StringRef expr(exprText);
-  matcher::VariantValue value;
+  if (!host::isUsableName(name)) return fail(host::unusableNameMessage(name));
   Diagnostics diagnostics;
-  if (!Parser::parseExpression(expr, registry_, &namedValues_, &value, &diagnostics)) {
+  if (!namedValues_.define(name, expressionText(text, exprStart), registry_, diagnostics)) {
     reportExpressionErrors(command, diagnostics);
     return Status::Failed;
   }
-  // The value's string, if it is one, refers into the command text; it gets characters of its
-  // own, and whatever the name held before goes.
-  std::unique_ptr<std::string> characters;
-  if (value.isString()) {
-    characters = std::make_unique<std::string>(value.getString().str());
-    value.setString(*characters);
-  }
-  namedValues_.insertOrAssign(name, value);
-  namedStrings_[name] = std::move(characters);
   return Status::Done;
 }
 
@@ -516,7 +492,7 @@ std::vector<MatcherCompletion> QueryShell::complete(pelko::StringRef line, size_
   exprStart = std::min(exprStart, cursor);
   pelko::StringRef expr = line.substr(exprStart);
   return Parser::completeExpressionByKind(expr, static_cast<unsigned>(cursor - exprStart),
-                                          registry_, &namedValues_);
+                                          registry_, &namedValues_.map());
 }
 
 }  // namespace tavro::query::shell

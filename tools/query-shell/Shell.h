@@ -2,14 +2,13 @@
 #define QUERY_SHELL_SHELL_H
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "MatchPrinter.h"
+#include "NamedValues.h"
 #include "pelko/FunctionRef.h"
-#include "pelko/StringMap.h"
 #include "pelko/StringRef.h"
 #include "pelko/raw_ostream.h"
 #include "query/matcher/Diagnostics.h"
@@ -91,11 +90,7 @@ class QueryShell {
   pelko::raw_ostream& out_;
   pelko::raw_ostream& errors_;
   matcher::Registry registry_;
-  matcher::NamedValueMap namedValues_;
-  // The characters of each named string value. The parser's strings refer into the text they
-  // were read from; a named one is copied here, so that the command text can go and a new
-  // value for the name releases the old one.
-  pelko::StringMap<std::unique_ptr<std::string>> namedStrings_;
+  host::NamedValues namedValues_;
 
   OutputMode outputMode_ = OutputMode::Location;
   size_t maxMatches_ = 0;  // 0: no limit
