@@ -1,5 +1,7 @@
 // Reads arbitrary bytes as IR text; wherever the reader accepts them, the printed tree must read
-// back and print the very same bytes again.
+// back and print the very same bytes again, and so must the printed text with line breaks and
+// comments put between its tokens at random: where a file's lines break never changes what it
+// reads as.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +17,67 @@ std::string print(const tavro::Operation& op) {
   tavro::printOperation(os, op);
   return text;
 }
+
+// xorshift64, seeded from the input, so that each input always gets the same text.
+class Random {
+ public:
+  Random(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) state_ = (state_ ^ data[i]) * 0x100000001b3ULL;
+    if (state_ == 0) state_ = 1;
+  }
+  unsigned below(unsigned bound) {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<unsigned>(state_ % bound);
+  }
+
+ private:
+  uint64_t state_ = 0xcbf29ce484222325ULL;
+};
+
+bool isPunctuation(char c) {
+  for (char p : {'(', ')', '{', '}', ',', ':', '='})
+    if (c == p) return true;
+  return false;
+}
+
+// What may stand between two tokens; "" only where the tokens are apart already.
+const char* separator(Random& random, bool mayBeEmpty) {
+  static const char* const kSeparators[] = {"", " ", "\n", " # a comment\n", "\n\n\t", "#\n"};
+  unsigned first = mayBeEmpty ? 0 : 1;
+  return kSeparators[first + random.below(sizeof(kSeparators) / sizeof(*kSeparators) - first)];
+}
+
+// The canonical text with each blank between tokens, and each place beside a punctuation mark,
+// replaced by a random run of blanks, line breaks and comments. Strings are kept as they are.
+std::string respace(const std::string& printed, Random& random) {
+  std::string text;
+  bool inString = false;
+  for (size_t i = 0; i < printed.size(); ++i) {
+    char c = printed[i];
+    if (inString) {
+      text += c;
+      if (c == '\\') {
+        text += printed[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\n') {
+      text += separator(random, false);
+    } else if (isPunctuation(c)) {
+      text += separator(random, true);
+      text += c;
+      text += separator(random, true);
+    } else {
+      inString = c == '"';
+      text += c;
+    }
+  }
+  return text;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,5 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string printed = print(*root);
   auto again = tavro::parseIR(printed, "fuzz.ir", error);
   if (!again || print(*again) != printed) __builtin_trap();
+  Random random(data, size);
+  std::string respaced = respace(printed, random);
+  auto spread = tavro::parseIR(respaced, "fuzz.ir", error);
+  if (!spread || print(*spread) != printed) __builtin_trap();
   return 0;
 }

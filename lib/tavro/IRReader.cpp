@@ -406,6 +406,27 @@ class IRParser {
     pos_ = text_.size();
   }
 
+  // Where the lexer stands, to go back to a token once read past.
+  struct LexerState {
+    Token token;
+    size_t pos;
+    size_t previousEnd;
+    bool namePending;
+    unsigned line;
+    size_t lineStart;
+  };
+  LexerState saveLexer() const {
+    return LexerState{token_, pos_, previousEnd_, namePending_, line_, lineStart_};
+  }
+  void restoreLexer(const LexerState& state) {
+    token_ = state.token;
+    pos_ = state.pos;
+    previousEnd_ = state.previousEnd;
+    namePending_ = state.namePending;
+    line_ = state.line;
+    lineStart_ = state.lineStart;
+  }
+
   // --- Errors ------------------------------------------------------------------------------
 
   // A short description of what was found, for "expected X, found Y". Names are cut so that a
@@ -491,10 +512,14 @@ class IRParser {
     auto hash = static_cast<uint32_t>(line.empty() ? 0 : detail::hashBytes(line));
     SeenHeads::Head seen = line.empty() ? SeenHeads::Head{nullptr, 0} : heads_.find(line, hash);
     if (seen.info) {
+      // The line read the same before, but what follows it may differ: where the next token
+      // would go on with this operation's head, the head is read in full from its name.
+      LexerState name = saveLexer();
       namePending_ = false;
       pos_ = start + seen.length;
       next();
-      return seen.info;
+      if (!continuesHead(token_.kind)) return seen.info;
+      restoreLexer(name);
     }
     measureName();
     pelko::StringRef name = tree_.intern(text_.substr(token_.offset, token_.length));
@@ -507,6 +532,10 @@ class IRParser {
       heads_.add(line, hash, SeenHeads::Head{info, previousEnd_ - start});
     return info;
   }
+
+  // Whether a token after an operation's head could still belong to it: attributes after a
+  // name.
+  static bool continuesHead(TokenKind kind) { return kind == TokenKind::LeftParen; }
 
   // attributes := '(' (name '=' value (',' name '=' value)*)? ')', into attrs_.
   bool parseAttributes() {

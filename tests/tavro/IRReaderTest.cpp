@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "pelko/raw_ostream.h"
 #include "tavro/IRPrinter.h"
@@ -96,6 +97,14 @@ TEST(IRReaderTest, IntegersCoverTheWholeSignedRange) {
   EXPECT_EQ(root->getAttr("zero"), pelko::StringRef("0"));
 }
 
+std::string printed(const tavro::Operation& op) {
+  std::string text;
+  pelko::raw_string_ostream os(text);
+  printOperation(os, op);
+  os.flush();
+  return text;
+}
+
 // Lines that repeat earlier ones from the name on, which the reader knows again, read as the
 // first did wherever they stand: nested, ending sooner, followed by more on the line, at the end
 // of the text.
@@ -113,11 +122,7 @@ TEST(IRReaderTest, ALineThatRepeatsReadsTheSame) {
   IRError error;
   std::unique_ptr<tavro::Operation> root = parse(text, error);
   ASSERT_TRUE(root) << error.message;
-  std::string printed;
-  pelko::raw_string_ostream os(printed);
-  printOperation(os, *root);
-  os.flush();
-  EXPECT_EQ(printed,
+  EXPECT_EQ(printed(*root),
             "m {\n"
             "  a(k = \"v\", n = 7) {\n"
             "    a(k = \"v\", n = 7) {}\n"
@@ -136,6 +141,48 @@ TEST(IRReaderTest, ALineThatRepeatsReadsTheSame) {
   EXPECT_EQ(lineCol(opAt(x, 0, 0, 1)), std::make_pair(8u, 24u));
   EXPECT_EQ(lineCol(opAt(root.get(), 0, 0, 3)), std::make_pair(9u, 5u));
   EXPECT_EQ(lineCol(opAt(root.get(), 0, 0, 4)), std::make_pair(9u, 24u));
+}
+
+// A line known from before stands for an operation only where what follows could not go on
+// with it: here the second "a" takes the attributes on the line after it.
+TEST(IRReaderTest, ARepeatedLineStillTakesWhatFollowsIt) {
+  IRError error;
+  std::unique_ptr<tavro::Operation> root = parse("m {\n  a\n  a\n  (x = 1)\n}\n", error);
+  ASSERT_TRUE(root) << error.line << ":" << error.column << ": " << error.message;
+  EXPECT_EQ(printed(*root), "m {\n  a\n  a(x = 1)\n}\n");
+  EXPECT_EQ(lineCol(opAt(root.get(), 0, 0, 1)), std::make_pair(3u, 3u));
+}
+
+// Whether a text reads, and what it reads as, does not depend on where its lines break: each
+// text is read on one line, with a line break between every two tokens, and with one break
+// after each token in turn, and every reading must print as the first.
+TEST(IRReaderTest, LineBreaksBetweenTokensChangeNothing) {
+  const std::vector<std::vector<std::string>> texts = {
+      {"m", "{", "a", "a", "(", "x", "=", "1", ")", "a", "(", "x", "=", "1", ")", "}"},
+      {"m", "{", "a", "(",     "k", "=", "\"v\"", ")", "{", "b", "}", "a",
+       "(", "k", "=", "\"v\"", ")", "{", "b",     "(", ")", "b", "}", "}"},
+      {"m",  "{", "^x", ":", "a",    "^y", ":", "a", "(", "n", "=",
+       "-3", ",", "s",  "=", "\"\"", ")",  "a", "}", "{", "}"},
+  };
+  for (const std::vector<std::string>& tokens : texts) {
+    auto join = [&tokens](size_t breakAfter) {
+      std::string text;
+      for (size_t i = 0; i < tokens.size(); ++i)
+        text += tokens[i] + (breakAfter == i || breakAfter == tokens.size() ? "\n" : " ");
+      return text;
+    };
+    IRError error;
+    std::unique_ptr<tavro::Operation> oneLine = parse(join(tokens.size() + 1), error);
+    ASSERT_TRUE(oneLine) << error.message;
+    std::string expected = printed(*oneLine);
+    for (size_t breakAfter = 0; breakAfter <= tokens.size(); ++breakAfter) {
+      std::string text = join(breakAfter);
+      SCOPED_TRACE(text);
+      std::unique_ptr<tavro::Operation> root = parse(text, error);
+      ASSERT_TRUE(root) << error.line << ":" << error.column << ": " << error.message;
+      EXPECT_EQ(printed(*root), expected);
+    }
+  }
 }
 
 struct BadText {
