@@ -1,309 +1,43 @@
 #include "HostMatchers.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-#include <utility>
 #include <vector>
 
-#include "RelationMemo.h"
-#include "query/matcher/Descriptors.h"
-#include "query/matcher/MatchersInternal.h"
-#include "query/matcher/VariantValue.h"
-#include "tavro/Operation.h"
+#include "HostMatcherGroups.h"
 
 namespace tavro::query::host {
 namespace {
 
-using matcher::ArgKind;
-using matcher::DynMatcher;
-using matcher::MatcherBase;
-using matcher::ParserValue;
-using matcher::SetVector;
-using matcher::VariantMatcher;
-using matcher::VariantValue;
-
-// --- Leaf matchers: they look at the operation alone and bind nothing. ---------------------
-
-class LeafMatcher : public MatcherBase {
- public:
-  // Both forms answer alike, so the finder need only ask the first.
-  LeafMatcher() : MatcherBase(Binding::None) {}
-  bool match(tavro::Operation* op) final { return matches(*op); }
-  bool match(tavro::Operation* op, SetVector&) final { return matches(*op); }
-
- private:
-  virtual bool matches(const tavro::Operation& op) const = 0;
+// Every group of host matchers, one line each.
+const HostMatcherGroup* const kGroups[] = {
+    &kCombinatorGroup,
+    &kLeafGroup,
+    &kRelationGroup,
 };
 
-class NameMatcher : public LeafMatcher {
- public:
-  explicit NameMatcher(std::string name) : name_(std::move(name)) {}
-
- private:
-  bool matches(const tavro::Operation& op) const override {
-    return op.getName() == pelko::StringRef(name_);
-  }
-  std::string name_;
-};
-
-class AttrMatcher : public LeafMatcher {
- public:
-  // Without `value`, any value of the attribute matches.
-  AttrMatcher(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), value_(std::move(value)) {}
-
- private:
-  bool matches(const tavro::Operation& op) const override {
-    std::optional<pelko::StringRef> found = op.getAttr(name_);
-    return found && (!value_ || *found == pelko::StringRef(*value_));
-  }
-  std::string name_;
-  std::optional<std::string> value_;
-};
-
-bool hasNestedOperation(const tavro::Operation& op) {
-  for (const auto& region : op.getRegions())
-    for (const auto& block : region->getBlocks())
-      if (!block->empty()) return true;
-  return false;
+bool nameBefore(const HostMatcherDoc& a, const HostMatcherDoc& b) {
+  return a.name.view() < b.name.view();
 }
 
-class LeafOpMatcher : public LeafMatcher {
-  bool matches(const tavro::Operation& op) const override { return !hasNestedOperation(op); }
-};
-
-class RegionCountMatcher : public LeafMatcher {
- public:
-  explicit RegionCountMatcher(int64_t count) : count_(count) {}
-
- private:
-  bool matches(const tavro::Operation& op) const override {
-    return static_cast<int64_t>(op.getNumRegions()) == count_;
+std::vector<HostMatcherDoc> gatherDocs() {
+  std::vector<HostMatcherDoc> docs;
+  for (const HostMatcherGroup* group : kGroups) {
+    pelko::ArrayRef<HostMatcherDoc> own = group->docs();
+    docs.insert(docs.end(), own.begin(), own.end());
   }
-  int64_t count_;
-};
-
-// --- Relational matchers: they find a related operation that the inner matcher matches. -----
-
-enum class Relation { Child, Descendant, Parent, Ancestor };
-
-// Calls `visit` on the operations directly nested in `op`, in document order, until it answers
-// true; returns whether it did.
-template <typename Visit>
-bool anyChild(tavro::Operation* op, Visit visit) {
-  for (const auto& region : op->getRegions())
-    for (const auto& block : region->getBlocks())
-      for (const auto& child : block->getOperations())
-        if (visit(child)) return true;
-  return false;
-}
-
-// Each answer is remembered per operation for the length of a walk (RelationMemo.h), and a
-// descendant's or an ancestor's answer is drawn from the answers next to it, so that every
-// operation is answered once per walk whatever the nesting of relations: without the memo,
-// five nested hasDescendant on a tree 256 deep would take minutes.
-class RelationMatcher : public MatcherBase {
- public:
-  RelationMatcher(Relation relation, DynMatcher inner)
-      : relation_(relation), inner_(std::move(inner)) {}
-
-  // A relational match is worth showing only with what it related to, which this form cannot
-  // report; answering false makes the match finder ask the form below.
-  bool match(tavro::Operation*) override { return false; }
-
-  bool match(tavro::Operation* op, SetVector& matchedOps) override {
-    RelationMemoScope scope;
-    Asking asking{scope.memoOf(this), {}};
-    RelationMemo::Answer answer = answerAt(op, asking);
-    for (tavro::Operation* bound : asking.memo.boundBy(answer)) matchedOps.insert(bound);
-    return answer.matched();
-  }
-
- private:
-  using Answer = RelationMemo::Answer;
-
-  // What one match works with: the memo, and a set for the inner matcher to bind into, kept
-  // here rather than in the matcher so that threads may share the matcher.
-  struct Asking {
-    RelationMemo& memo;
-    SetVector innerOps;
-  };
-
-  Answer answerAt(tavro::Operation* op, Asking& asking) {
-    if (const Answer* known = asking.memo.find(op)) return *known;
-    switch (relation_) {
-      case Relation::Child:
-        return asking.memo.record(op, firstMatchingChild(op, asking));
-      case Relation::Parent:
-        return asking.memo.record(op, innerMatchAt(op->getParentOp(), asking));
-      case Relation::Descendant:
-        answerDescendantsUnder(op, asking);
-        break;
-      case Relation::Ancestor:
-        answerAncestorsFrom(op, asking);
-        break;
-    }
-    return *asking.memo.find(op);
-  }
-
-  // The inner matcher binds into a set of its own, so that a candidate it rejects after
-  // binding something leaves nothing behind.
-  Answer innerMatchAt(tavro::Operation* candidate, Asking& asking) {
-    if (!candidate) return {};
-    asking.innerOps.clear();
-    if (!inner_.match(candidate, asking.innerOps)) return {};
-    return asking.memo.storeMatch(candidate, asking.innerOps);
-  }
-
-  Answer firstMatchingChild(tavro::Operation* op, Asking& asking) {
-    Answer found;
-    anyChild(op, [&](tavro::Operation* child) {
-      found = innerMatchAt(child, asking);
-      return found.matched();
-    });
-    return found;
-  }
-
-  // In document order a child comes before the operations nested in it, and those before the
-  // child's next sibling.
-  Answer firstMatchingDescendant(tavro::Operation* op, Asking& asking) {
-    Answer found;
-    anyChild(op, [&](tavro::Operation* child) {
-      found = innerMatchAt(child, asking);
-      if (!found.matched()) found = *asking.memo.find(child);
-      return found.matched();
-    });
-    return found;
-  }
-
-  // Answers `op` and every operation under it not answered yet, children before their parent,
-  // with an explicit stack so that any depth is safe.
-  void answerDescendantsUnder(tavro::Operation* op, Asking& asking) {
-    RelationMemo& memo = asking.memo;
-    struct Pending {
-      tavro::Operation* op;
-      bool childrenPushed;
-    };
-    std::vector<Pending> stack{{op, false}};
-    while (!stack.empty()) {
-      tavro::Operation* current = stack.back().op;
-      if (!stack.back().childrenPushed) {
-        stack.back().childrenPushed = true;
-        anyChild(current, [&](tavro::Operation* child) {
-          if (!memo.find(child)) stack.push_back({child, false});
-          return false;
-        });
-        continue;
-      }
-      stack.pop_back();
-      memo.record(current, firstMatchingDescendant(current, asking));
-    }
-  }
-
-  // Answers `op` and the ancestors up to the first one answered, the outermost first: the
-  // nearest matching ancestor of an operation is its parent or its parent's.
-  void answerAncestorsFrom(tavro::Operation* op, Asking& asking) {
-    RelationMemo& memo = asking.memo;
-    std::vector<tavro::Operation*> unanswered;
-    for (tavro::Operation* up = op; up && !memo.find(up); up = up->getParentOp())
-      unanswered.push_back(up);
-    for (auto it = unanswered.rbegin(); it != unanswered.rend(); ++it) {
-      tavro::Operation* parent = (*it)->getParentOp();
-      Answer found = innerMatchAt(parent, asking);
-      if (parent && !found.matched()) found = *memo.find(parent);
-      memo.record(*it, found);
-    }
-  }
-
-  Relation relation_;
-  DynMatcher inner_;
-};
-
-// --- Descriptors ---------------------------------------------------------------------------
-
-VariantMatcher single(MatcherBase* implementation) {
-  return VariantMatcher::SingleMatcher(DynMatcher(implementation));
-}
-
-std::string stringArg(const ParserValue& arg) { return arg.value.getString().str(); }
-
-template <Relation relation>
-VariantMatcher buildRelation(pelko::ArrayRef<ParserValue> args) {
-  // A matcher value always yields a matcher here: the parser keeps only built ones, and
-  // combinators yield one even over nothing.
-  std::optional<DynMatcher> inner = args[0].value.getMatcher().getDynMatcher();
-  if (!inner) return VariantMatcher();
-  return single(new RelationMatcher(relation, std::move(*inner)));
-}
-
-void add(matcher::Registry& registry, pelko::StringRef name, std::vector<ArgKind> kinds,
-         matcher::FixedArgumentsDescriptor::BuildFunction build) {
-  registry.registerMatcherDescriptor(name, std::make_unique<matcher::FixedArgumentsDescriptor>(
-                                               std::move(kinds), std::move(build)));
+  std::sort(docs.begin(), docs.end(), nameBefore);
+  return docs;
 }
 
 }  // namespace
 
 void registerHostMatchers(matcher::Registry& registry) {
-  matcher::registerCombinators(registry);
-
-  add(registry, "hasName", {ArgKind::String}, [](pelko::ArrayRef<ParserValue> args) {
-    return single(new NameMatcher(stringArg(args[0])));
-  });
-  add(registry, "hasAttr", {ArgKind::String}, [](pelko::ArrayRef<ParserValue> args) {
-    return single(new AttrMatcher(stringArg(args[0]), std::nullopt));
-  });
-  add(registry, "attrIs", {ArgKind::String, ArgKind::String},
-      [](pelko::ArrayRef<ParserValue> args) {
-        return single(new AttrMatcher(stringArg(args[0]), stringArg(args[1])));
-      });
-  add(registry, "isLeaf", {},
-      [](pelko::ArrayRef<ParserValue>) { return single(new LeafOpMatcher()); });
-  add(registry, "regionCount", {ArgKind::Signed}, [](pelko::ArrayRef<ParserValue> args) {
-    return single(new RegionCountMatcher(args[0].value.getSigned()));
-  });
-
-  add(registry, "hasChild", {ArgKind::Matcher}, buildRelation<Relation::Child>);
-  add(registry, "hasDescendant", {ArgKind::Matcher}, buildRelation<Relation::Descendant>);
-  add(registry, "hasParent", {ArgKind::Matcher}, buildRelation<Relation::Parent>);
-  add(registry, "hasAncestor", {ArgKind::Matcher}, buildRelation<Relation::Ancestor>);
+  for (const HostMatcherGroup* group : kGroups) group->registerIn(registry);
 }
 
 pelko::ArrayRef<HostMatcherDoc> hostMatcherDocs() {
   // Ordered by name, which `findHostMatcherDoc` relies on.
-  static const HostMatcherDoc docs[] = {
-      {"allOf", "allOf(Matcher,...)", "Every inner matcher matches the operation",
-       "allOf(hasName(\"func.def\"), hasDescendant(hasName(\"ctl.loop\")))"},
-      {"anyOf", "anyOf(Matcher,...)", "At least one inner matcher matches the operation",
-       "anyOf(hasName(\"cmp.lt\"), hasName(\"arith.add\"))"},
-      {"attrIs", "attrIs(String, String)",
-       "The operation has the attribute named by the first string, with exactly the second as "
-       "its value",
-       "attrIs(\"predicate\", \"slt\")"},
-      {"hasAncestor", "hasAncestor(Matcher)",
-       "An operation the operation is nested in matches; binds the nearest such",
-       "hasAncestor(hasName(\"ctl.loop\"))"},
-      {"hasAttr", "hasAttr(String)", "The operation has an attribute of that name, of any value",
-       "hasAttr(\"slot\")"},
-      {"hasChild", "hasChild(Matcher)",
-       "An operation directly in one of the operation's blocks matches; binds the first such",
-       "hasChild(hasName(\"func.ret\"))"},
-      {"hasDescendant", "hasDescendant(Matcher)",
-       "An operation nested in the operation at any depth matches; binds the first such in "
-       "document order",
-       "hasDescendant(hasName(\"mem.load\"))"},
-      {"hasName", "hasName(String)", "The operation's name is exactly the string",
-       "hasName(\"arith.add\")"},
-      {"hasParent", "hasParent(Matcher)",
-       "The operation the operation is directly nested in matches; binds it",
-       "hasParent(hasName(\"ctl.if\"))"},
-      {"isLeaf", "isLeaf()", "No operation is nested in the operation", "isLeaf()"},
-      {"regionCount", "regionCount(Signed)", "The operation has exactly that many regions",
-       "regionCount(2)"},
-  };
+  static const std::vector<HostMatcherDoc> docs = gatherDocs();
   return docs;
 }
 

@@ -1,0 +1,56 @@
+#ifndef TOOLS_HOST_HOSTMATCHERGROUPS_H
+#define TOOLS_HOST_HOSTMATCHERGROUPS_H
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HostMatchers.h"
+#include "pelko/ArrayRef.h"
+#include "pelko/StringRef.h"
+#include "query/matcher/Descriptors.h"
+#include "query/matcher/MatchersInternal.h"
+#include "query/matcher/Registry.h"
+#include "query/matcher/VariantValue.h"
+
+namespace tavro::query::host {
+
+/// The host matchers come in groups, each in a source of its own with the documentation records
+/// of the matchers it registers. `registerHostMatchers` and `hostMatcherDocs` go through the
+/// table in HostMatchers.cpp, one line per group; a new group adds its line there and its
+/// declaration here.
+struct HostMatcherGroup {
+  void (*registerIn)(matcher::Registry& registry);
+  /// One record per matcher that `registerIn` registers, in any order.
+  pelko::ArrayRef<HostMatcherDoc> (*docs)();
+};
+
+/// allOf, anyOf: the library's combinators.
+extern const HostMatcherGroup kCombinatorGroup;
+/// hasName, hasAttr, attrIs, isLeaf, regionCount: what the operation alone shows.
+extern const HostMatcherGroup kLeafGroup;
+/// hasChild, hasDescendant, hasParent, hasAncestor: a related operation matches.
+extern const HostMatcherGroup kRelationGroup;
+
+// What the groups' build functions share.
+
+inline matcher::VariantMatcher single(matcher::MatcherBase* implementation) {
+  return matcher::VariantMatcher::SingleMatcher(matcher::DynMatcher(implementation));
+}
+
+inline std::string stringArg(const matcher::ParserValue& arg) {
+  return arg.value.getString().str();
+}
+
+/// Registers `name` as a call with exactly the arguments `kinds`, built by `build`.
+inline void addMatcher(matcher::Registry& registry, pelko::StringRef name,
+                       std::vector<matcher::ArgKind> kinds,
+                       matcher::FixedArgumentsDescriptor::BuildFunction build) {
+  registry.registerMatcherDescriptor(name, std::make_unique<matcher::FixedArgumentsDescriptor>(
+                                               std::move(kinds), std::move(build)));
+}
+
+}  // namespace tavro::query::host
+
+#endif  // TOOLS_HOST_HOSTMATCHERGROUPS_H
