@@ -41,6 +41,11 @@ constexpr size_t kMaxIRTextSize = 0x7fffffff;
 TAVRO_API std::unique_ptr<tavro::Operation> parseIR(pelko::StringRef text,
                                                     pelko::StringRef filename, IRError& error);
 
+/// Reads the file at `path` and parses it as `parseIR` does, under `path`; the text is not kept.
+/// When the file cannot be read at all, returns null with the reason in `error` ("cannot open
+/// the file: No such file or directory") and line and column 0.
+TAVRO_API std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, IRError& error);
+
 /// Reads the file at `path`, adds its text to `session`'s source manager under `path` (so that
 /// notes show its lines), and parses it. On failure writes "path:line:col: error:
 /// ..." with the source line and a caret, or "path: error: ..." when the file cannot be read at

@@ -2,6 +2,7 @@
 #define TAVRO_LOCATION_H
 
 #include <cstdint>
+#include <optional>
 
 #include "pelko/ArrayRef.h"
 #include "pelko/FunctionRef.h"
@@ -129,6 +130,9 @@ class TAVRO_API FileLineColLoc : public LocationAttr {
   static FileLineColLoc get(FileLineColLoc sameFile, unsigned line, unsigned column);
   /// A view of `loc` as a file-line-column location; `loc` must be of that kind.
   static FileLineColLoc cast(Location loc);
+  /// The first file-line-column location in `loc`: `loc` itself, or else the first nested in
+  /// it, depth first; nothing when there is none. Where a host shows an operation's position.
+  static std::optional<FileLineColLoc> findIn(Location loc);
   pelko::StringRef getFilename() const;
   unsigned getLine() const;
   unsigned getColumn() const;

@@ -699,6 +699,13 @@ std::unique_ptr<tavro::Operation> parseIR(pelko::StringRef text, pelko::StringRe
   return IRParser(text, filename, error).parseFile();
 }
 
+std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, IRError& error) {
+  std::string contents;
+  error = IRError();
+  if (!readWholeFile(path, contents, error.message)) return nullptr;
+  return parseIR(contents, path, error);
+}
+
 std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
                                              tavro::query::QuerySession& session,
                                              pelko::raw_ostream& errors) {

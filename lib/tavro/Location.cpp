@@ -127,6 +127,15 @@ FileLineColLoc FileLineColLoc::get(FileLineColLoc sameFile, unsigned line, unsig
   return FileLineColLoc(sameFile.getStorage(), line, column);
 }
 FileLineColLoc FileLineColLoc::cast(Location loc) { return FileLineColLoc(loc.getAttr()); }
+std::optional<FileLineColLoc> FileLineColLoc::findIn(Location loc) {
+  std::optional<FileLineColLoc> found;
+  loc->walk([&](Location nested) {
+    if (!nested.isa<FileLineColLoc>()) return WalkResult::advance();
+    found = cast(nested);
+    return WalkResult::interrupt();
+  });
+  return found;
+}
 pelko::StringRef FileLineColLoc::getFilename() const {
   return storageOf<FileLineColRange>(*this, getStorage()).filename;
 }

@@ -409,5 +409,23 @@ TEST_F(ReadFileTest, ReportsAFileThatCannotBeRead) {
   EXPECT_EQ(session.getSourceManager().getNumBuffers(), 0u);
 }
 
+// Without a session: the error as a value, with no position where the file did not read.
+TEST_F(ReadFileTest, GivesTheErrorWithItsPosition) {
+  write("m {\n  a\n  a(b = \"c)\n}\n");
+  IRError error;
+  EXPECT_FALSE(readIRFile(path_, error));
+  EXPECT_EQ(error.message, "expected '\"' to close the string before the end of the line");
+  EXPECT_EQ(error.line, 3u);
+  EXPECT_EQ(error.column, 9u);
+  EXPECT_FALSE(readIRFile(path_ + ".missing", error));
+  EXPECT_EQ(error.message, "cannot open the file: No such file or directory");
+  EXPECT_EQ(error.line, 0u);
+  EXPECT_EQ(error.column, 0u);
+  write("m {\n  a\n  a\n}\n");
+  std::unique_ptr<tavro::Operation> root = readIRFile(path_, error);
+  ASSERT_TRUE(root) << error.message;
+  EXPECT_EQ(tavro::FileLineColLoc::cast(opAt(root.get(), 0, 0, 1)->getLoc()).getLine(), 3u);
+}
+
 }  // namespace
 }  // namespace tavro

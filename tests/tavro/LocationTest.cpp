@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,19 @@ TEST(Location, WalkStopsAtTheFirstFileLineColumnLocation) {
   EXPECT_EQ(none.firstFileLineCol, "");
 
   EXPECT_EQ(summarize(Location()).kinds, std::vector<std::string>{"unknown"});
+}
+
+TEST(Location, FindsTheFirstFileLineColumnLocationIn) {
+  Location inner = FileLineColLoc::get("a.ir", 3, 7);
+  Location fused = FusedLoc::get(
+      {UnknownLoc::get(), NameLoc::get("v", inner), FileLineColLoc::get("b.ir", 9, 1)});
+  std::optional<FileLineColLoc> found = FileLineColLoc::findIn(fused);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->getFilename(), "a.ir");
+  EXPECT_EQ(found->getLine(), 3u);
+  EXPECT_EQ(found->getColumn(), 7u);
+  EXPECT_EQ(FileLineColLoc::findIn(inner)->getLine(), 3u);
+  EXPECT_FALSE(FileLineColLoc::findIn(FusedLoc::get({UnknownLoc::get(), NameLoc::get("n")})));
 }
 
 }  // namespace

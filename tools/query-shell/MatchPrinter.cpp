@@ -22,13 +22,7 @@ using MatchResult = MatchFinder::MatchResult;
 constexpr const char* kModeNames[] = {"location", "op", "tree", "count", "json"};
 
 std::optional<tavro::FileLineColLoc> fileLocationOf(const tavro::Operation* op) {
-  std::optional<tavro::FileLineColLoc> found;
-  op->getLoc()->walk([&](tavro::Location loc) {
-    if (!loc.isa<tavro::FileLineColLoc>()) return tavro::WalkResult::advance();
-    found = tavro::FileLineColLoc::cast(loc);
-    return tavro::WalkResult::interrupt();
-  });
-  return found;
+  return tavro::FileLineColLoc::findIn(op->getLoc());
 }
 
 // Source order: by line and column. The sort is stable, so matches at one position keep the

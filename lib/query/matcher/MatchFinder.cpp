@@ -76,19 +76,8 @@ std::vector<tavro::Operation*> MatchFinder::flattenMatchedOps(
 
 namespace {
 
-std::optional<tavro::FileLineColLoc> firstFileLineColLoc(tavro::Operation* op) {
-  std::optional<tavro::FileLineColLoc> found;
-  op->getLoc()->walk([&](tavro::Location loc) {
-    if (loc.getTypeID() != tavro::detail::TypeIDResolver<tavro::FileLineColRange>::id)
-      return tavro::WalkResult::advance();
-    found = tavro::FileLineColLoc::cast(loc);
-    return tavro::WalkResult::interrupt();
-  });
-  return found;
-}
-
 std::optional<pelko::SMLoc> sourcePosition(tavro::query::QuerySession& qs, tavro::Operation* op) {
-  std::optional<tavro::FileLineColLoc> loc = firstFileLineColLoc(op);
+  std::optional<tavro::FileLineColLoc> loc = tavro::FileLineColLoc::findIn(op->getLoc());
   if (!loc) return std::nullopt;
   return qs.getSourceManager().FindLocForLineAndColumn(qs.getBufferId(), loc->getLine(),
                                                        loc->getColumn());
