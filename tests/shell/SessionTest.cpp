@@ -48,6 +48,12 @@ struct Streams {
   bool interruptOnOutput = false;  // send SIGINT once the shell has written to standard output
 };
 
+std::string repeated(const std::string& text, size_t times) {
+  std::string all;
+  for (size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
@@ -513,6 +519,35 @@ TEST(SessionTest, CommandsGoOnOverLines) {
        "match hasName(\"x\"\n"
        "             ^\n",
        1},
+      // A line that starts a command ends one still open; a stray ')' opens nothing; an escaped
+      // quote does not end a string.
+      {"commands that end where the next one starts",
+       {"examples/loops.ir"},
+       "set output count\n"
+       "match hasName(\"ctl.yield\"\n"
+       "match isLeaf()))\n"
+       "match anyOf(hasName(\"say \\\"hi\\\" (\"),\n"
+       "  hasName(\"ctl.yield\")) # (\n"
+       "m isLeaf()\n",
+       "1 match.\n"
+       "11 matches.\n",
+       "<stdin>:2:14: error: Error parsing matcher. Found end-of-code while looking for ')'.\n"
+       "match hasName(\"ctl.yield\"\n"
+       "             ^\n"
+       "<stdin>:3:15: error: Unexpected end of code.\n"
+       "match isLeaf()))\n"
+       "              ^\n",
+       1},
+      {"a command still open at the line bound",
+       {"examples/loops.ir"},
+       "set output count\nmatch anyOf(\n" + repeated("  isLeaf(),\n", 999) +
+           "  isLeaf())\nm hasName(\"ctl.yield\")\n",
+       "1 match.\n",
+       "<stdin>:1001:12: error: End of code found while looking for token.\n"
+       "  isLeaf(),\n"
+       "           ^\n"
+       "<stdin>:1002: error: unknown command 'isLeaf())'; 'help' lists the commands\n",
+       1},
   });
 }
 
@@ -569,8 +604,10 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "Expressions:\n"
        "  A matcher call takes strings (\"...\"), numbers, true or false, named values and\n"
        "  other matchers as arguments, e.g. hasChild(hasName(\"mem.load\")). While a parenthesis\n"
-       "  or a string is open, the next line goes on with the expression. EXPR.extract(\"name\")\n"
-       "  binds the operations that make up each match to name, and match shows each of them.\n"
+       "  or a string is open, the next line goes on with the expression, unless it starts with a\n"
+       "  command word and more (match ..., let x ...): that line starts a new command.\n"
+       "  EXPR.extract(\"name\") binds the operations that make up each match to name, and match\n"
+       "  shows each of them.\n"
        "  Ctrl-C stops a running command; Tab completes what fits at the cursor.\n"
        "Matchers:\n"
        "  allOf(Matcher,...)      Every inner matcher matches the operation\n"

@@ -35,7 +35,7 @@ class ShellCompletionTest : public ::testing::Test {
 
 TEST_F(ShellCompletionTest, CompletesCommandsThenExpressions) {
   using List = std::vector<std::string>;
-  EXPECT_EQ(complete(""), (List{"exit |exit", "help |help", "let |let", "match |match",
+  EXPECT_EQ(complete(""), (List{"exit |exit", "help |help", "let |let", "m |m", "match |match",
                                 "quit |quit", "set |set", "source |source"}));
   EXPECT_EQ(complete("  ma"), (List{"tch |match"}));
   EXPECT_EQ(complete("match hasD"), (List{"escendant(|Matcher: hasDescendant(Matcher)"}));

@@ -1,15 +1,18 @@
 #include "QueryAnalysis.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
+#include "NamedValues.h"
 #include "query/matcher/Diagnostics.h"
 #include "query/matcher/Parser.h"
 
 namespace tavro::query::lsp {
 namespace {
 
+using host::isUsableName;
+using host::kMaxSourceDepth;
+using host::kMaxSourcedFiles;
 using matcher::internal::Diagnostics;
 using matcher::internal::ErrorType;
 using matcher::internal::Parser;
@@ -23,15 +26,6 @@ size_t skipBlanks(pelko::StringRef text, size_t from, size_t end) {
 size_t skipWord(pelko::StringRef text, size_t from, size_t end) {
   while (from < end && !isBlank(text[from]) && text[from] != '\n') ++from;
   return from;
-}
-
-// A name an expression can refer to: letters and digits, starting with a letter, and not one
-// of the two Boolean literals.
-bool isUsableName(pelko::StringRef name) {
-  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
-  for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  return name != "true" && name != "false";
 }
 
 // `text` cut to at most `limit` bytes at the start of a UTF-8 character, with "..." behind
@@ -148,10 +142,7 @@ void QueryAnalysis::analyseLet(size_t index, matcher::NamedValueMap& values) {
   }
   LetDefinition let{name.str(), command.argsBegin, nameEnd, index, std::nullopt};
   if (!isUsableName(name)) {
-    report(command.argsBegin, nameEnd, "BadName",
-           quoted(name) +
-               " cannot be used in an expression: a name is letters and digits, starting with "
-               "a letter, and not true or false");
+    report(command.argsBegin, nameEnd, "BadName", host::unusableNameMessage(name));
     failedLets_.insert(let.name);
     return;
   }
@@ -189,7 +180,7 @@ void QueryAnalysis::analyseSource(size_t index, matcher::NamedValueMap& values) 
 void QueryAnalysis::takeSourcedLets(const std::string& path, size_t index, unsigned depth,
                                     matcher::NamedValueMap& values, std::string& error) {
   if (depth > kMaxSourceDepth) {
-    error = "'source' nests more than " + std::to_string(kMaxSourceDepth) + " files deep";
+    error = host::sourceTooDeepMessage();
     return;
   }
   if (sourcedTexts_.size() == kMaxSourcedFiles) {

@@ -37,11 +37,6 @@ struct FileDiagnostic {
   std::string message;
 };
 
-/// How deeply `source` commands may nest, as in the shell, and how many files one analysis
-/// reads through them at most: a file that sources itself many times over stays cheap.
-constexpr unsigned kMaxSourceDepth = 16;
-constexpr unsigned kMaxSourcedFiles = 64;
-
 /// A `let` of the file: where its name stands and what it defined, if its expression parsed.
 /// A let of a file that a `source` command reads stands at that command, with the file's name
 /// as its name's range.

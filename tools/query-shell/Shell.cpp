@@ -15,6 +15,7 @@
 #include "HostMatchers.h"
 #include "Interrupt.h"
 #include "NamedValues.h"
+#include "QueryLanguage.h"
 #include "pelko/IntegerParsing.h"
 #include "pelko/SafeEcho.h"
 #include "query/matcher/Parser.h"
@@ -29,18 +30,9 @@ using matcher::internal::Diagnostics;
 using matcher::internal::Parser;
 using MatchResult = MatchFinder::MatchResult;
 using Clock = std::chrono::steady_clock;
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-size_t skipBlanks(pelko::StringRef line, size_t from) {
-  while (from < line.size() && isBlank(line[from])) ++from;
-  return from;
-}
-
-size_t skipWord(pelko::StringRef line, size_t from) {
-  while (from < line.size() && !isBlank(line[from]) && line[from] != '\n') ++from;
-  return from;
-}
+using host::isBlank;
+using host::skipBlanks;
+using host::skipWord;
 
 // Whether the rest of a line from `from` holds nothing but blanks or a comment.
 bool restIsEmpty(pelko::StringRef line, size_t from) {
@@ -52,10 +44,6 @@ pelko::StringRef trimEnd(pelko::StringRef text) {
   size_t size = text.size();
   while (size > 0 && isBlank(text[size - 1])) --size;
   return text.substr(0, size);
-}
-
-bool takesExpression(pelko::StringRef word) {
-  return word == "match" || word == "m" || word == "let";
 }
 
 // Line `line` (from 1) of a text of several lines; empty past its end.
@@ -83,12 +71,8 @@ std::string milliseconds(Clock::duration duration) {
   return text;
 }
 
-// How deeply `source` may nest: a file that sources itself stops here.
-constexpr unsigned kMaxSourceDepth = 16;
 // The largest file `source` reads.
 constexpr size_t kMaxScriptSize = 16 << 20;
-// The most lines one command may span; past it, the command runs as it stands.
-constexpr unsigned kMaxCommandLines = 1000;
 
 bool readScriptFile(const std::string& path, std::string& text, std::string& problem) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -118,28 +102,14 @@ bool readScriptFile(const std::string& path, std::string& text, std::string& pro
   return ok;
 }
 
-constexpr const char* kCommandNames[] = {"exit", "help", "let", "match", "quit", "set", "source"};
-
-const char kHelpText[] =
-    "Commands:\n"
-    "  match EXPR           print every operation that EXPR matches, in source order, then\n"
-    "                       how many (short: m EXPR)\n"
-    "  let NAME EXPR        keep the value of EXPR under NAME for later expressions\n"
-    "  set output MODE      show each match as: location (a note under its source line),\n"
-    "                       op (its position and line), tree (the operation and all in\n"
-    "                       it), count (the count only), json (one object per line)\n"
-    "  set max-matches N    show at most N matches and say how many more there were;\n"
-    "                       0 shows all\n"
-    "  set timing on|off    say how long reading the file and each match took\n"
-    "  set                  show the settings\n"
-    "  source FILE          run the commands in FILE, one per line\n"
-    "  help [MATCHER]       show this text, or what MATCHER does with an example\n"
-    "  quit, exit           leave the shell (so do Ctrl-D and the end of the input)\n"
+const char kExpressionHelp[] =
     "Expressions:\n"
     "  A matcher call takes strings (\"...\"), numbers, true or false, named values and\n"
     "  other matchers as arguments, e.g. hasChild(hasName(\"mem.load\")). While a parenthesis\n"
-    "  or a string is open, the next line goes on with the expression. EXPR.extract(\"name\")\n"
-    "  binds the operations that make up each match to name, and match shows each of them.\n"
+    "  or a string is open, the next line goes on with the expression, unless it starts with a\n"
+    "  command word and more (match ..., let x ...): that line starts a new command.\n"
+    "  EXPR.extract(\"name\") binds the operations that make up each match to name, and match\n"
+    "  shows each of them.\n"
     "  Ctrl-C stops a running command; Tab completes what fits at the cursor.\n"
     "Matchers:\n";
 
@@ -157,32 +127,6 @@ QueryShell::QueryShell(tavro::query::QuerySession& session, tavro::Operation* ro
   host::registerHostMatchers(registry_);
 }
 
-bool QueryShell::goesOn(pelko::StringRef command) {
-  size_t wordStart = skipBlanks(command, 0);
-  if (!takesExpression(command.substr(wordStart, skipWord(command, wordStart) - wordStart)))
-    return false;
-  // The expression language's own tokenizer tells where a call or a string is still open.
-  Diagnostics ignored;
-  Parser::CodeTokenizer tokens(command, &ignored);
-  unsigned open = 0;
-  for (;;) {
-    switch (tokens.consumeNextToken().kind) {
-      case matcher::internal::TokenKind::EndOfInput:
-        return open > 0;
-      case matcher::internal::TokenKind::Error:
-        return true;  // the string is still open
-      case matcher::internal::TokenKind::LeftParen:
-        ++open;
-        break;
-      case matcher::internal::TokenKind::RightParen:
-        if (open > 0) --open;
-        break;
-      default:
-        break;
-    }
-  }
-}
-
 QueryShell::Status QueryShell::run(pelko::StringRef text) {
   if (restIsEmpty(text, 0)) return Status::Done;
   size_t wordStart = skipBlanks(text, 0);
@@ -195,18 +139,25 @@ QueryShell::Status QueryShell::run(pelko::StringRef text) {
 }
 
 QueryShell::Status QueryShell::dispatch(const Command& command) {
-  pelko::StringRef word = command.word;
-  if (word == "match" || word == "m") return runMatch(command);
-  if (word == "let") return runLet(command);
-  if (word == "set") return runSet(command);
-  if (word == "source") return runSource(command);
-  if (word == "help") return printHelp(command);
-  if (word == "quit" || word == "exit") {
-    if (!restIsEmpty(command.text, command.argsStart))
-      return fail("'" + word.str() + "' takes no arguments");
-    return Status::Quit;
+  switch (host::commandKindOf(command.word)) {
+    case host::CommandKind::Match:
+      return runMatch(command);
+    case host::CommandKind::Let:
+      return runLet(command);
+    case host::CommandKind::Set:
+      return runSet(command);
+    case host::CommandKind::Source:
+      return runSource(command);
+    case host::CommandKind::Help:
+      return printHelp(command);
+    case host::CommandKind::Quit:
+      if (!restIsEmpty(command.text, command.argsStart))
+        return fail("'" + command.word.str() + "' takes no arguments");
+      return Status::Quit;
+    case host::CommandKind::Unknown:
+      break;
   }
-  return fail("unknown command '" + word.str() + "'; 'help' lists the commands");
+  return fail("unknown command '" + command.word.str() + "'; 'help' lists the commands");
 }
 
 QueryShell::Status QueryShell::runScript(pelko::StringRef name, LineSource nextLine) {
@@ -214,21 +165,12 @@ QueryShell::Status QueryShell::runScript(pelko::StringRef name, LineSource nextL
   unsigned outerLine = scriptLine_;
   scriptName_ = name.str();
   Status result = Status::Done;
-  unsigned lineNumber = 0;
+  host::CommandReader commands(nextLine);
   while (!interruptRequested()) {
-    std::optional<std::string> line = nextLine();
-    if (!line) break;
-    unsigned firstLine = ++lineNumber;
-    std::string command = std::move(*line);
-    for (unsigned lines = 1; lines < kMaxCommandLines && goesOn(command); ++lines) {
-      std::optional<std::string> more = nextLine();
-      if (!more) break;
-      ++lineNumber;
-      command += '\n';
-      command += *more;
-    }
-    scriptLine_ = firstLine;
-    Status status = run(command);
+    std::optional<host::ReadCommand> command = commands.next();
+    if (!command) break;
+    scriptLine_ = command->firstLine;
+    Status status = run(command->text);
     if (status == Status::Failed) result = Status::Failed;
     if (status == Status::Quit || status == Status::Interrupted) {
       result = status;
@@ -333,8 +275,7 @@ QueryShell::Status QueryShell::runSource(const Command& command) {
 }
 
 QueryShell::Status QueryShell::runFile(const std::string& path) {
-  if (sourceDepth_ >= kMaxSourceDepth)
-    return fail("'source' nests more than " + std::to_string(kMaxSourceDepth) + " files deep");
+  if (sourceDepth_ >= host::kMaxSourceDepth) return fail(host::sourceTooDeepMessage());
   std::string script, problem;
   if (!readScriptFile(path, script, problem))
     return interruptRequested() ? interrupted() : fail("cannot read '" + path + "': " + problem);
@@ -364,7 +305,9 @@ QueryShell::Status QueryShell::printHelp(const Command& command) {
          << '\n';
     return Status::Done;
   }
-  out_ << kHelpText;
+  out_ << "Commands:\n";
+  for (const host::CommandSpec& spec : host::commandSpecs()) out_ << spec.help;
+  out_ << kExpressionHelp;
   size_t width = 0;
   for (const host::HostMatcherDoc& doc : host::hostMatcherDocs())
     width = std::max(width, doc.signature.size());
@@ -435,8 +378,9 @@ namespace {
 
 // The words that begin with what is typed of the word that ends at `cursor`, each completed by
 // the rest of it and `after`, and shown as itself.
+template <typename Words>
 std::vector<MatcherCompletion> completeWord(pelko::StringRef line, size_t cursor,
-                                            pelko::ArrayRef<const char*> words, const char* after) {
+                                            const Words& words, const char* after) {
   size_t start = cursor;
   while (start > 0 && !isBlank(line[start - 1])) --start;
   pelko::StringRef typed = line.substr(start, cursor - start);
@@ -468,7 +412,7 @@ std::vector<MatcherCompletion> QueryShell::complete(pelko::StringRef line, size_
   size_t wordEnd = skipWord(line, wordStart);
   if (cursor <= wordEnd) {
     if (cursor < wordStart) return {};
-    return completeWord(line, cursor, kCommandNames, " ");
+    return completeWord(line, cursor, host::commandWords(), " ");
   }
   pelko::StringRef command = line.substr(wordStart, wordEnd - wordStart);
   size_t exprStart = skipBlanks(line, wordEnd);

@@ -30,8 +30,10 @@ namespace tavro::query::shell {
 ///   help [MATCHER]           list the commands and matchers, or describe one matcher
 ///   quit, exit               leave
 ///
-/// Blank lines and lines starting with '#' do nothing. A command whose text leaves a
-/// parenthesis or a string open goes on on the next line. Matches go to `out`; errors and
+/// A script splits into commands by the rules of the query-file language (QueryLanguage.h):
+/// blank lines and lines starting with '#' do nothing, and a match or let whose text leaves a
+/// parenthesis or a string open goes on on the next line, unless that line starts a command
+/// of its own. Matches go to `out`; errors and
 /// timings go to `errors`, an expression's diagnostics with the line they point at and a
 /// caret under the column. Text that came from the user or a file is echoed escaped. `out` is
 /// flushed before anything is written to `errors` and after each command, so the two read in
@@ -56,9 +58,6 @@ class QueryShell {
 
   /// Runs the script in the file at `path`, as `source` does.
   Status runFile(const std::string& path);
-
-  /// Whether `command` leaves a parenthesis or a string open, and so goes on on the next line.
-  static bool goesOn(pelko::StringRef command);
 
   /// Whether any command of the session has failed or been interrupted.
   bool anyFailed() const { return anyFailed_; }

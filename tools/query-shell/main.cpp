@@ -15,6 +15,7 @@
 #include "CommandLine.h"
 #include "Interrupt.h"
 #include "LineEditor.h"
+#include "QueryLanguage.h"
 #include "Shell.h"
 #include "pelko/raw_ostream.h"
 #include "tavro/IRReader.h"
@@ -81,15 +82,24 @@ void runInteractive(QueryShell& shell) {
       "query-shell",
       [&shell](pelko::StringRef line, size_t cursor) { return shell.complete(line, cursor); },
       LineEditor::historyFile());
+  // A line typed at the continuation prompt that starts a command of its own ends the open
+  // command, and runs next.
+  std::optional<std::string> kept;
   while (true) {
-    std::optional<std::string> command = editor.readLine("query> ");
-    // A command that leaves a parenthesis or a string open goes on on the next line.
-    while (command && QueryShell::goesOn(*command)) {
+    std::optional<std::string> command = kept ? std::move(kept) : editor.readLine("query> ");
+    kept.reset();
+    tavro::query::host::OpenCommand open(command ? *command : "");
+    while (command && open.wantsMore()) {
       std::optional<std::string> more = editor.readLine("  ...> ");
       if (!more) {
         command.reset();
         break;
       }
+      if (!open.goesOnWith(*more)) {
+        kept = std::move(more);
+        break;
+      }
+      open.add(*more);
       *command += '\n' + *more;
     }
     if (!command) {
