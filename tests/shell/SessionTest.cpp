@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -749,6 +750,38 @@ TEST(SessionTest, ScriptsRunFromFilesWithTheirLinesInErrors) {
        "",
        "",
        "error: cannot read '" + missing + "': No such file or directory\n",
+       1},
+  });
+}
+
+// The files that one command sources are bounded in depth and in number; past either, the
+// command stops whole and says so once, and the next command runs.
+TEST(SessionTest, SourcingIsBoundedForEachCommand) {
+  ScratchFolder folder;
+  const std::string fan = folder.path("fan.q");
+  folder.write("fan.q", repeated("source " + fan + "\n", 3) + "match isLeaf()\n");
+  const std::string leaf = folder.write("leaf.q", "# nothing\n");
+  const std::string wide =
+      folder.write("wide.q", repeated("source " + leaf + "\n", 65) + "match isLeaf()\n");
+  auto start = std::chrono::steady_clock::now();
+  expectSessions(
+      {{"a file that sources itself three times",
+        {"examples/loops.ir", "-f", fan, "-c", "set output count\nmatch hasName(\"ctl.yield\")"},
+        "",
+        "1 match.\n",
+        fan + ":1: error: 'source' nests more than 16 files deep\n",
+        1}},
+      runBinary);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // wide.q is the first file its command reads, so its line 64 would read the 65th.
+  const std::string tooMany =
+      wide + ":64: error: 'source' reads more than 64 files for one command\n";
+  expectSessions({
+      {"many files for each of two commands",
+       {"examples/loops.ir"},
+       "source " + wide + "\nsource " + wide + "\n",
+       "",
+       tooMany + tooMany,
        1},
   });
 }

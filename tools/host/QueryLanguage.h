@@ -77,9 +77,10 @@ bool isBlankOrComment(pelko::StringRef line);
 constexpr unsigned kMaxCommandLines = 1000;
 /// How deeply `source` may nest: a file that sources itself stops here.
 constexpr unsigned kMaxSourceDepth = 16;
-/// The most files that one command reads through `source`, its nested ones included: a file
-/// that sources itself several times over would otherwise read a number of files exponential
-/// in the depth.
+/// The most files that `source` commands read for one command of a session (a line, or a
+/// whole -f script) or one analysis of a query file, nested ones included: a file that sources
+/// itself several times over would otherwise read a number of files exponential in the depth.
+/// Past either bound on sourcing, the whole command or analysis stops.
 constexpr unsigned kMaxSourcedFiles = 64;
 /// The messages for a `source` past the two bounds above.
 std::string sourceTooDeepMessage();

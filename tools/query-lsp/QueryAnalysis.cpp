@@ -184,7 +184,7 @@ void QueryAnalysis::takeSourcedLets(const std::string& path, size_t index, unsig
     return;
   }
   if (sourcedTexts_.size() == kMaxSourcedFiles) {
-    error = "more than " + std::to_string(kMaxSourcedFiles) + " sourced files";
+    error = host::tooManySourcedFilesMessage();
     return;
   }
   auto text = std::make_unique<std::string>();

@@ -129,6 +129,7 @@ QueryShell::QueryShell(tavro::query::QuerySession& session, tavro::Operation* ro
 
 QueryShell::Status QueryShell::run(pelko::StringRef text) {
   if (restIsEmpty(text, 0)) return Status::Done;
+  if (sourceDepth_ == 0) startSourceBudget();
   size_t wordStart = skipBlanks(text, 0);
   size_t wordEnd = skipWord(text, wordStart);
   Command command{text, text.substr(wordStart, wordEnd - wordStart), skipBlanks(text, wordEnd)};
@@ -166,7 +167,8 @@ QueryShell::Status QueryShell::runScript(pelko::StringRef name, LineSource nextL
   scriptName_ = name.str();
   Status result = Status::Done;
   host::CommandReader commands(nextLine);
-  while (!interruptRequested()) {
+  // A bound on sourcing stops every script the command opened, not the session's own lines.
+  while (!interruptRequested() && !(sourcingStopped_ && sourceDepth_ > 0)) {
     std::optional<host::ReadCommand> command = commands.next();
     if (!command) break;
     scriptLine_ = command->firstLine;
@@ -271,11 +273,31 @@ QueryShell::Status QueryShell::runSet(const Command& command) {
 QueryShell::Status QueryShell::runSource(const Command& command) {
   std::string path = trimEnd(command.text.substr(command.argsStart)).str();
   if (path.empty()) return fail("'source' needs a file: source FILE");
-  return runFile(path);
+  if (sourcedFiles_ == host::kMaxSourcedFiles)
+    return stopSourcing(host::tooManySourcedFilesMessage());
+  ++sourcedFiles_;
+  return sourceFile(path);
 }
 
 QueryShell::Status QueryShell::runFile(const std::string& path) {
-  if (sourceDepth_ >= host::kMaxSourceDepth) return fail(host::sourceTooDeepMessage());
+  if (sourceDepth_ == 0) startSourceBudget();
+  return sourceFile(path);
+}
+
+void QueryShell::startSourceBudget() {
+  sourcedFiles_ = 0;
+  sourcingStopped_ = false;
+}
+
+// Past a bound on sourcing, the whole command stops, every script it opened included, so
+// that a file that sources itself over and over says so once.
+QueryShell::Status QueryShell::stopSourcing(const std::string& message) {
+  sourcingStopped_ = true;
+  return fail(message);
+}
+
+QueryShell::Status QueryShell::sourceFile(const std::string& path) {
+  if (sourceDepth_ >= host::kMaxSourceDepth) return stopSourcing(host::sourceTooDeepMessage());
   std::string script, problem;
   if (!readScriptFile(path, script, problem))
     return interruptRequested() ? interrupted() : fail("cannot read '" + path + "': " + problem);

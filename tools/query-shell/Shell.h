@@ -56,7 +56,8 @@ class QueryShell {
   /// nothing for an unnamed script. Failed when a command failed and the script went on.
   Status runScript(pelko::StringRef name, LineSource nextLine);
 
-  /// Runs the script in the file at `path`, as `source` does.
+  /// Runs the script in the file at `path`, as `source` does; the `source` commands it holds
+  /// read at most `host::kMaxSourcedFiles` files in all.
   Status runFile(const std::string& path);
 
   /// Whether any command of the session has failed or been interrupted.
@@ -77,6 +78,9 @@ class QueryShell {
   Status runLet(const Command& command);
   Status runSet(const Command& command);
   Status runSource(const Command& command);
+  Status sourceFile(const std::string& path);
+  void startSourceBudget();
+  Status stopSourcing(const std::string& message);
   Status printHelp(const Command& command);
   Status fail(const std::string& message);
   Status interrupted();
@@ -101,6 +105,10 @@ class QueryShell {
   std::string scriptName_;
   unsigned scriptLine_ = 0;
   unsigned sourceDepth_ = 0;
+  // The files that `source` has read for the command of the session that runs now (a -f script
+  // or a line), and whether a bound on them stopped it.
+  unsigned sourcedFiles_ = 0;
+  bool sourcingStopped_ = false;
   bool anyFailed_ = false;
 };
 

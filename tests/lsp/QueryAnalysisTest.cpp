@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HostMatchers.h"
+#include "QueryAnalysis.h"
+#include "QueryLanguage.h"
+
+namespace tavro::query::lsp {
+namespace {
+
+// An analysis reads at most as many files through `source` as the shell does for a -f script;
+// each source command past the bound says so and reads nothing.
+TEST(QueryAnalysisTest, SourcingIsBoundAsInTheShell) {
+  matcher::Registry registry;
+  host::registerHostMatchers(registry);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string sourced;  // the text of every file read
+    unsigned reads;
+    std::string error;
+    size_t errors;  // the source commands that get it: every one past the bound
+  };
+  std::string wide;
+  for (int i = 0; i < 70; ++i) wide += "source leaf.tq\n";
+  const Case cases[] = {
+      {"a file that sources itself three times", "source fan.tq\n",
+       "source fan.tq\nsource fan.tq\nsource fan.tq\n", host::kMaxSourceDepth,
+       "'source' nests more than 16 files deep", 1},
+      {"many files", wide, "let x isLeaf()\n", host::kMaxSourcedFiles,
+       "'source' reads more than 64 files for one command", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned reads = 0;
+    QueryAnalysis analysis(c.text, registry,
+                           [&](const std::string&, std::string& text, std::string&) {
+                             ++reads;
+                             text = c.sourced;
+                             return true;
+                           });
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(analysis.diagnostics().size(), c.errors);
+    for (const FileDiagnostic& diagnostic : analysis.diagnostics())
+      EXPECT_EQ(diagnostic.message, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace tavro::query::lsp
