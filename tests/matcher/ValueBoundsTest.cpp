@@ -49,13 +49,24 @@ class ValueBoundsTest : public ::testing::Test {
                     }));
   }
 
-  // Parses `expression` into `value`; the printed diagnostics, or "ok".
-  std::string let(const std::string& name, std::string expression) {
+  // How a host keeps what it parsed under a name: the parsed value itself, or the matcher of
+  // `Parser::parseMatcherExpression` wrapped again as a value of its own.
+  enum class Keep { Value, Handle };
+
+  // Parses `expression` and keeps it as `name`; the printed diagnostics, or "ok".
+  std::string let(const std::string& name, std::string expression, Keep keep = Keep::Value) {
     pelko::StringRef text(expression);
     Diagnostics diagnostics;
     VariantValue value;
-    if (!Parser::parseExpression(text, registry, &namedValues, &value, &diagnostics))
-      return diagnostics.toString();
+    if (keep == Keep::Value) {
+      if (!Parser::parseExpression(text, registry, &namedValues, &value, &diagnostics))
+        return diagnostics.toString();
+    } else {
+      std::optional<DynMatcher> matcher =
+          Parser::parseMatcherExpression(text, registry, &namedValues, &diagnostics);
+      if (!matcher) return diagnostics.toString();
+      value = VariantMatcher::SingleMatcher(*matcher);
+    }
     namedValues[name] = value;
     return "ok";
   }
@@ -73,31 +84,41 @@ TEST_F(ValueBoundsTest, RewrappingANamedValueStopsAtTheBound) {
   struct Case {
     const char* start;
     const char* rewrap;
+    Keep keep;
     int rounds;  // that succeed before the refusal
     std::string refusal;
     uint32_t nesting, size;  // of the last value kept
   };
   const Case cases[] = {
-      {"leaf()", "wrap(m)", 255, std::string("1:1: ") + kNestingError, 256, 256},
-      {"leaf()", "anyOf(m)", 255, std::string("1:1: ") + kNestingError, 256, 256},
-      {"leaf()", "wrap(m).extract(\"b\")", 255, std::string("1:1: ") + kNestingError, 256, 256},
+      {"leaf()", "wrap(m)", Keep::Value, 255, std::string("1:1: ") + kNestingError, 256, 256},
+      {"leaf()", "anyOf(m)", Keep::Value, 255, std::string("1:1: ") + kNestingError, 256, 256},
+      {"leaf()", "wrap(m).extract(\"b\")", Keep::Value, 255, std::string("1:1: ") + kNestingError,
+       256, 256},
       // Two levels a round, from an even start: the inner call is the one that crosses.
-      {"wrap(leaf())", "wrap(wrap(m))", 127, std::string("1:6: ") + kNestingError, 256, 256},
+      {"wrap(leaf())", "wrap(wrap(m))", Keep::Value, 127, std::string("1:6: ") + kNestingError, 256,
+       256},
       // Two levels a round and twice the size: the size bound comes first.
-      {"leaf()", "anyOf(m, anyOf(m))", 15, std::string("1:1: ") + kSizeError, 31, 98302},
-      {"leaf()", "anyOf(m, m)", 15, std::string("1:1: ") + kSizeError, 16, 65535},
+      {"leaf()", "anyOf(m, anyOf(m))", Keep::Value, 15, std::string("1:1: ") + kSizeError, 31,
+       98302},
+      {"leaf()", "anyOf(m, m)", Keep::Value, 15, std::string("1:1: ") + kSizeError, 16, 65535},
+      // The matcher a parse gives, kept and wrapped again as a value of the host's own, still
+      // carries what the parser counted.
+      {"leaf()", "allOf(m)", Keep::Handle, 255, std::string("1:1: ") + kNestingError, 256, 256},
+      {"leaf()", "wrap(m).extract(\"b\")", Keep::Handle, 255, std::string("1:1: ") + kNestingError,
+       256, 256},
+      {"leaf()", "anyOf(m, m)", Keep::Handle, 15, std::string("1:1: ") + kSizeError, 16, 65535},
   };
   auto op = tavro::Operation::create("op");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rewrap);
     destroyed = 0;
-    ASSERT_EQ(let("m", c.start), "ok");
+    ASSERT_EQ(let("m", c.start, c.keep), "ok");
     // A host's loop of 100,000 re-wraps; it stops at the first refusal, since every later
     // round would be refused alike.
     int rounds = 0;
     std::string refusal;
     for (; rounds < 100000; ++rounds) {
-      refusal = let("m", c.rewrap);
+      refusal = let("m", c.rewrap, c.keep);
       if (refusal != "ok") break;
     }
     EXPECT_EQ(rounds, c.rounds);

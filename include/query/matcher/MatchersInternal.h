@@ -20,6 +20,30 @@ class Operation;
 
 namespace tavro::query::matcher {
 
+class DynMatcher;
+struct ParserValue;
+
+/// What a matcher value costs: how many matcher calls it nests (1 + its deepest matcher
+/// argument, counting the calls inside the named values it was built from), and how many it
+/// runs per operation at worst (itself and all its matcher arguments, a value used twice
+/// counted twice). Both saturate at the largest 32-bit number. Every `VariantMatcher` and every
+/// `DynMatcher` handle knows its own, so that the parser's bounds hold whichever of the two a
+/// host keeps and wraps again.
+struct MatcherCost {
+  uint32_t nesting = 0;
+  uint32_t size = 0;
+
+  /// The cost of a call over `args`: one level deeper than its deepest matcher argument, and
+  /// one call more than all of them together.
+  QUERY_MATCHER_API static MatcherCost ofCall(pelko::ArrayRef<ParserValue> args);
+  /// The cost of a call over `inner`, counted alike.
+  QUERY_MATCHER_API static MatcherCost ofCall(pelko::ArrayRef<DynMatcher> inner);
+  /// This cost of a call grown by one more matcher argument that costs `argument`.
+  QUERY_MATCHER_API MatcherCost withArgument(MatcherCost argument) const;
+  /// The larger of each figure of the two.
+  QUERY_MATCHER_API static MatcherCost atLeast(MatcherCost a, MatcherCost b);
+};
+
 /// The operations that make up one match, in order of first insertion and without repeats. The
 /// match finder owns one for a whole walk and clears it after each operation.
 using SetVector = pelko::SetVector<tavro::Operation*, pelko::SmallVector<tavro::Operation*, 0>,
@@ -71,7 +95,8 @@ class QUERY_MATCHER_API MatcherBase {
 };
 
 /// A copyable handle to a shared `MatcherBase`, with the function name that a chained extract
-/// call binds. Copies share the implementation (the last one deletes it) and carry the name.
+/// call binds and the cost of the value it came from. Copies share the implementation (the
+/// last one deletes it) and carry the name and the cost.
 /// Handles may be copied and destroyed on several threads at once; matching through one handle
 /// is not synchronised.
 class QUERY_MATCHER_API DynMatcher {
@@ -89,8 +114,9 @@ class QUERY_MATCHER_API DynMatcher {
   DynMatcher& operator=(DynMatcher&& other) noexcept;
   ~DynMatcher();
 
-  /// A new all-of or any-of over `inner`, with an empty function name; the inner matchers keep
-  /// theirs. Over nothing, all-of matches every operation and any-of none.
+  /// A new all-of or any-of over `inner`, with an empty function name and the cost of a call
+  /// over `inner`; the inner matchers keep theirs. Over nothing, all-of matches every operation
+  /// and any-of none.
   static DynMatcher makeVariadic(VariadicOperator op, std::vector<DynMatcher> inner);
 
   /// Matching through a moved-from handle asserts in debug builds and answers false in
@@ -118,12 +144,22 @@ class QUERY_MATCHER_API DynMatcher {
   /// The shared implementation; null only in a moved-from handle.
   MatcherBase* getImplementation() const { return implementation_; }
 
+  /// What the value this handle came from costs: a handle from a parse carries the cost the
+  /// parser counted, and `VariantMatcher::SingleMatcher` starts from it, so that a host that
+  /// keeps the handle and wraps it again is still held to the parser's bounds.
+  MatcherCost getCost() const { return cost_; }
+  /// Raises the cost to at least `atLeast`, never lowering it. A host that builds an
+  /// implementation over handles of its own, outside a descriptor, raises its handle's cost to
+  /// `MatcherCost::ofCall` over them.
+  void raiseCost(MatcherCost atLeast) { cost_ = MatcherCost::atLeast(cost_, atLeast); }
+
  private:
   static void retain(MatcherBase* implementation);
   static void release(MatcherBase* implementation);
 
   MatcherBase* implementation_;
   std::string functionName_;
+  MatcherCost cost_{1, 1};
 };
 
 /// The signature of a combinator function: the operation, the matched-operation set or null

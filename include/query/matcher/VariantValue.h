@@ -24,27 +24,15 @@ QUERY_MATCHER_API const char* argKindName(ArgKind kind);
 
 struct ParserValue;
 
-/// What a matcher value costs: how many matcher calls it nests (1 + its deepest matcher
-/// argument, counting the calls inside the named values it was built from), and how many it
-/// runs per operation at worst (itself and all its matcher arguments, a value used twice
-/// counted twice). Both saturate at the largest 32-bit number.
-struct MatcherCost {
-  uint32_t nesting = 0;
-  uint32_t size = 0;
-
-  /// The cost of a call over `args`: one level deeper than its deepest matcher argument, and
-  /// one call more than all of them together.
-  QUERY_MATCHER_API static MatcherCost ofCall(pelko::ArrayRef<ParserValue> args);
-};
-
 /// A matcher value of the expression language: nothing, or an immutable payload shared by all
 /// copies -- one `DynMatcher`, or an all-of/any-of over further matcher values. The copies own
 /// the payload together and the last one frees it. Copies may be made and destroyed on several
 /// threads at once; one copy is assigned or reset by one thread at a time.
 ///
 /// A value also knows its cost (`MatcherCost`), which the parser bounds: a single matcher costs
-/// one call, a variadic one a call over its arguments, and the library raises the cost of
-/// every value a descriptor builds to that of a call over the call's arguments.
+/// what its handle carries (one call for a new handle), a variadic one a call over its
+/// arguments, and the library raises the cost of every value a descriptor builds to that of a
+/// call over the call's arguments. The handles a value gives out carry its cost.
 class QUERY_MATCHER_API VariantMatcher {
  public:
   /// What a matcher value stands for. Payloads never change once made, since the values that
@@ -99,7 +87,7 @@ class QUERY_MATCHER_API VariantMatcher {
   /// A matcher value without payload.
   VariantMatcher() = default;
 
-  /// A value whose payload holds `matcher`.
+  /// A value whose payload holds `matcher`, costing what the handle says it costs.
   static VariantMatcher SingleMatcher(DynMatcher matcher);
   /// A value whose payload combines copies of `args` with `op`.
   static VariantMatcher VariadicOperatorMatcher(DynMatcher::VariadicOperator op,
@@ -116,7 +104,7 @@ class QUERY_MATCHER_API VariantMatcher {
     cost = MatcherCost();
   }
   bool isEmpty() const { return !payload; }
-  /// The payload's matcher; nothing without payload.
+  /// The payload's matcher, its handle's cost raised to this value's; nothing without payload.
   std::optional<DynMatcher> getDynMatcher() const;
   /// Always "<Nothing>": the kind of a matcher value is not resolved to a type here.
   std::string getTypeAsString() const;

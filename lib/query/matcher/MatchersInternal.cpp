@@ -1,8 +1,34 @@
 #include "query/matcher/MatchersInternal.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace tavro::query::matcher {
+
+namespace {
+
+uint32_t saturatingSum(uint32_t a, uint32_t b) {
+  uint32_t sum = a + b;
+  return sum < a ? UINT32_MAX : sum;
+}
+
+}  // namespace
+
+MatcherCost MatcherCost::withArgument(MatcherCost argument) const {
+  return {std::max(nesting, saturatingSum(argument.nesting, 1)),
+          saturatingSum(size, argument.size)};
+}
+
+MatcherCost MatcherCost::ofCall(pelko::ArrayRef<DynMatcher> inner) {
+  MatcherCost cost{1, 1};
+  for (const DynMatcher& matcher : inner) cost = cost.withArgument(matcher.getCost());
+  return cost;
+}
+
+MatcherCost MatcherCost::atLeast(MatcherCost a, MatcherCost b) {
+  return {std::max(a.nesting, b.nesting), std::max(a.size, b.size)};
+}
 
 MatcherBase::~MatcherBase() = default;
 
@@ -24,13 +50,16 @@ DynMatcher::DynMatcher(MatcherBase* implementation) : implementation_(implementa
 }
 
 DynMatcher::DynMatcher(const DynMatcher& other)
-    : implementation_(other.implementation_), functionName_(other.functionName_) {
+    : implementation_(other.implementation_),
+      functionName_(other.functionName_),
+      cost_(other.cost_) {
   if (implementation_) retain(implementation_);
 }
 
 DynMatcher::DynMatcher(DynMatcher&& other) noexcept
     : implementation_(std::exchange(other.implementation_, nullptr)),
-      functionName_(std::move(other.functionName_)) {
+      functionName_(std::move(other.functionName_)),
+      cost_(other.cost_) {
   other.functionName_.clear();
 }
 
@@ -40,6 +69,7 @@ DynMatcher& DynMatcher::operator=(const DynMatcher& other) {
   release(implementation_);
   implementation_ = other.implementation_;
   functionName_ = other.functionName_;
+  cost_ = other.cost_;
   return *this;
 }
 
@@ -49,15 +79,21 @@ DynMatcher& DynMatcher::operator=(DynMatcher&& other) noexcept {
   implementation_ = std::exchange(other.implementation_, nullptr);
   functionName_ = std::move(other.functionName_);
   other.functionName_.clear();
+  cost_ = other.cost_;
   return *this;
 }
 
 DynMatcher::~DynMatcher() { release(implementation_); }
 
 DynMatcher DynMatcher::makeVariadic(VariadicOperator op, std::vector<DynMatcher> inner) {
-  if (op == VariadicOperator::AnyOf)
-    return DynMatcher(new VariadicMatcher<&internal::anyOfVariadicOperator>(std::move(inner)));
-  return DynMatcher(new VariadicMatcher<&internal::allOfVariadicOperator>(std::move(inner)));
+  MatcherCost cost = MatcherCost::ofCall(inner);
+  DynMatcher combined(
+      op == VariadicOperator::AnyOf
+          ? static_cast<MatcherBase*>(
+                new VariadicMatcher<&internal::anyOfVariadicOperator>(std::move(inner)))
+          : new VariadicMatcher<&internal::allOfVariadicOperator>(std::move(inner)));
+  combined.raiseCost(cost);
+  return combined;
 }
 
 namespace internal {

@@ -55,10 +55,9 @@ VariantMatcher RegistryManager::constructMatcher(const internal::MatcherDescript
     return VariantMatcher();
   }
   // The name goes on a handle of our own; the descriptor's value is shared and stays unnamed.
+  // The handle carries the value's cost.
   matcher->setFunctionName(bindingName);
-  VariantMatcher named = VariantMatcher::SingleMatcher(std::move(*matcher));
-  named.raiseCost(built.getCost());
-  return named;
+  return VariantMatcher::SingleMatcher(std::move(*matcher));
 }
 
 std::vector<ArgKind> RegistryManager::getAcceptedCompletionTypes(

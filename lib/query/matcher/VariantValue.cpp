@@ -1,6 +1,5 @@
 #include "query/matcher/VariantValue.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <utility>
@@ -90,56 +89,33 @@ std::optional<DynMatcher> VariantMatcher::MatcherOps::constructVariadicOperator(
   return DynMatcher::makeVariadic(op, std::move(*matchers));
 }
 
-namespace {
-
-uint32_t saturatingSum(uint32_t a, uint32_t b) {
-  uint32_t sum = a + b;
-  return sum < a ? UINT32_MAX : sum;
-}
-
-// The cost of a call, grown by one matcher argument at a time.
-class CallCostCounter {
- public:
-  void add(const VariantMatcher& arg) {
-    MatcherCost argCost = arg.getCost();
-    cost.nesting = std::max(cost.nesting, saturatingSum(argCost.nesting, 1));
-    cost.size = saturatingSum(cost.size, argCost.size);
-  }
-  MatcherCost get() const { return cost; }
-
- private:
-  MatcherCost cost{1, 1};
-};
-
-}  // namespace
-
 MatcherCost MatcherCost::ofCall(pelko::ArrayRef<ParserValue> args) {
-  CallCostCounter counter;
+  MatcherCost cost{1, 1};
   for (const ParserValue& arg : args)
-    if (arg.value.isMatcher()) counter.add(arg.value.getMatcher());
-  return counter.get();
+    if (arg.value.isMatcher()) cost = cost.withArgument(arg.value.getMatcher().getCost());
+  return cost;
 }
 
-void VariantMatcher::raiseCost(MatcherCost atLeast) {
-  cost.nesting = std::max(cost.nesting, atLeast.nesting);
-  cost.size = std::max(cost.size, atLeast.size);
-}
+void VariantMatcher::raiseCost(MatcherCost atLeast) { cost = MatcherCost::atLeast(cost, atLeast); }
 
 VariantMatcher VariantMatcher::SingleMatcher(DynMatcher matcher) {
+  MatcherCost cost = matcher.getCost();
   // make_shared puts the count and the payload in one allocation.
-  return VariantMatcher(std::make_shared<const SinglePayload>(std::move(matcher)), {1, 1});
+  return VariantMatcher(std::make_shared<const SinglePayload>(std::move(matcher)), cost);
 }
 
 VariantMatcher VariantMatcher::VariadicOperatorMatcher(DynMatcher::VariadicOperator op,
                                                        pelko::ArrayRef<VariantMatcher> args) {
-  CallCostCounter counter;
-  for (const VariantMatcher& arg : args) counter.add(arg);
-  return VariantMatcher(std::make_shared<const VariadicOpPayload>(op, args.vec()), counter.get());
+  MatcherCost cost{1, 1};
+  for (const VariantMatcher& arg : args) cost = cost.withArgument(arg.getCost());
+  return VariantMatcher(std::make_shared<const VariadicOpPayload>(op, args.vec()), cost);
 }
 
 std::optional<DynMatcher> VariantMatcher::getDynMatcher() const {
   if (!payload) return std::nullopt;
-  return payload->getDynMatcher();
+  std::optional<DynMatcher> matcher = payload->getDynMatcher();
+  if (matcher) matcher->raiseCost(cost);
+  return matcher;
 }
 
 std::string VariantMatcher::getTypeAsString() const { return "<Nothing>"; }
