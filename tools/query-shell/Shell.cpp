@@ -129,12 +129,16 @@ QueryShell::QueryShell(tavro::query::QuerySession& session, tavro::Operation* ro
 
 QueryShell::Status QueryShell::run(pelko::StringRef text) {
   if (restIsEmpty(text, 0)) return Status::Done;
-  if (sourceDepth_ == 0) startSourceBudget();
+  if (sourceDepth_ == 0) startCommandOfSession();
   size_t wordStart = skipBlanks(text, 0);
   size_t wordEnd = skipWord(text, wordStart);
   Command command{text, text.substr(wordStart, wordEnd - wordStart), skipBlanks(text, wordEnd)};
   Status status = dispatch(command);
   out_.flush();
+  // A Ctrl-C that came while the command ran, during the last of its output too, stopped it,
+  // whether or not the command looked: it is reported here and goes no further.
+  if (interruptRequested() && (status == Status::Done || status == Status::Failed))
+    status = interrupted();
   if (status == Status::Failed || status == Status::Interrupted) anyFailed_ = true;
   return status;
 }
@@ -280,11 +284,14 @@ QueryShell::Status QueryShell::runSource(const Command& command) {
 }
 
 QueryShell::Status QueryShell::runFile(const std::string& path) {
-  if (sourceDepth_ == 0) startSourceBudget();
+  if (sourceDepth_ == 0) startCommandOfSession();
   return sourceFile(path);
 }
 
-void QueryShell::startSourceBudget() {
+// Each command of the session starts with nothing sourced and no Ctrl-C pending: one that came
+// before it, between commands, was not meant for it.
+void QueryShell::startCommandOfSession() {
+  clearInterrupt();
   sourcedFiles_ = 0;
   sourcingStopped_ = false;
 }

@@ -79,7 +79,7 @@ class QueryShell {
   Status runSet(const Command& command);
   Status runSource(const Command& command);
   Status sourceFile(const std::string& path);
-  void startSourceBudget();
+  void startCommandOfSession();
   Status stopSourcing(const std::string& message);
   Status printHelp(const Command& command);
   Status fail(const std::string& message);

@@ -1,0 +1,124 @@
+// Interactive sessions of the built shell on a pseudo-terminal that the test reads, or stops
+// reading, as a terminal whose user scrolls back would.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The shell on the slave side of a new pseudo-terminal, from the top of the source tree; its
+// history goes to a folder of its own.
+class TerminalShell {
+ public:
+  explicit TerminalShell(const std::vector<std::string>& args) {
+    char folder[] = "/tmp/shell-terminal-XXXXXX";
+    if (!::mkdtemp(folder)) return;
+    folder_ = folder;
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    std::string slave = ::ptsname(master_);
+    child_ = ::fork();
+    if (child_ != 0) return;
+    ::setsid();
+    int fd = ::open(slave.c_str(), O_RDWR);
+    if (fd < 0 || ::chdir(SOURCE_DIR) != 0) ::_exit(126);
+    for (int standard = 0; standard < 3; ++standard) ::dup2(fd, standard);
+    ::setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+    ::setenv("TERM", "dumb", 1);
+    std::vector<char*> argv{const_cast<char*>(QUERY_SHELL_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(QUERY_SHELL_PATH, argv.data());
+    ::_exit(127);
+  }
+
+  ~TerminalShell() {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    std::remove((folder_ + "/query-shell/history").c_str());
+    ::rmdir((folder_ + "/query-shell").c_str());
+    ::rmdir(folder_.c_str());
+  }
+
+  bool started() const { return child_ > 0; }
+  void type(const std::string& text) { (void)!::write(master_, text.data(), text.size()); }
+  void interrupt() { ::kill(child_, SIGINT); }
+
+  // Reads what the shell writes until `text` has appeared behind what earlier waits read, or
+  // thirty seconds have passed; returns whether it appeared.
+  bool waitFor(const std::string& text) {
+    Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+    while (screen_.find(text, seen_) == std::string::npos) {
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+      pollfd ready{master_, POLLIN, 0};
+      if (left <= 0 || ::poll(&ready, 1, left) <= 0) return false;
+      char chunk[1 << 16];
+      ssize_t count = ::read(master_, chunk, sizeof(chunk));
+      if (count <= 0) return false;
+      screen_.append(chunk, static_cast<size_t>(count));
+    }
+    seen_ = screen_.find(text, seen_) + text.size();
+    return true;
+  }
+
+  // Everything read so far, for failure messages.
+  const std::string& screen() const { return screen_; }
+
+ private:
+  std::string folder_;
+  int master_ = -1;
+  pid_t child_ = -1;
+  std::string screen_;
+  size_t seen_ = 0;
+};
+
+// A Ctrl-C that comes while the shell waits to write a command's output belongs to that
+// command: it is reported there, and the next command runs in full.
+TEST(TerminalSessionTest, AnInterruptDuringABlockedWriteStopsOnlyThatCommand) {
+  char path[] = "/tmp/shell-wide-XXXXXX.ir";
+  int fd = ::mkstemps(path, 3);
+  ASSERT_GE(fd, 0);
+  {
+    std::ofstream ir(path);
+    ir << "module {\n";
+    for (int i = 0; i < 40000; ++i) ir << "  op.x\n";
+    ir << "}\n";
+  }
+  ::close(fd);
+  TerminalShell shell({"--output", "tree", path});
+  ASSERT_TRUE(shell.started());
+  ASSERT_TRUE(shell.waitFor("query> ")) << shell.screen();
+  // One match whose tree is far more than the terminal holds: the shell blocks in writing it.
+  shell.type("match hasChild(hasName(\"op.x\"))\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  shell.interrupt();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(shell.waitFor("interrupted")) << shell.screen().substr(0, 200);
+  ASSERT_TRUE(shell.waitFor("query> "));
+  shell.type("set output count\n");
+  ASSERT_TRUE(shell.waitFor("query> "));
+  shell.type("match hasName(\"op.x\")\n");
+  EXPECT_TRUE(shell.waitFor("40000 matches."))
+      << shell.screen().substr(shell.screen().size() - 200);
+  ::unlink(path);
+}
+
+}  // namespace
