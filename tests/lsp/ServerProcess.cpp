@@ -3,17 +3,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace tavro::query::lsp::test {
 
-ServerProcess::ServerProcess() {
+ServerProcess::ServerProcess(size_t addressSpaceBytes) {
   // A server that dies must fail the test, not kill it with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   int input[2], output[2];
@@ -30,6 +32,10 @@ ServerProcess::ServerProcess() {
     throw std::runtime_error("cannot start " QUERY_LSP_PATH);
   posix_spawn_file_actions_destroy(&actions);
   pid_ = pid;
+  // Set before the test sends anything; the server only waits for input until then.
+  rlimit limit{addressSpaceBytes, addressSpaceBytes};
+  if (addressSpaceBytes != 0 && ::prlimit(pid, RLIMIT_AS, &limit, nullptr) != 0)
+    throw std::runtime_error("prlimit");
   ::close(input[0]);
   ::close(output[1]);
   toServer_ = input[1];
@@ -75,6 +81,15 @@ std::string ServerProcess::receive() {
   frames_.erase(frames_.begin());
   if (frame.kind == Frame::Kind::Error) return "<not a message: " + frame.text + ">";
   return frame.text;
+}
+
+size_t ServerProcess::peakBytes() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string field;
+  size_t kib = 0;
+  while (status >> field)
+    if (field == "VmHWM:" && status >> kib) return kib * 1024;
+  return 0;
 }
 
 std::string ServerProcess::initialize(const nlohmann::json& options) {

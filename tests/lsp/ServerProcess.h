@@ -1,6 +1,7 @@
 #ifndef TESTS_LSP_SERVERPROCESS_H
 #define TESTS_LSP_SERVERPROCESS_H
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@ namespace tavro::query::lsp::test {
 /// by the test. Its standard error goes to the test's own.
 class ServerProcess {
  public:
-  ServerProcess();
+  /// `addressSpaceBytes`, unless 0, limits the server's address space (RLIMIT_AS) from before
+  /// its first message on.
+  explicit ServerProcess(size_t addressSpaceBytes = 0);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -36,6 +39,9 @@ class ServerProcess {
   /// Closes the server's input and returns its exit status; the output must then hold nothing
   /// more.
   int finish();
+  /// The server's peak resident memory so far, in bytes, while it runs. (Its own: the usage
+  /// that wait4 reports would start from the test's, which the server was spawned from.)
+  size_t peakBytes() const;
 
  private:
   int toServer_ = -1;

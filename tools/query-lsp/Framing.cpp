@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 #include <optional>
 
 namespace tavro::query::lsp {
@@ -125,10 +126,21 @@ void FrameReader::startBody(pelko::StringRef headers, std::vector<Frame>& frames
     state_ = State::SkipBody;
     return;
   }
-  if (bodyLength_ == 0)
+  if (bodyLength_ == 0) {
     frames.push_back({Frame::Kind::Message, std::string()});
-  else
-    state_ = State::Body;
+    return;
+  }
+  // The whole body at once, so that a message the server has no memory for is skipped here,
+  // before any of it is held.
+  try {
+    buffer_.reserve(bodyLength_);
+  } catch (const std::bad_alloc&) {
+    frames.push_back({Frame::Kind::Error, "no memory for a message of " +
+                                              std::to_string(bodyLength_) + " bytes; skipped"});
+    state_ = State::SkipBody;
+    return;
+  }
+  state_ = State::Body;
 }
 
 std::string frameMessage(pelko::StringRef body) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <new>
 
 namespace tavro::query::lsp {
 namespace {
@@ -43,15 +44,8 @@ bool writeAll(int output, const std::string& bytes) {
 
 void MessagePump::feed(pelko::StringRef bytes) {
   for (Frame& frame : reader_.feed(bytes)) {
-    if (frame.kind == Frame::Kind::Error) {
-      waiting_.push_back({std::nullopt, std::move(frame.text)});
-      continue;
-    }
-    nlohmann::json message = nlohmann::json::parse(frame.text, nullptr, false);
-    if (message.is_discarded())
-      waiting_.push_back({std::nullopt, std::string()});
-    else
-      waiting_.push_back({std::move(message), std::string()});
+    waitingBytes_ += frame.text.size();
+    waiting_.push_back({std::move(frame), std::nullopt});
   }
 }
 
@@ -59,19 +53,28 @@ bool MessagePump::handleNext() {
   if (waiting_.empty()) return false;
   Waiting next = std::move(waiting_.front());
   waiting_.pop_front();
-  if (next.message)
-    server_.handle(*next.message);
-  else if (!next.framingError.empty())
-    server_.framingError(next.framingError);
+  waitingBytes_ -= next.frame.text.size();
+  if (next.frame.kind == Frame::Kind::Error)
+    server_.framingError(next.frame.text);
   else
-    server_.malformed();
+    server_.handle(pelko::StringRef(next.frame.text));
   return true;
 }
 
-int MessagePump::interruption(const std::string& uri, const nlohmann::json& id) const {
-  for (const Waiting& waiting : waiting_)
-    if (waiting.message)
-      if (int code = Server::interrupts(*waiting.message, uri, id)) return code;
+int MessagePump::interruption(const std::string& uri, const nlohmann::json& id) {
+  for (Waiting& waiting : waiting_) {
+    if (waiting.frame.kind != Frame::Kind::Message) continue;
+    if (!waiting.summary) {
+      waiting.summary.emplace();
+      try {
+        parseMessage(waiting.frame.text, *waiting.summary, nullptr);
+      } catch (const std::bad_alloc&) {
+        // The summary stays as far as it got; the server meets the same when it takes the
+        // message, and answers it then.
+      }
+    }
+    if (int code = Server::interrupts(*waiting.summary, uri, id)) return code;
+  }
   return 0;
 }
 
@@ -89,10 +92,20 @@ int runServer(int input, int output) {
     return pump.interruption(uri, id);
   });
   while (!server.exitRequested() && !outputFailed) {
-    if (pump.handleNext()) continue;
-    if (!inputOpen || !readInto(input, pump, /*wait=*/true)) {
-      std::cerr << "query-lsp: the input ended without an exit notification" << std::endl;
-      return 1;
+    // The server answers a message it has no memory for itself; this is the last line, for an
+    // allocation that fails while that answer is made or while bytes are read, and it
+    // allocates nothing.
+    try {
+      if (pump.handleNext()) continue;
+      if (!inputOpen || !readInto(input, pump, /*wait=*/true)) {
+        std::cerr << "query-lsp: the input ended without an exit notification" << std::endl;
+        return 1;
+      }
+    } catch (const std::bad_alloc&) {
+      static const char kDropped[] = "query-lsp: out of memory; a message was dropped\n";
+      if (::write(STDERR_FILENO, kDropped, sizeof kDropped - 1) < 0) {
+        // Nowhere left to say it.
+      }
     }
   }
   if (outputFailed) {

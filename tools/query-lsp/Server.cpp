@@ -6,6 +6,7 @@
 #include <cctype>
 #include <exception>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <utility>
 
@@ -167,12 +168,25 @@ Server::Server(Sender send, Logger log) : send_(std::move(send)), log_(std::move
 Server::~Server() = default;
 
 void Server::handle(pelko::StringRef body) {
-  json message = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded()) return malformed();
+  MessageSummary summary;
+  json message;
+  ParseOutcome outcome;
+  try {
+    outcome = parseMessage(body, summary, &message);
+  } catch (const std::bad_alloc&) {
+    releaseMessage(message);
+    return dropForWantOfMemory(summary.id,
+                               "reading a message of " + std::to_string(body.size()) + " bytes");
+  }
+  if (outcome == ParseOutcome::NotJson)
+    return respondError(nullptr, kParseError, "the message is not valid JSON");
+  if (outcome == ParseOutcome::TooDeep)
+    return respondError(summary.id, kInvalidRequest,
+                        "the message nests arrays and objects more than " +
+                            std::to_string(kMaxJsonNesting) + " deep");
   handle(message);
+  releaseMessage(message);
 }
-
-void Server::malformed() { respondError(nullptr, kParseError, "the message is not valid JSON"); }
 
 void Server::handle(const json& message) {
   const json* method = member(message, "method");
@@ -192,6 +206,8 @@ void Server::handle(const json& message) {
       handleRequest(method->get<std::string>(), *id, params ? *params : noParams);
     else
       handleNotification(method->get<std::string>(), params ? *params : noParams);
+  } catch (const std::bad_alloc&) {
+    dropForWantOfMemory(id ? *id : json(nullptr), "handling '" + method->get<std::string>() + "'");
   } catch (const std::exception& error) {
     log_(std::string("internal error: ") + error.what());
     if (id) respondError(*id, kInternalError, "internal error");
@@ -528,18 +544,19 @@ tavro::Operation* Server::irTree(const std::string& uri, const Document& documen
   return path ? irFiles_.load(*path, error) : nullptr;
 }
 
-int Server::interrupts(const json& waiting, const std::string& uri, const json& id) {
-  std::optional<std::string> method = stringMember(waiting, "method");
-  if (!method) return 0;
-  const json* params = member(waiting, "params");
-  if (!params) return 0;
-  if (*method == "$/cancelRequest") {
-    const json* cancelled = member(*params, "id");
-    return cancelled && *cancelled == id ? kRequestCancelled : 0;
-  }
-  if (*method == "textDocument/didChange" || *method == "textDocument/didClose")
-    return documentUri(*params) == uri ? kContentModified : 0;
+int Server::interrupts(const MessageSummary& waiting, const std::string& uri, const json& id) {
+  if (waiting.method == "$/cancelRequest")
+    return !waiting.cancelledId.is_null() && waiting.cancelledId == id ? kRequestCancelled : 0;
+  if (waiting.method == "textDocument/didChange" || waiting.method == "textDocument/didClose")
+    return waiting.uri == uri ? kContentModified : 0;
   return 0;
+}
+
+// What was held for the message is freed by now, so the answer and the log line have the
+// memory they need; a notification has no one to answer.
+void Server::dropForWantOfMemory(const json& id, const std::string& what) {
+  log_("out of memory while " + what + "; dropped");
+  if (!id.is_null()) respondError(id, kInternalError, "out of memory; the request was dropped");
 }
 
 void Server::respond(const json& id, json result) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "MatchCounts.h"
+#include "MessageParser.h"
 #include "QueryAnalysis.h"
 #include "pelko/StringRef.h"
 #include "query/matcher/Registry.h"
@@ -27,8 +28,10 @@ constexpr size_t kMaxOpenDocuments = 256;
 /// The language server for query files, one message at a time: it reads each message's body
 /// and answers through `send`, which receives exactly the bodies of the messages to write
 /// (the caller frames them). Bad input of any kind gets the protocol's error response, or is
-/// dropped where the protocol says so; it never throws out of `handle`. Log lines (no protocol
-/// output) go to `log`. Single-threaded: one thread calls `handle`.
+/// dropped where the protocol says so; it never throws out of `handle`, but for a failed
+/// allocation while it answers one that already failed for want of memory (a request or
+/// message dropped for want of memory gets an error response and a log line). Log lines (no
+/// protocol output) go to `log`. Single-threaded: one thread calls `handle`.
 class Server {
  public:
   using Sender = std::function<void(const std::string& body)>;
@@ -46,8 +49,6 @@ class Server {
 
   /// Handles one message body.
   void handle(pelko::StringRef body);
-  /// Answers a message body that is not JSON.
-  void malformed();
   /// Handles one parsed message.
   void handle(const nlohmann::json& message);
   /// Reports a framing problem, for which there is no message to answer.
@@ -59,7 +60,7 @@ class Server {
 
   /// What an interruption check needs of a waiting message: whether it changes or closes
   /// `uri`, or cancels the request `id`; the error code as for `Interruption`.
-  static int interrupts(const nlohmann::json& waiting, const std::string& uri,
+  static int interrupts(const MessageSummary& waiting, const std::string& uri,
                         const nlohmann::json& id);
 
  private:
@@ -86,6 +87,7 @@ class Server {
   std::optional<std::string> irPathFor(const std::string& uri, const Document& document) const;
   tavro::Operation* irTree(const std::string& uri, const Document& document, std::string& error);
 
+  void dropForWantOfMemory(const nlohmann::json& id, const std::string& what);
   void respond(const nlohmann::json& id, nlohmann::json result);
   void respondError(const nlohmann::json& id, int code, const std::string& message);
   void notify(const std::string& method, nlohmann::json params);
