@@ -17,6 +17,9 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
 - the IR rows (ir_rows) hold reading, dropping and the shell's `-c quit` to the IR goals;
 - "LSP/analyse/<lines>", the editor server's analysis of a query file on each change, stands
   beside the library parsing the same commands alone ("LSP/parseOnly/<lines>");
+- "Python/match/<case>", tree.match from the Python module, stands beside 1.1 times
+  collectMatches from C++ on the same tree ("Python/collectMatches/<case>") plus 1 us per
+  match, and "Python/matchFiles/..." a corpus on two local Dask workers beside one;
 - "Hostile/<case>" runs the shell on an input built to cost too much (a chain of named values
   that doubles at each link, nested relations on a deep file, an error and a match on every
   operation of a 1 MB line) with its time, peak memory and output beside the figure before the
@@ -99,7 +102,7 @@ def rows_for(benches):
     by_name = {b["name"]: b for b in benches if b.get("run_type", "iteration") == "iteration"}
     rows = []
     for name, bench in by_name.items():
-        if name.startswith("Hand/") or name.startswith("IR/lineSplit/"):
+        if name.startswith(("Hand/", "IR/lineSplit/", "Python/")):
             continue
         if name.startswith("LSP/parseOnly/"):
             continue
@@ -362,6 +365,63 @@ def hostile_rows(name_filter):
     return rows
 
 
+# ---- The Python module: its matching beside collectMatches from C++, and a corpus on a
+# local cluster of two workers beside one ---------------------------------------------------
+
+PYTHON_MATCH_SLOWDOWN = 1.1
+PYTHON_SECONDS_PER_MATCH = 1e-6
+PYTHON_TWO_WORKER_SPEEDUP = 1.7
+
+
+def python_interpreter():
+    """The interpreter the release build's module is for, or None where it has none."""
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+            for line in cache:
+                if line.startswith("TQ_PYTHON:INTERNAL="):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return None
+
+
+def python_rows(benches, name_filter):
+    """tree.match from Python beside 1.1 times collectMatches from C++ over the same tree
+    ("Python/collectMatches/<case>") plus 1 us per match, and match_files over 64 files on two
+    workers beside a 1.7th of the time on one."""
+    if name_filter and not re.search(name_filter, "Python/"):
+        return []
+    python = python_interpreter()
+    if not python:
+        return [("Python/*", "no module in this build", "-", "-", "-", "")]
+    env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"))
+    out = run([python, os.path.join(ROOT, "bench", "python_bench.py"), BUILD], env=env,
+              stdout=subprocess.PIPE, text=True).stdout
+    figures = json.loads(out)
+    limits = {b["name"]: b for b in benches if b["name"].startswith("Python/collectMatches/")}
+    rows = []
+    for case, figure in figures["match"].items():
+        name = "Python/match/" + case
+        limit = limits.get("Python/collectMatches/" + case)
+        if not limit:
+            continue
+        allowed = (PYTHON_MATCH_SLOWDOWN * ns(limit) +
+                   PYTHON_SECONDS_PER_MATCH * 1e9 * figure["matches"])
+        ratio = figure["seconds"] * 1e9 / allowed
+        same = figure["matches"] == limit.get("matches")
+        rows.append((name, f"{human_time(figure['seconds'] * 1e9)}, {figure['matches']} matches",
+                     f"1.1 x C++ {human_time(ns(limit))} + 1 us/match", f"{ratio:.2f}", "<= 1",
+                     verdict(ratio, 1.0) if same else "DIFFERENT ANSWER"))
+    corpus = figures["match_files"]
+    allowed = corpus["one"] / PYTHON_TWO_WORKER_SPEEDUP
+    ratio = corpus["two"] / allowed
+    rows.append((f"Python/matchFiles/{corpus['files']}files/2workers",
+                 human_time(corpus["two"] * 1e9),
+                 f"one worker {human_time(corpus['one'] * 1e9)} / 1.7", f"{ratio:.2f}", "<= 1",
+                 verdict(ratio, 1.0) if corpus["same"] else "DIFFERENT ANSWER"))
+    return rows
+
+
 def verdict(ratio, goal):
     if goal is None:
         return ""
@@ -388,9 +448,13 @@ def main():
     if not args.no_build:
         build()
     rows = []
+    benches = []
     for program in benchmark_programs():
-        rows += rows_for(run_benchmarks(program, args.filter, args.min_time, args.repetitions))
+        ran = run_benchmarks(program, args.filter, args.min_time, args.repetitions)
+        rows += rows_for(ran)
+        benches += ran
     rows += hostile_rows(args.filter)
+    rows += python_rows(benches, args.filter)
     print_table(rows)
     return 0
 

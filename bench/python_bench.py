@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""The Python module's figures, for bench/perf_table.py, as one JSON object on standard output:
+
+    python_bench.py BUILD_DIR
+
+- "match": each case's fastest tree.match over the generated 1,000,000-operation file (the
+  same file and queries as bench/python_bench.cpp, whose collectMatches is its limit) and the
+  number of matches;
+- "match_files": match_files over 64 generated files on a local cluster of one worker and of
+  two, each worker a process with one thread, and whether both gave the same records.
+
+Run it with the interpreter the module was built for, the build's package on PYTHONPATH.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import tavro_query as tq
+from tavro_query.dask import match_files
+
+# As in bench/python_bench.cpp.
+CASES = {
+    "fewMatches": 'hasName("x")',
+    "manyMatches": 'hasAttr("slot")',
+    "bound": 'hasChild(hasName("mem.load")).extract("load")',
+}
+CORPUS_FILES = 64
+CORPUS_OPERATIONS = 50000
+CORPUS_QUERY = 'hasDescendant(hasName("x")).extract("x")'
+
+
+def fastest(run, repetitions):
+    """The fastest of `repetitions` calls of `run`, and what the last returned. What a call
+    returned is dropped before the next starts, so that no call pays for freeing another's."""
+    best = None
+    for _ in range(repetitions):
+        result = None
+        start = time.perf_counter()
+        result = run()
+        seconds = time.perf_counter() - start
+        best = seconds if best is None else min(best, seconds)
+    return best, result
+
+
+def generate(gen_ir, path, operations, seed=1):
+    with open(path, "wb") as out:
+        subprocess.run([gen_ir, str(operations), str(seed)], stdout=out, check=True)
+    return path
+
+
+def match_rows(gen_ir, work):
+    tree = tq.read_ir(generate(gen_ir, os.path.join(work, "generated.ir"), 1000000))
+    rows = {}
+    for case, text in CASES.items():
+        query = tq.Query(text)
+        seconds, matches = fastest(lambda: tree.match(query), 5)
+        rows[case] = {"seconds": seconds, "matches": len(matches)}
+        del matches
+    return rows
+
+
+def corpus_row(gen_ir, work):
+    from distributed import Client, LocalCluster
+
+    paths = [generate(gen_ir, os.path.join(work, f"c{seed}.ir"), CORPUS_OPERATIONS, seed)
+             for seed in range(1, CORPUS_FILES + 1)]
+    timed = {}
+    for workers in (1, 2):
+        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                          dashboard_address=None) as cluster, Client(cluster) as client:
+            match_files(paths[:workers], CORPUS_QUERY, client=client)  # the workers import it
+            timed[workers] = fastest(
+                lambda: match_files(paths, CORPUS_QUERY, client=client, limit=10), 3)
+    return {"files": CORPUS_FILES, "one": timed[1][0], "two": timed[2][0],
+            "same": timed[1][1] == timed[2][1],
+            "matches": sum(record["count"] for record in timed[2][1])}
+
+
+def main():
+    gen_ir = os.path.join(sys.argv[1], "bin", "gen-ir")
+    with tempfile.TemporaryDirectory() as work:
+        figures = {"match": match_rows(gen_ir, work), "match_files": corpus_row(gen_ir, work)}
+    json.dump(figures, sys.stdout)
+    print()
+
+
+if __name__ == "__main__":
+    main()
