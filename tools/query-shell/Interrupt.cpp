@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "query/matcher/Bindings.h"
+
 namespace tavro::query::shell {
 namespace {
 
@@ -23,6 +25,11 @@ class InterruptibleMatcher : public matcher::MatcherBase {
   bool match(tavro::Operation* op, matcher::SetVector& matchedOps) override {
     return !interruptRequested() && inner_.match(op, matchedOps);
   }
+  bool matchAndBind(tavro::Operation* op, matcher::SetVector& matchedOps,
+                    matcher::Bindings& bindings) override {
+    return !interruptRequested() && inner_.matchAndBind(op, matchedOps, bindings);
+  }
+  pelko::ArrayRef<matcher::DynMatcher> bindingInnerMatchers() const override { return inner_; }
 
  private:
   matcher::DynMatcher inner_;

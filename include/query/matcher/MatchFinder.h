@@ -1,6 +1,7 @@
 #ifndef QUERY_MATCHER_MATCHFINDER_H
 #define QUERY_MATCHER_MATCHFINDER_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,38 @@ class QUERY_MATCHER_API MatchFinder {
   /// operation, in walk order. Where `matcher.bindsNothing()`, the two-argument match is never
   /// asked: it would answer as the one-argument match did and bind nothing.
   std::vector<MatchResult> collectMatches(tavro::Operation* root, DynMatcher matcher) const;
+
+  /// The operations one extract name bound in one match.
+  struct NamedOperations {
+    std::string name;
+    std::vector<tavro::Operation*> ops;
+  };
+
+  /// One match of `collectBoundMatches`: the operation and the operations that make it up, as
+  /// `collectMatches` gives them, and what the names in the matcher bound there.
+  struct BoundMatch {
+    tavro::Operation* rootOp = nullptr;
+    std::vector<tavro::Operation*> matchedOps;
+    /// Each name once, in the order it was first bound; its operations in the order they were
+    /// first bound under it, without repeats. At most `kMaxBindingsPerMatch` (name, operation)
+    /// pairs in all.
+    std::vector<NamedOperations> bindings;
+    /// The (name, operation) pairs past `kMaxBindingsPerMatch`, not listed; a host says
+    /// "N more".
+    size_t moreBindings = 0;
+  };
+
+  /// The most (name, operation) pairs that one match lists.
+  static constexpr size_t kMaxBindingsPerMatch = 1000;
+
+  /// As `collectMatches`, and with each match what the extract names of `matcher` bound there,
+  /// at any depth (Bindings.h): the top-level name binds the matched operations, an inner
+  /// matcher's name the operations that it matched. A candidate that an inner matcher matched
+  /// and that was then rejected binds nothing. Where the one-argument match succeeds and
+  /// `matcher` may bind, the matcher is asked once more, through `MatcherBase::matchAndBind`,
+  /// for the names; where `matcher.bindsNothing()`, it is never asked for them and no match has
+  /// bindings.
+  std::vector<BoundMatch> collectBoundMatches(tavro::Operation* root, DynMatcher matcher) const;
 
   /// The matched operations of every result, in order and with repeats.
   std::vector<tavro::Operation*> flattenMatchedOps(std::vector<MatchResult>& matches) const;

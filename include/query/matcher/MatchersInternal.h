@@ -20,6 +20,7 @@ class Operation;
 
 namespace tavro::query::matcher {
 
+class Bindings;
 class DynMatcher;
 struct ParserValue;
 
@@ -80,6 +81,16 @@ class QUERY_MATCHER_API MatcherBase {
   /// Whether `op` matches; may insert into `matchedOps` the operations that make up the match.
   virtual bool match(tavro::Operation* op, SetVector& matchedOps) = 0;
 
+  /// Answers and inserts as the two-argument match does, and records in `bindings` what the
+  /// named matchers inside this one bound; answering false, it leaves `bindings` as it found
+  /// them (Bindings.h). The default asks the two-argument match and binds no names, which is
+  /// right for an implementation without inner matchers. One over inner matchers overrides
+  /// it, matches them through `DynMatcher::matchAndBind` so that their names reach the match,
+  /// and lists them in `bindingInnerMatchers`.
+  virtual bool matchAndBind(tavro::Operation* op, SetVector& matchedOps, Bindings& bindings);
+  /// The inner matchers whose names `matchAndBind` can bind, for `boundNames`; none by default.
+  virtual pelko::ArrayRef<DynMatcher> bindingInnerMatchers() const;
+
   /// Whether this implementation declared `Binding::None`.
   bool bindsNothing() const { return binding_.load(std::memory_order_relaxed) == Binding::None; }
 
@@ -129,6 +140,9 @@ class QUERY_MATCHER_API DynMatcher {
     assert(implementation_ && "matching through a moved-from DynMatcher");
     return implementation_ && implementation_->match(op, matchedOps);
   }
+  /// The implementation's `matchAndBind`; with a function name, the operations it matched
+  /// are also bound under that name (Bindings.h).
+  bool matchAndBind(tavro::Operation* op, SetVector& matchedOps, Bindings& bindings) const;
 
   /// Whether matching through this handle can bind nothing: the implementation declares
   /// `MatcherBase::Binding::None` and no extract name is attached, since a host may bind the
@@ -202,6 +216,13 @@ QUERY_MATCHER_API inline bool anyOfVariadicOperator(tavro::Operation* op, SetVec
 /// What a combinator over `inner` declares: `Binding::None` when every inner matcher binds
 /// nothing (and so over no inner matchers), else `Binding::MayBind`.
 QUERY_MATCHER_API MatcherBase::Binding combinedBinding(pelko::ArrayRef<DynMatcher> inner);
+/// The combinators' `matchAndBind`: they answer and share the set as the operator functions
+/// above do. All-of undoes the bindings of the inner matchers that matched when a later one
+/// fails, so a rejected candidate binds nothing.
+QUERY_MATCHER_API bool allOfMatchAndBind(tavro::Operation* op, SetVector& matchedOps,
+                                         Bindings& bindings, pelko::ArrayRef<DynMatcher> inner);
+QUERY_MATCHER_API bool anyOfMatchAndBind(tavro::Operation* op, SetVector& matchedOps,
+                                         Bindings& bindings, pelko::ArrayRef<DynMatcher> inner);
 }  // namespace internal
 
 /// A combinator over inner matchers, fixed by its operator function. Exactly two instances are
@@ -216,6 +237,13 @@ class VariadicMatcher : public MatcherBase {
   bool match(tavro::Operation* op, SetVector& matchedOps) override {
     return Operator(op, &matchedOps, inner_);
   }
+  bool matchAndBind(tavro::Operation* op, SetVector& matchedOps, Bindings& bindings) override {
+    if constexpr (Operator == &internal::anyOfVariadicOperator)
+      return internal::anyOfMatchAndBind(op, matchedOps, bindings, inner_);
+    else
+      return internal::allOfMatchAndBind(op, matchedOps, bindings, inner_);
+  }
+  pelko::ArrayRef<DynMatcher> bindingInnerMatchers() const override { return inner_; }
 
  private:
   std::vector<DynMatcher> inner_;

@@ -3,8 +3,10 @@
 #include <cassert>
 #include <optional>
 
+#include "pelko/DenseSet.h"
 #include "pelko/SourceMgr.h"
 #include "pelko/Twine.h"
+#include "query/matcher/Bindings.h"
 #include "tavro/Location.h"
 #include "tavro/Operation.h"
 #include "tavro/Walk.h"
@@ -46,7 +48,93 @@ void collectBinding(tavro::Operation* root, MatcherBase& matcher,
   tavro::detail::walkInlined(root, visit, tavro::WalkOrder::PostOrder);
 }
 
+using BoundMatch = MatchFinder::BoundMatch;
+
+// Groups a match's binding entries by name, dropping repeats, for the match's users. Kept for
+// the walk, so that its sets keep their storage.
+class BindingGrouper {
+ public:
+  void group(const Bindings& bindings, BoundMatch& match) {
+    if (bindings.entries().empty()) return;
+    if (seen_.size() < bindings.nameCount()) {
+      seen_.resize(bindings.nameCount());
+      position_.resize(bindings.nameCount());
+    }
+    for (uint32_t name = 0; name < bindings.nameCount(); ++name) {
+      seen_[name].clear();
+      position_[name] = kNotListed;
+    }
+    size_t listed = 0;
+    for (const Bindings::Entry& entry : bindings.entries()) {
+      if (!seen_[entry.name].insert(entry.op)) continue;
+      if (listed == MatchFinder::kMaxBindingsPerMatch) {
+        ++match.moreBindings;
+        continue;
+      }
+      if (position_[entry.name] == kNotListed) {
+        position_[entry.name] = match.bindings.size();
+        match.bindings.push_back({bindings.nameOf(entry.name), {}});
+      }
+      match.bindings[position_[entry.name]].ops.push_back(entry.op);
+      ++listed;
+    }
+  }
+
+ private:
+  static constexpr size_t kNotListed = SIZE_MAX;
+  std::vector<pelko::DenseSet<tavro::Operation*>> seen_;
+  std::vector<size_t> position_;
+};
+
+void collectBoundWithoutBinding(tavro::Operation* root, MatcherBase& matcher,
+                                std::vector<BoundMatch>& results) {
+  tavro::detail::walkInlined(
+      root,
+      [&](tavro::Operation* op) {
+        if (matcher.match(op)) results.push_back({op, {op}, {}, 0});
+      },
+      tavro::WalkOrder::PostOrder);
+}
+
+void collectBoundBinding(tavro::Operation* root, const DynMatcher& matcher,
+                         std::vector<BoundMatch>& results) {
+  SetVector matchedOps;  // as in collectBinding, one set for the walk
+  SetVector namesOnly;   // what the binding form inserts when it is asked only for names
+  Bindings bindings;
+  BindingGrouper grouper;
+  auto visit = [&](tavro::Operation* op) {
+    // Whatever a rejected match left must not reach the next operation.
+    bindings.clear();
+    bool found = matcher.match(op);
+    if (found) {
+      matcher.matchAndBind(op, namesOnly, bindings);
+      namesOnly.clear();
+      results.push_back({op, {op}, {}, 0});
+    } else if (matcher.matchAndBind(op, matchedOps, bindings)) {
+      found = true;
+      results.push_back(
+          {op, std::vector<tavro::Operation*>(matchedOps.begin(), matchedOps.end()), {}, 0});
+    }
+    matchedOps.clear();
+    if (found) grouper.group(bindings, results.back());
+  };
+  tavro::detail::walkInlined(root, visit, tavro::WalkOrder::PostOrder);
+}
+
 }  // namespace
+
+std::vector<BoundMatch> MatchFinder::collectBoundMatches(tavro::Operation* root,
+                                                         DynMatcher matcher) const {
+  std::vector<BoundMatch> results;
+  assert(matcher.getImplementation() && "matching through a moved-from DynMatcher");
+  MatcherBase* implementation = matcher.getImplementation();
+  if (!implementation) return results;
+  if (matcher.bindsNothing())
+    collectBoundWithoutBinding(root, *implementation, results);
+  else
+    collectBoundBinding(root, matcher, results);
+  return results;
+}
 
 std::vector<MatchResult> MatchFinder::collectMatches(tavro::Operation* root,
                                                      DynMatcher matcher) const {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "query/matcher/Bindings.h"
+
 namespace tavro::query::matcher {
 
 namespace {
@@ -31,6 +33,20 @@ MatcherCost MatcherCost::atLeast(MatcherCost a, MatcherCost b) {
 }
 
 MatcherBase::~MatcherBase() = default;
+
+bool MatcherBase::matchAndBind(tavro::Operation* op, SetVector& matchedOps, Bindings&) {
+  return match(op, matchedOps);
+}
+
+pelko::ArrayRef<DynMatcher> MatcherBase::bindingInnerMatchers() const { return {}; }
+
+bool DynMatcher::matchAndBind(tavro::Operation* op, SetVector& matchedOps,
+                              Bindings& bindings) const {
+  assert(implementation_ && "matching through a moved-from DynMatcher");
+  if (!implementation_) return false;
+  if (functionName_.empty()) return implementation_->matchAndBind(op, matchedOps, bindings);
+  return bindings.matchNamed(*this, op, matchedOps);
+}
 
 void DynMatcher::retain(MatcherBase* implementation) {
   // Taking a share needs no ordering: the taker already holds one that keeps it alive.
@@ -102,6 +118,26 @@ MatcherBase::Binding combinedBinding(pelko::ArrayRef<DynMatcher> inner) {
   for (const DynMatcher& matcher : inner)
     if (!matcher.bindsNothing()) return MatcherBase::Binding::MayBind;
   return MatcherBase::Binding::None;
+}
+
+bool allOfMatchAndBind(tavro::Operation* op, SetVector& matchedOps, Bindings& bindings,
+                       pelko::ArrayRef<DynMatcher> inner) {
+  Bindings::Mark before = bindings.mark();
+  for (const DynMatcher& matcher : inner) {
+    if (!matcher.matchAndBind(op, matchedOps, bindings)) {
+      bindings.rollback(before);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool anyOfMatchAndBind(tavro::Operation* op, SetVector& matchedOps, Bindings& bindings,
+                       pelko::ArrayRef<DynMatcher> inner) {
+  // An alternative that fails has undone its own bindings.
+  for (const DynMatcher& matcher : inner)
+    if (matcher.matchAndBind(op, matchedOps, bindings)) return true;
+  return false;
 }
 }  // namespace internal
 
