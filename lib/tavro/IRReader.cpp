@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "Syntax.h"
 #include "TreeStorage.h"
 #include "pelko/SourceMgr.h"
 #include "tavro/Location.h"
@@ -23,6 +26,7 @@ enum class TokenKind {
   EndOfFile,
   Name,     // word ('.' word)*, a word being a letter or '_' and then letters, digits, '_'
   Label,    // '^' word
+  Value,    // '%' word or '%' digits
   String,   // "..." with its escapes decoded into `value`
   Integer,  // -?digits, canonical decimal text in `value`
   LeftParen,
@@ -47,23 +51,11 @@ struct Token {
   pelko::StringRef value;
 };
 
-// What each byte can be, looked up once per byte: most of a file is names and blanks.
-enum ByteClass : unsigned char { kWordStart = 1, kDigit = 2, kBlank = 4 };
-constexpr std::array<unsigned char, 256> kByteClasses = [] {
-  std::array<unsigned char, 256> classes{};
-  for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<size_t>(c)] = kWordStart;
-  for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<size_t>(c)] = kWordStart;
-  classes['_'] = kWordStart;
-  for (int c = '0'; c <= '9'; ++c) classes[static_cast<size_t>(c)] = kDigit;
-  classes[' '] = classes['\t'] = classes['\r'] = kBlank;
-  return classes;
-}();
-bool hasClass(char c, unsigned char byteClass) {
-  return (kByteClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
-}
-bool isWordStart(char c) { return hasClass(c, kWordStart); }
-bool isWordByte(char c) { return hasClass(c, kWordStart | kDigit); }
-bool isDigit(char c) { return hasClass(c, kDigit); }
+using syntax::hasClass;
+using syntax::isDigit;
+using syntax::isWordByte;
+using syntax::isWordStart;
+using syntax::kBlank;
 
 // The operations already read, by the text of their line from the name on: a later line that
 // reads the same bytes has the same name and attributes, so its operation takes the same shared
@@ -130,6 +122,88 @@ class SeenHeads {
   size_t count_ = 0;
 };
 
+// The values visible where the reader stands, by name: those defined so far in the regions
+// being read. Each region read is a scope: when it closes, the values defined in it go, in the
+// reverse of the order they came in, which lets a slot simply be emptied. No name is ever here
+// twice, since a second definition of a visible name is refused.
+class VisibleValues {
+ public:
+  struct Definition {
+    const char* name;
+    uint32_t size;
+    uint32_t hash;
+    size_t offset;        // of the defining token, for the message of a second one
+    tavro::Value* value;  // null until the value is made
+  };
+
+  static uint32_t hashOf(pelko::StringRef name) {
+    return static_cast<uint32_t>(detail::hashBytes(name));
+  }
+
+  // The definition of `name`, or null.
+  const Definition* find(pelko::StringRef name, uint32_t hash) const {
+    if (slots_.empty()) return nullptr;
+    size_t mask = slots_.size() - 1;
+    for (size_t slot = hash & mask; slots_[slot].taken(); slot = (slot + 1) & mask) {
+      if (slots_[slot].hash != hash) continue;
+      const Definition& entry = definitions_[slots_[slot].index - 1];
+      if (entry.size == name.size() && detail::sameBytes(entry.name, name.data(), name.size()))
+        return &entry;
+    }
+    return nullptr;
+  }
+
+  // Adds `name`, which find() does not know, not yet with its value.
+  void add(pelko::StringRef name, uint32_t hash, size_t offset) {
+    definitions_.push_back(
+        Definition{name.data(), static_cast<uint32_t>(name.size()), hash, offset, nullptr});
+    if ((definitions_.size() + 1) * 2 > slots_.size()) {
+      grow();
+    } else {
+      place(definitions_.size() - 1);
+    }
+  }
+
+  size_t size() const { return definitions_.size(); }
+  // Gives the values to the definitions from `first` on, in order.
+  void setValues(size_t first, tavro::ValueList values) {
+    for (size_t i = 0; i < values.size(); ++i) definitions_[first + i].value = values[i];
+  }
+  // Forgets the definitions from `first` on, the newest first.
+  void closeScope(size_t first) {
+    size_t mask = slots_.size() - 1;
+    while (definitions_.size() > first) {
+      size_t index = definitions_.size();
+      size_t slot = definitions_.back().hash & mask;
+      while (slots_[slot].index != index) slot = (slot + 1) & mask;
+      slots_[slot] = Slot();
+      definitions_.pop_back();
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t index = 0;  // of the definition, from 1; 0 for a free slot
+    bool taken() const { return index != 0; }
+  };
+  void place(size_t index) {
+    size_t mask = slots_.size() - 1;
+    size_t slot = definitions_[index].hash & mask;
+    while (slots_[slot].taken()) slot = (slot + 1) & mask;
+    slots_[slot] = Slot{definitions_[index].hash, static_cast<uint32_t>(index + 1)};
+  }
+  // Doubles the slots and puts the definitions back in the order they came, which keeps
+  // emptying the newest one's slot right.
+  void grow() {
+    slots_.assign(slots_.empty() ? 64 : 2 * slots_.size(), Slot());
+    for (size_t i = 0; i < definitions_.size(); ++i) place(i);
+  }
+
+  std::vector<Definition> definitions_;
+  std::vector<Slot> slots_;
+};
+
 // The place in memory order of the first byte of `word` that is not zero; `word` is not zero.
 size_t firstNonZeroByte(uint64_t word) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -157,11 +231,15 @@ class IRParser {
   }
 
   std::unique_ptr<tavro::Operation> parseFile() {
-    if (token_.kind != TokenKind::Name) {
+    if (token_.kind != TokenKind::Name && token_.kind != TokenKind::Value) {
       fail(token_, "expected an operation name");
       return nullptr;
     }
     if (!parseOperation(nullptr, 0)) return nullptr;
+    // The top-level operation has no region whose blocks its successors could name.
+    labelledBlocks_.clear();
+    if (!pendingSuccessors_.empty() && !resolveSuccessor(pendingSuccessors_.front()))
+      return nullptr;
     if (token_.kind != TokenKind::EndOfFile) {
       fail(token_, "expected the end of the file after the top-level operation");
       return nullptr;
@@ -258,6 +336,18 @@ class IRParser {
           return finish(TokenKind::Label);
         }
         return single(TokenKind::Invalid);
+      case '%':
+        if (isWordStart(peek(1))) {
+          ++pos_;
+          skipWord();
+          return finish(TokenKind::Value);
+        }
+        if (isDigit(peek(1))) {
+          ++pos_;
+          skipDigits();
+          return finish(TokenKind::Value);
+        }
+        return single(TokenKind::Invalid);
       default:
         break;
     }
@@ -283,6 +373,13 @@ class IRParser {
     const char* at = text_.data() + pos_;
     const char* end = text_.data() + text_.size();
     while (at != end && isWordByte(*at)) ++at;
+    pos_ = static_cast<size_t>(at - text_.data());
+  }
+
+  void skipDigits() {
+    const char* at = text_.data() + pos_;
+    const char* end = text_.data() + text_.size();
+    while (at != end && isDigit(*at)) ++at;
     pos_ = static_cast<size_t>(at - text_.data());
   }
 
@@ -446,6 +543,8 @@ class IRParser {
         return quoted("name");
       case TokenKind::Label:
         return quoted("block label");
+      case TokenKind::Value:
+        return quoted("value");
       case TokenKind::String:
         return "a string";
       case TokenKind::Integer:
@@ -481,32 +580,142 @@ class IRParser {
 
   // --- Grammar -----------------------------------------------------------------------------
 
-  // operation := name attributes? region*, with the name the look-ahead token. Makes the
-  // operation in `block`, or the root when there is none.
+  // A successor of the regions being read, waiting for the block its label names.
+  struct PendingSuccessor {
+    tavro::Operation* op;
+    unsigned index;
+    Token label;
+  };
+
+  // operation := (value (',' value)* '=')? name items? (':' type (',' type)*)? region*, with
+  // its first token the look-ahead. Makes the operation in `block`, or the root when there is
+  // none. Its results are visible from the end of its head on: in its regions and after it.
   tavro::Operation* parseOperation(tavro::Block* block, unsigned depth) {
     if (depth > kMaxIRNesting) {
       fail(token_,
            "expected operations nested at most " + std::to_string(kMaxIRNesting) + " levels deep");
       return nullptr;
     }
+    size_t firstResult = visible_.size();
+    resultNames_.clear();
+    if (token_.kind == TokenKind::Value && !parseResults()) return nullptr;
+    if (token_.kind != TokenKind::Name) return fail(token_, "expected an operation name"), nullptr;
     tavro::Location loc = tavro::FileLineColLoc::get(file_, token_.line, token_.column);
     const detail::OperationInfo* info = parseHead();
     if (!info) return nullptr;
+    detail::OperationParts parts = takeParts();
     tavro::Operation* op;
     if (block) {
-      op = tree_.createOperation(info, loc, *block);
+      op = tree_.createOperation(info, loc, *block, parts);
     } else {
-      root_ = detail::TreeStorage::createRoot(std::move(storage_), info, loc);
+      root_ = detail::TreeStorage::createRoot(std::move(storage_), info, loc, parts);
       op = root_.get();
     }
+    visible_.setValues(firstResult, op->getResults());
+    for (size_t i = 0; i < successorLabels_.size(); ++i)
+      pendingSuccessors_.push_back(
+          PendingSuccessor{op, static_cast<unsigned>(i), successorLabels_[i]});
     while (token_.kind == TokenKind::LeftBrace)
       if (!parseRegion(*op, depth)) return nullptr;
     return op;
   }
 
+  // results := value (',' value)* '=', into resultNames_, each name then known as defined.
+  bool parseResults() {
+    while (true) {
+      if (token_.kind != TokenKind::Value) return fail(token_, "expected a value");
+      if (resultNames_.size() >= kMaxIRValues)
+        return setError(token_, "expected at most " + std::to_string(kMaxIRValues) +
+                                    " results on one operation"),
+               false;
+      pelko::StringRef name;
+      if (!defineName(name)) return false;
+      resultNames_.push_back(name);
+      next();
+      if (token_.kind == TokenKind::Equals) {
+        next();
+        return true;
+      }
+      if (token_.kind != TokenKind::Comma)
+        return fail(token_, "expected ',' or '=' after the result");
+      next();
+    }
+  }
+
+  // The name of the value token that the look-ahead is, without its '%'; false past the bound.
+  bool valueName(pelko::StringRef& name) {
+    name = text_.substr(token_.offset + 1, token_.length - 1);
+    if (name.size() <= kMaxIRNameSize) return true;
+    setError(token_,
+             "expected a value name of at most " + std::to_string(kMaxIRNameSize) + " bytes");
+    return false;
+  }
+
+  // Takes the value token that the look-ahead is as a new definition: refused where a value of
+  // that name is visible, or is being defined by the same head.
+  bool defineName(pelko::StringRef& name) {
+    if (!valueName(name)) return false;
+    uint32_t hash = VisibleValues::hashOf(name);
+    if (const VisibleValues::Definition* earlier = visible_.find(name, hash)) {
+      std::pair<unsigned, unsigned> at = lineAndColumn(earlier->offset);
+      setError(token_, "expected a value name not in use, found '%" + name.str() +
+                           "', defined at line " + std::to_string(at.first) + ", column " +
+                           std::to_string(at.second));
+      return false;
+    }
+    visible_.add(name, hash, token_.offset);
+    return true;
+  }
+
+  // The value that the value token of the look-ahead names, or null after an error.
+  tavro::Value* useValue() {
+    pelko::StringRef name;
+    if (!valueName(name)) return nullptr;
+    const VisibleValues::Definition* definition = visible_.find(name, VisibleValues::hashOf(name));
+    if (!definition || !definition->value) {
+      fail(token_, "expected a value defined earlier in this region or an enclosing one");
+      return nullptr;
+    }
+    return definition->value;
+  }
+
+  // The line and column of the byte at `offset`, counted again from the start: only a message
+  // needs it.
+  std::pair<unsigned, unsigned> lineAndColumn(size_t offset) const {
+    unsigned line = 1;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < offset; ++i)
+      if (text_[i] == '\n') {
+        ++line;
+        lineStart = i + 1;
+      }
+    return {line, static_cast<unsigned>(offset - lineStart + 1)};
+  }
+
+  // The parts of the operation just read, as the tree takes them: names and types of its
+  // results interned, its successors' arguments in place.
+  detail::OperationParts takeParts() {
+    resultValueNames_.clear();
+    for (size_t i = 0; i < resultNames_.size(); ++i)
+      resultValueNames_.push_back(tree_.internValueName(
+          tree_.intern(resultNames_[i]), types_.empty() ? pelko::StringRef() : types_[i]));
+    successors_.clear();
+    for (const std::pair<uint32_t, uint32_t>& range : successorRanges_)
+      successors_.push_back(tavro::SuccessorDef{
+          nullptr,
+          pelko::ArrayRef<tavro::Value*>(successorArgs_.data() + range.first, range.second)});
+    return detail::OperationParts{resultValueNames_, operands_, successors_};
+  }
+
   // The shared info of the operation whose name is the look-ahead token, from its name and
-  // attributes, read or found among the lines seen before; null after an error.
+  // items, read or found among the lines seen before, with its operands, successors and types
+  // gathered; null after an error.
   const detail::OperationInfo* parseHead() {
+    operands_.clear();
+    successorArgs_.clear();
+    successorRanges_.clear();
+    successorLabels_.clear();
+    types_.clear();
     size_t start = token_.offset;
     pelko::StringRef line = SeenHeads::lineFrom(text_, start);
     auto hash = static_cast<uint32_t>(line.empty() ? 0 : detail::hashBytes(line));
@@ -525,65 +734,227 @@ class IRParser {
     pelko::StringRef name = tree_.intern(text_.substr(token_.offset, token_.length));
     next();
     attrs_.clear();
-    if (token_.kind == TokenKind::LeftParen && !parseAttributes()) return nullptr;
+    if (token_.kind == TokenKind::LeftParen && !parseItems()) return nullptr;
+    size_t itemsEnd = previousEnd_;
+    if (token_.kind == TokenKind::Colon && !parseTypes()) return nullptr;
     const detail::OperationInfo* info = tree_.internInfo(name, attrs_);
-    // Only a head within the line is known by the line's text.
-    if (!line.empty() && previousEnd_ <= start + line.size())
-      heads_.add(line, hash, SeenHeads::Head{info, previousEnd_ - start});
+    // Only a head within the line is known by the line's text, and only one of a name and
+    // attributes alone: values and types differ from one operation to the next.
+    if (!line.empty() && itemsEnd <= start + line.size() && operands_.empty() &&
+        successorRanges_.empty() && types_.empty())
+      heads_.add(line, hash, SeenHeads::Head{info, itemsEnd - start});
     return info;
   }
 
-  // Whether a token after an operation's head could still belong to it: attributes after a
-  // name.
-  static bool continuesHead(TokenKind kind) { return kind == TokenKind::LeftParen; }
+  // Whether a token after an operation's head of a name and attributes could still belong to
+  // it: attributes after a name, or types.
+  static bool continuesHead(TokenKind kind) {
+    return kind == TokenKind::LeftParen || kind == TokenKind::Colon;
+  }
 
-  // attributes := '(' (name '=' value (',' name '=' value)*)? ')', into attrs_.
-  bool parseAttributes() {
+  // items := '(' ')' | '(' item (',' item)* ')', an item being an operand, a successor or an
+  // attribute, in that order: operands into operands_, successors into successorRanges_ and
+  // successorLabels_, attributes into attrs_.
+  bool parseItems() {
     next();
     if (token_.kind == TokenKind::RightParen) {
       next();
       return true;
     }
+    enum Stage { kOperands, kSuccessors, kAttributes } stage = kOperands;
     while (true) {
-      if (token_.kind != TokenKind::Name) return fail(token_, "expected an attribute name");
-      measureName();
-      Token name = token_;
-      pelko::StringRef key = tree_.intern(text_.substr(name.offset, name.length));
-      if (attrs_.size() >= kMaxIRAttributes) {
-        setError(name, "expected at most " + std::to_string(kMaxIRAttributes) +
-                           " attributes on one operation");
-        return false;
+      const char* after;
+      if (token_.kind == TokenKind::Value) {
+        if (stage != kOperands)
+          return fail(token_, "expected operands before successors and attributes");
+        if (!parseOperand()) return false;
+        after = "expected ',' or ')' after the operand";
+      } else if (token_.kind == TokenKind::Label) {
+        if (stage == kAttributes) return fail(token_, "expected successors before attributes");
+        stage = kSuccessors;
+        if (!parseSuccessor()) return false;
+        after = "expected ',' or ')' after the successor";
+      } else {
+        stage = kAttributes;
+        if (!parseAttribute()) return false;
+        after = "expected ',' or ')' after the attribute value";
       }
-      for (const NamedAttribute& earlier : attrs_)
-        if (earlier.key.data() == key.data()) {
-          setError(name, "expected each attribute once, found '" + key.str() + "' again");
-          return false;
-        }
-      next();
-      if (token_.kind != TokenKind::Equals)
-        return fail(token_, "expected '=' after the attribute name");
-      next();
-      if (token_.kind != TokenKind::String && token_.kind != TokenKind::Integer)
-        return fail(token_, "expected a string or an integer as the attribute value");
-      attrs_.push_back(NamedAttribute{key, token_.value});
-      next();
       if (token_.kind == TokenKind::RightParen) {
         next();
         return true;
       }
-      if (token_.kind != TokenKind::Comma)
-        return fail(token_, "expected ',' or ')' after the attribute value");
+      if (token_.kind != TokenKind::Comma) return fail(token_, after);
       next();
     }
   }
 
-  // region := '{' (label ':' | operation)* '}'. Operations before the first label form an
+  bool parseOperand() {
+    if (operands_.size() >= kMaxIRValues)
+      return setError(token_, "expected at most " + std::to_string(kMaxIRValues) +
+                                  " operands on one operation"),
+             false;
+    tavro::Value* value = useValue();
+    if (!value) return false;
+    operands_.push_back(value);
+    next();
+    return true;
+  }
+
+  // successor := label ('(' value (',' value)* ')')?
+  bool parseSuccessor() {
+    if (successorRanges_.size() >= kMaxIRValues)
+      return setError(token_, "expected at most " + std::to_string(kMaxIRValues) +
+                                  " successors on one operation"),
+             false;
+    Token label = token_;
+    if (!checkLabel(label)) return false;
+    auto first = static_cast<uint32_t>(successorArgs_.size());
+    next();
+    if (token_.kind == TokenKind::LeftParen) {
+      next();
+      while (true) {
+        if (token_.kind != TokenKind::Value)
+          return fail(token_, "expected a value as the successor's argument");
+        if (successorArgs_.size() - first >= kMaxIRValues)
+          return setError(token_, "expected at most " + std::to_string(kMaxIRValues) +
+                                      " arguments to one successor"),
+                 false;
+        tavro::Value* value = useValue();
+        if (!value) return false;
+        successorArgs_.push_back(value);
+        next();
+        if (token_.kind == TokenKind::RightParen) break;
+        if (token_.kind != TokenKind::Comma)
+          return fail(token_, "expected ',' or ')' after the successor's argument");
+        next();
+      }
+      next();
+    }
+    successorRanges_.emplace_back(first, static_cast<uint32_t>(successorArgs_.size()) - first);
+    successorLabels_.push_back(label);
+    return true;
+  }
+
+  // attribute := name '=' (string | integer), into attrs_.
+  bool parseAttribute() {
+    if (token_.kind != TokenKind::Name) return fail(token_, "expected an attribute name");
+    measureName();
+    Token name = token_;
+    pelko::StringRef key = tree_.intern(text_.substr(name.offset, name.length));
+    if (attrs_.size() >= kMaxIRAttributes) {
+      setError(name, "expected at most " + std::to_string(kMaxIRAttributes) +
+                         " attributes on one operation");
+      return false;
+    }
+    for (const NamedAttribute& earlier : attrs_)
+      if (earlier.key.data() == key.data()) {
+        setError(name, "expected each attribute once, found '" + key.str() + "' again");
+        return false;
+      }
+    next();
+    if (token_.kind != TokenKind::Equals)
+      return fail(token_, "expected '=' after the attribute name");
+    next();
+    if (token_.kind != TokenKind::String && token_.kind != TokenKind::Integer)
+      return fail(token_, "expected a string or an integer as the attribute value");
+    attrs_.push_back(NamedAttribute{key, token_.value});
+    next();
+    return true;
+  }
+
+  // types := ':' type (',' type)*, exactly one per result, into types_.
+  bool parseTypes() {
+    Token colon = token_;
+    if (resultNames_.empty())
+      return fail(colon, "expected no types on an operation without results");
+    std::string expected =
+        "expected as many types as results (" + std::to_string(resultNames_.size()) + ")";
+    next();
+    while (true) {
+      if (types_.size() == resultNames_.size()) return fail(token_, expected);
+      pelko::StringRef type;
+      if (!parseType(type)) return false;
+      types_.push_back(type);
+      if (token_.kind != TokenKind::Comma) break;
+      next();
+    }
+    if (types_.size() < resultNames_.size()) return fail(token_, expected);
+    return true;
+  }
+
+  // type := word ('.' word)*, interned; the look-ahead must be one.
+  bool parseType(pelko::StringRef& type) {
+    if (token_.kind != TokenKind::Name) return fail(token_, "expected a type");
+    measureName();
+    pelko::StringRef written = text_.substr(token_.offset, token_.length);
+    // Most values of a file have one of a few types: the one before is taken without a look-up.
+    if (written.size() != lastType_.size() ||
+        !detail::sameBytes(written.data(), lastType_.data(), written.size()))
+      lastType_ = tree_.intern(written);
+    type = lastType_;
+    next();
+    return true;
+  }
+
+  bool checkLabel(const Token& label) {
+    if (label.length - 1 <= kMaxIRNameSize) return true;
+    setError(label,
+             "expected a block label of at most " + std::to_string(kMaxIRNameSize) + " bytes");
+    return false;
+  }
+
+  // block-head := label ('(' value ':' type (',' value ':' type)* ')')? ':', with the label the
+  // look-ahead. Makes the block at the end of `region`, its arguments visible from here on.
+  tavro::Block* parseBlockHead(tavro::Region& region) {
+    Token label = token_;
+    if (!checkLabel(label)) return nullptr;
+    size_t firstArgument = visible_.size();
+    argumentNames_.clear();
+    next();
+    if (token_.kind == TokenKind::LeftParen) {
+      next();
+      while (true) {
+        if (token_.kind != TokenKind::Value)
+          return fail(token_, "expected a block argument"), nullptr;
+        if (argumentNames_.size() >= kMaxIRValues)
+          return setError(token_, "expected at most " + std::to_string(kMaxIRValues) +
+                                      " arguments on one block"),
+                 nullptr;
+        pelko::StringRef name;
+        if (!defineName(name)) return nullptr;
+        next();
+        if (token_.kind != TokenKind::Colon)
+          return fail(token_, "expected ':' and a type after the block argument"), nullptr;
+        next();
+        pelko::StringRef type;
+        if (!parseType(type)) return nullptr;
+        argumentNames_.push_back(tree_.internValueName(tree_.intern(name), type));
+        if (token_.kind == TokenKind::RightParen) break;
+        if (token_.kind != TokenKind::Comma)
+          return fail(token_, "expected ',' or ')' after the block argument's type"), nullptr;
+        next();
+      }
+      next();
+    }
+    if (token_.kind != TokenKind::Colon)
+      return fail(token_, "expected ':' after the block label"), nullptr;
+    next();
+    tavro::Block& block = tree_.addBlock(
+        region, tree_.intern(text_.substr(label.offset + 1, label.length - 1)), argumentNames_);
+    visible_.setValues(firstArgument, block.getArguments());
+    return &block;
+  }
+
+  // region := '{' (block-head | operation)* '}'. Operations before the first label form an
   // unlabelled first block; each label starts a new block; "{}" is a region without blocks.
+  // The values defined inside go when it closes, and its successors find their blocks then.
   bool parseRegion(tavro::Operation& op, unsigned depth) {
     Token open = token_;
     next();
     tavro::Region& region = op.addRegion();
     tavro::Block* block = nullptr;
+    size_t firstVisible = visible_.size();
+    size_t firstSuccessor = pendingSuccessors_.size();
     // The block's operations gather above `start` on the shared stack until the block ends.
     size_t start = children_.size();
     auto endBlock = [&] {
@@ -596,17 +967,19 @@ class IRParser {
       switch (token_.kind) {
         case TokenKind::RightBrace:
           endBlock();
+          if (!resolveSuccessors(region, firstSuccessor)) return false;
+          visible_.closeScope(firstVisible);
           next();
           return true;
-        case TokenKind::Label:
-          next();
-          if (token_.kind != TokenKind::Colon)
-            return fail(token_, "expected ':' after the block label");
-          next();
+        case TokenKind::Label: {
+          tavro::Block* labelled = parseBlockHead(region);
+          if (!labelled) return false;
           endBlock();
-          block = &region.addBlock();
+          block = labelled;
           break;
-        case TokenKind::Name: {
+        }
+        case TokenKind::Name:
+        case TokenKind::Value: {
           if (!block) block = &region.addBlock();
           tavro::Operation* nested = parseOperation(block, depth + 1);
           if (!nested) return false;
@@ -623,14 +996,74 @@ class IRParser {
     }
   }
 
+  // Points the successors written in `region` (those from `first` on) at their blocks: each
+  // label must name exactly one block of the region, with as many arguments as it passes.
+  bool resolveSuccessors(tavro::Region& region, size_t first) {
+    if (pendingSuccessors_.size() == first) return true;
+    labelledBlocks_.clear();
+    for (tavro::Block* block : region.getBlocks())
+      if (!block->getLabel().empty()) {
+        auto& entry = labelledBlocks_[block->getLabel().data()];
+        entry.first = block;
+        ++entry.second;
+      }
+    for (size_t i = first; i < pendingSuccessors_.size(); ++i)
+      if (!resolveSuccessor(pendingSuccessors_[i])) return false;
+    pendingSuccessors_.resize(first);
+    return true;
+  }
+
+  bool resolveSuccessor(const PendingSuccessor& pending) {
+    const Token& label = pending.label;
+    std::string spelling = text_.substr(label.offset, label.length).str();
+    // Labels are interned, so a label that no block has was never stored: look it up by text.
+    pelko::StringRef interned = tree_.intern(text_.substr(label.offset + 1, label.length - 1));
+    auto found = labelledBlocks_.find(interned.data());
+    if (found == labelledBlocks_.end()) {
+      setError(label, "expected a block labelled '" + spelling + "' in this region, found none");
+      return false;
+    }
+    if (found->second.second > 1) {
+      setError(label, "expected one block labelled '" + spelling + "' in this region, found " +
+                          std::to_string(found->second.second));
+      return false;
+    }
+    tavro::Block& block = *found->second.first;
+    const tavro::Successor& successor = pending.op->getSuccessors()[pending.index];
+    if (successor.getArguments().size() != block.getArguments().size()) {
+      setError(label, "expected " + std::to_string(block.getArguments().size()) +
+                          " arguments to '" + spelling + "', as its block has, found " +
+                          std::to_string(successor.getArguments().size()));
+      return false;
+    }
+    detail::TreeStorage::setSuccessorBlock(*pending.op, pending.index, block);
+    return true;
+  }
+
   pelko::StringRef text_;
   tavro::FileLineColLoc file_;  // looked up once, for every operation's location
   // The tree's storage until the root takes it over; tree_ stays valid throughout.
   std::unique_ptr<detail::TreeStorage> storage_;
   detail::TreeStorage& tree_;
   std::unique_ptr<tavro::Operation> root_;
-  std::vector<NamedAttribute> attrs_;        // the attributes of the operation being read
-  std::vector<tavro::Operation*> children_;  // the operations of the blocks being read
+  // What the head being read holds, until its operation is made.
+  std::vector<NamedAttribute> attrs_;
+  std::vector<pelko::StringRef> resultNames_;
+  std::vector<const detail::ValueName*> resultValueNames_;
+  std::vector<pelko::StringRef> types_;
+  std::vector<tavro::Value*> operands_;
+  std::vector<tavro::Value*> successorArgs_;                    // of every successor, in order
+  std::vector<std::pair<uint32_t, uint32_t>> successorRanges_;  // each one's, in successorArgs_
+  std::vector<Token> successorLabels_;
+  std::vector<tavro::SuccessorDef> successors_;
+  std::vector<const detail::ValueName*> argumentNames_;  // of the block head being read
+  pelko::StringRef lastType_;                            // the type read last, interned
+  std::vector<tavro::Operation*> children_;              // the operations of the blocks being read
+  VisibleValues visible_;
+  std::vector<PendingSuccessor> pendingSuccessors_;
+  // The blocks of the region whose successors are being resolved, by interned label, with the
+  // number of blocks of that label.
+  std::unordered_map<const char*, std::pair<tavro::Block*, unsigned>> labelledBlocks_;
   IRError& error_;
   bool failed_ = false;
   SeenHeads heads_;

@@ -100,9 +100,64 @@ bool sameInfo(const OperationInfo& info, pelko::StringRef name,
 }  // namespace
 
 std::unique_ptr<Operation> TreeStorage::createRoot(std::unique_ptr<TreeStorage> storage,
-                                                   const OperationInfo* info, Location loc) {
-  uintptr_t tagged = reinterpret_cast<uintptr_t>(storage.release()) | Operation::kRootTag;
-  return std::unique_ptr<Operation>(new Operation(info, loc, tagged));
+                                                   const OperationInfo* info, Location loc,
+                                                   const OperationParts& parts) {
+  TreeStorage* tree = storage.release();
+  uintptr_t tagged = reinterpret_cast<uintptr_t>(tree) | Operation::kRootTag;
+  return std::unique_ptr<Operation>(tree->makeOperation(info, loc, tagged, parts));
+}
+
+void TreeStorage::makeValues(char* at, pelko::ArrayRef<const ValueName*> names, bool arguments) {
+  auto count = static_cast<uint32_t>(names.size());
+  uint32_t kind = arguments ? Value::kArgumentBit : 0;
+  for (uint32_t i = 0; i < count; ++i)
+    new (at + i * sizeof(Value)) Value(names[i], kind | count << 16 | i);
+}
+
+Operation* TreeStorage::makeOperation(const OperationInfo* info, Location loc, uintptr_t parent,
+                                      const OperationParts& parts) {
+  size_t numUses = parts.operands.size();
+  for (const SuccessorDef& successor : parts.successors) numUses += successor.arguments.size();
+  size_t before =
+      sizeof(Successor) * parts.successors.size() + sizeof(Value) * parts.results.size();
+  char* memory = static_cast<char*>(
+      arena_.allocate(before + sizeof(Operation) + sizeof(Use) * numUses, alignof(Operation)));
+  makeValues(memory + sizeof(Successor) * parts.successors.size(), parts.results, false);
+  auto* op = new (memory + before) Operation(info, loc, parent);
+  op->numResults_ = static_cast<uint16_t>(parts.results.size());
+  op->numOperands_ = static_cast<uint16_t>(parts.operands.size());
+  op->numSuccessors_ = static_cast<uint16_t>(parts.successors.size());
+  auto* uses = reinterpret_cast<Use*>(op + 1);
+  uint32_t index = 0;
+  // Each use joins the end of its value's uses, a ring whose last use leads back to the first.
+  auto addUse = [&](Value* value, uint32_t place) {
+    Use& use = *new (uses + index) Use();
+    use.value_ = value;
+    use.index_ = index++;
+    use.place_ = place;
+    if (Use* last = value->lastUse_) {
+      use.next_ = last->next_;
+      last->next_ = &use;
+    } else {
+      use.next_ = &use;
+    }
+    value->lastUse_ = &use;
+    ++value->numUses_;
+  };
+  for (size_t i = 0; i < parts.operands.size(); ++i)
+    addUse(parts.operands[i], static_cast<uint32_t>(i));
+  auto* successors = reinterpret_cast<Successor*>(memory);
+  for (size_t s = 0; s < parts.successors.size(); ++s) {
+    const SuccessorDef& def = parts.successors[s];
+    Successor& successor = *new (successors + s) Successor();
+    successor.block_ = def.block;
+    successor.arguments_ = uses + index;
+    successor.numArguments_ = static_cast<uint32_t>(def.arguments.size());
+    for (size_t i = 0; i < def.arguments.size(); ++i)
+      addUse(def.arguments[i],
+             Use::kSuccessorBit | static_cast<uint32_t>(s) << 16 | static_cast<uint32_t>(i));
+  }
+  return op;
 }
 
 pelko::StringRef TreeStorage::intern(pelko::StringRef text) {
@@ -133,17 +188,36 @@ const OperationInfo* TreeStorage::internInfo(pelko::StringRef name,
   size_t slot = hash & mask;
   // The hash sits in the slot, so that probing past other infos never touches them.
   for (; infoSlots_[slot].taken(); slot = (slot + 1) & mask)
-    if (infoSlots_[slot].hash == hash && sameInfo(*infoSlots_[slot].info, name, attrs))
-      return infoSlots_[slot].info;
+    if (infoSlots_[slot].hash == hash && sameInfo(*infoSlots_[slot].record, name, attrs))
+      return infoSlots_[slot].record;
   auto* stored = static_cast<NamedAttribute*>(
       shared_.allocate(sizeof(NamedAttribute) * attrs.size(), alignof(NamedAttribute)));
   for (size_t i = 0; i < attrs.size(); ++i)
     stored[i] = NamedAttribute{attrs[i].key, shared_.copy(attrs[i].value)};
   const OperationInfo* info = shared_.make<OperationInfo>(
       OperationInfo{name, stored, static_cast<uint32_t>(attrs.size()), 0, hash});
-  infoSlots_[slot] = InfoSlot{hash, info};
+  infoSlots_[slot] = RecordSlot<OperationInfo>{hash, info};
   ++infoCount_;
   return info;
+}
+
+const ValueName* TreeStorage::internValueName(pelko::StringRef name, pelko::StringRef type) {
+  makeRoom(nameSlots_, nameCount_);
+  // Both are interned, so their addresses stand for their text.
+  auto hash = static_cast<size_t>(
+      mix(reinterpret_cast<uintptr_t>(name.data()), reinterpret_cast<uintptr_t>(type.data())));
+  size_t mask = nameSlots_.size() - 1;
+  size_t slot = hash & mask;
+  for (; nameSlots_[slot].taken(); slot = (slot + 1) & mask) {
+    const ValueName& entry = *nameSlots_[slot].record;
+    if (nameSlots_[slot].hash == hash && entry.name.data() == name.data() &&
+        entry.type.data() == type.data())
+      return &entry;
+  }
+  const ValueName* stored = shared_.make<ValueName>(ValueName{name, type, hash});
+  nameSlots_[slot] = RecordSlot<ValueName>{hash, stored};
+  ++nameCount_;
+  return stored;
 }
 
 OperationInfo& TreeStorage::ownInfo(Operation& op) {
@@ -179,8 +253,14 @@ Region& TreeStorage::addRegion(Operation& op) {
   return *region;
 }
 
-Block& TreeStorage::addBlock(Region& region) {
-  Block* block = new (arena_.allocate(sizeof(Block), alignof(Block))) Block(&region, this);
+Block& TreeStorage::addBlock(Region& region, pelko::StringRef label,
+                             pelko::ArrayRef<const ValueName*> arguments) {
+  size_t before = sizeof(Value) * arguments.size();
+  char* memory = static_cast<char*>(arena_.allocate(before + sizeof(Block), alignof(Block)));
+  makeValues(memory, arguments, true);
+  Block* block = new (memory + before) Block(&region, this);
+  block->label_ = label;
+  block->numArguments_ = static_cast<uint32_t>(arguments.size());
   append(region.blocks_, block);
   return *block;
 }

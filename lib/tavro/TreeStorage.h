@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,14 @@
 #include "tavro/Operation.h"
 
 namespace tavro::detail {
+
+/// What an operation is made with beyond its name and attributes: the names of its results,
+/// its operands, and its successors, whose blocks may still be null.
+struct OperationParts {
+  pelko::ArrayRef<const ValueName*> results;
+  pelko::ArrayRef<Value*> operands;
+  pelko::ArrayRef<SuccessorDef> successors;
+};
 
 // Mixes `word` into `hash` so that every bit of it reaches the low bits, which pick the slot.
 inline uint64_t mix(uint64_t hash, uint64_t word) {
@@ -124,9 +133,10 @@ class TreeStorage {
   TreeStorage(const TreeStorage&) = delete;
   TreeStorage& operator=(const TreeStorage&) = delete;
 
-  /// A new tree's root; the root owns the storage from then on.
+  /// A new tree's root, in the storage's arena; the root owns the storage from then on.
   static std::unique_ptr<Operation> createRoot(std::unique_ptr<TreeStorage> storage,
-                                               const OperationInfo* info, Location loc);
+                                               const OperationInfo* info, Location loc,
+                                               const OperationParts& parts = OperationParts());
 
   Arena& getArena() { return arena_; }
   /// The tree's one copy of `text`, for names and attribute keys.
@@ -136,14 +146,43 @@ class TreeStorage {
   const OperationInfo* internInfo(pelko::StringRef name, pelko::ArrayRef<NamedAttribute> attrs);
   /// An info of `op`'s own with room for one more attribute, made on the first change.
   OperationInfo& ownInfo(Operation& op);
+  /// The tree's one record of a value name with a type, both already interned.
+  const ValueName* internValueName(pelko::StringRef name, pelko::StringRef type);
 
-  /// A new operation in `block`, not yet in its list of operations.
-  Operation* createOperation(const OperationInfo* info, Location loc, Block& block) {
-    return new (arena_.allocate(sizeof(Operation), alignof(Operation)))
-        Operation(info, loc, reinterpret_cast<uintptr_t>(&block));
+  /// A new operation in `block`, not yet in its list of operations, with its values in the same
+  /// piece of the arena. Each use joins its value's uses at their end.
+  Operation* createOperation(const OperationInfo* info, Location loc, Block& block,
+                             const OperationParts& parts = OperationParts()) {
+    return makeOperation(info, loc, reinterpret_cast<uintptr_t>(&block), parts);
   }
+  /// Points successor `index` of `op`, made without its block, at `block`.
+  static void setSuccessorBlock(Operation& op, unsigned index, Block& block) {
+    const_cast<Successor&>(op.getSuccessors()[index]).block_ = &block;
+  }
+  /// The builder's index of the tree's values, by interned name and the region in whose blocks
+  /// they are defined (null for the root's results): no two share both, since one would see the
+  /// other. Filled from the whole tree on the builder's first question, and kept from then on.
+  struct NameKey {
+    const char* name;
+    const Region* region;
+    bool operator==(const NameKey& other) const {
+      return name == other.name && region == other.region;
+    }
+  };
+  struct NameKeyHash {
+    size_t operator()(const NameKey& key) const {
+      return static_cast<size_t>(
+          mix(reinterpret_cast<uintptr_t>(key.name), reinterpret_cast<uintptr_t>(key.region)));
+    }
+  };
+  using ValuesByName = std::unordered_map<NameKey, Value*, NameKeyHash>;
+  ValuesByName& valuesByName() { return valuesByName_; }
+  bool& valuesIndexed() { return valuesIndexed_; }
+
   Region& addRegion(Operation& op);
-  Block& addBlock(Region& region);
+  /// A new block at the end of `region`, its label interned, with an argument per name.
+  Block& addBlock(Region& region, pelko::StringRef label = pelko::StringRef(),
+                  pelko::ArrayRef<const ValueName*> arguments = {});
   void appendOperation(Block& block, Operation* op);
   /// Sets the operations of an empty block at once, in exactly the room they need.
   void setOperations(Block& block, pelko::ArrayRef<Operation*> ops);
@@ -151,6 +190,10 @@ class TreeStorage {
  private:
   template <typename T>
   void append(PointerList<T>*& list, T* item);
+  Operation* makeOperation(const OperationInfo* info, Location loc, uintptr_t parent,
+                           const OperationParts& parts);
+  // Makes one value per name at `at`, for the operation or block that follows them.
+  static void makeValues(char* at, pelko::ArrayRef<const ValueName*> names, bool arguments);
 
   // Open-addressed sets, each a power of two long and at most half full: reading asks them
   // once or twice per operation, so they must cost little more than the hash.
@@ -166,13 +209,20 @@ class TreeStorage {
   Arena shared_;
   std::vector<StringSlot> stringSlots_;
   size_t stringCount_ = 0;
-  struct InfoSlot {
+  // A slot of a set of records, with the hash beside the record so that probing past other
+  // records never touches them.
+  template <typename Record>
+  struct RecordSlot {
     size_t hash = 0;
-    const OperationInfo* info = nullptr;
-    bool taken() const { return info != nullptr; }
+    const Record* record = nullptr;
+    bool taken() const { return record != nullptr; }
   };
-  std::vector<InfoSlot> infoSlots_;
+  std::vector<RecordSlot<OperationInfo>> infoSlots_;
   size_t infoCount_ = 0;
+  std::vector<RecordSlot<ValueName>> nameSlots_;
+  size_t nameCount_ = 0;
+  ValuesByName valuesByName_;
+  bool valuesIndexed_ = false;
 };
 
 }  // namespace tavro::detail
