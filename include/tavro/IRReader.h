@@ -54,6 +54,13 @@ TAVRO_API std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
                                                        tavro::query::QuerySession& session,
                                                        pelko::raw_ostream& errors);
 
+/// As above, with the text shown, located and named in errors under `name` instead of `path`:
+/// standard input read through "/dev/stdin" as "<stdin>", say.
+TAVRO_API std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
+                                                       const std::string& name,
+                                                       tavro::query::QuerySession& session,
+                                                       pelko::raw_ostream& errors);
+
 }  // namespace tavro
 
 #endif  // TAVRO_IRREADER_H

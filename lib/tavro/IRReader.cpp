@@ -1142,17 +1142,23 @@ std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, IRError& e
 std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
                                              tavro::query::QuerySession& session,
                                              pelko::raw_ostream& errors) {
+  return readIRFile(path, path, session, errors);
+}
+
+std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, const std::string& name,
+                                             tavro::query::QuerySession& session,
+                                             pelko::raw_ostream& errors) {
   std::string contents;
   std::string problem;
   if (!readWholeFile(path, contents, problem)) {
-    errors << path << ": error: " << problem << '\n';
+    errors << name << ": error: " << problem << '\n';
     return nullptr;
   }
-  unsigned bufferId = session.loadBuffer(std::move(contents), path);
+  unsigned bufferId = session.loadBuffer(std::move(contents), name);
   // Parse the source manager's text: the error position below must point into it.
   pelko::StringRef text = session.getSourceManager().getBufferText(bufferId);
   IRError error;
-  std::unique_ptr<tavro::Operation> root = parseIR(text, path, error);
+  std::unique_ptr<tavro::Operation> root = parseIR(text, name, error);
   if (!root)
     session.getSourceManager().PrintMessage(
         errors, pelko::SMLoc::getFromPointer(text.data() + error.offset),

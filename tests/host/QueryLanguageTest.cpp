@@ -103,8 +103,11 @@ TEST(QueryLanguageTest, CommandsAreNamedByTheirTable) {
   EXPECT_EQ(commandKindOf("m"), CommandKind::Match);
   EXPECT_EQ(commandKindOf("exit"), CommandKind::Quit);
   EXPECT_EQ(commandKindOf("matches"), CommandKind::Unknown);
-  EXPECT_EQ(commandWords(), (std::vector<pelko::StringRef>{"match", "m", "let", "set", "source",
-                                                           "help", "quit", "exit"}));
+  EXPECT_EQ(commandWords(),
+            (std::vector<pelko::StringRef>{"match", "m", "let", "set", "source", "load", "unload",
+                                           "reload", "files", "help", "quit", "exit"}));
+  EXPECT_EQ(commandList(),
+            "match (or m), let, set, source, load, unload, reload, files, help and quit (or exit)");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "IRFiles.h"
 #include "Shell.h"
 #include "pelko/raw_ostream.h"
 #include "tavro/IRReader.h"
@@ -137,13 +139,11 @@ Outcome runInProcess(const std::vector<std::string>& args, const std::string& in
   Outcome outcome;
   if (args.empty() || ::chdir(SOURCE_DIR) != 0) return outcome;
   pelko::raw_string_ostream out(outcome.out), err(outcome.err);
-  tavro::query::QuerySession session;
-  std::unique_ptr<tavro::Operation> root = tavro::readIRFile(args[0], session, err);
-  if (!root) {
+  QueryShell shell(out, err);
+  if (!shell.load(args[0])) {
     outcome.status = 1;
     return outcome;
   }
-  QueryShell shell(session, root.get(), out, err);
   QueryShell::Status status = QueryShell::Status::Done;
   auto linesOf = [](const std::string& text) {
     return [text, start = size_t(0)]() mutable -> std::optional<std::string> {
@@ -186,7 +186,7 @@ void expectSessions(const std::vector<Session>& sessions, Runner runner = runInP
 }
 
 const char kUsage[] =
-    "usage: query-shell [-c COMMAND]... [-f SCRIPT]... [--output MODE] [--color=WHEN] FILE\n"
+    "usage: query-shell [-c COMMAND]... [-f SCRIPT]... [--output MODE] [--color=WHEN] FILE...\n"
     "Try 'query-shell --help' for more.\n";
 
 // The notes of examples/loops.ir that the sessions below print.
@@ -466,11 +466,8 @@ TEST(SessionTest, ReassigningANameReleasesWhatItHeld) {
   ASSERT_EQ(::chdir(SOURCE_DIR), 0);
   std::string out, err;
   pelko::raw_string_ostream outStream(out), errStream(err);
-  tavro::query::QuerySession session;
-  std::unique_ptr<tavro::Operation> root =
-      tavro::readIRFile("examples/loops.ir", session, errStream);
-  ASSERT_TRUE(root);
-  QueryShell shell(session, root.get(), outStream, errStream);
+  QueryShell shell(outStream, errStream);
+  ASSERT_TRUE(shell.load("examples/loops.ir"));
   const std::string command = "let s \"" + std::string(8192, 'x') + "\"";
   auto heapInUse = [] { return ::mallinfo2().uordblks; };
   ASSERT_EQ(shell.run(command), QueryShell::Status::Done);
@@ -600,6 +597,11 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "  set timing on|off    say how long reading the file and each match took\n"
        "  set                  show the settings\n"
        "  source FILE          run the commands in FILE, one per line\n"
+       "  load FILE            read the IR file FILE too; match runs over every file loaded\n"
+       "  unload FILE          drop the IR file FILE from the session\n"
+       "  reload               read again every IR file that changed; lets are kept, and a\n"
+       "                       file that no longer reads keeps its tree and says why\n"
+       "  files                list the IR files loaded, with their operation counts\n"
        "  help [MATCHER]       show this text, or what MATCHER does with an example\n"
        "  quit, exit           leave the shell (so do Ctrl-D and the end of the input)\n"
        "Expressions:\n"
@@ -786,6 +788,104 @@ TEST(SessionTest, SourcingIsBoundedForEachCommand) {
   });
 }
 
+// A session over two files keeps its lets while the files change under it: reload reads what
+// changed, however it was rewritten, and keeps the tree of a file that no longer reads.
+TEST(SessionTest, ASessionComparesSeveralFilesWithTheSameLets) {
+  ScratchFolder folder;
+  const std::string a = folder.write("a.ir", "module {\n  op.a\n  op.b\n}\n");
+  const std::string b = folder.write("b.ir", "module {\n  op.c\n}\n");
+  std::string out, err;
+  pelko::raw_string_ostream outStream(out), errStream(err);
+  QueryShell shell(outStream, errStream);
+  ASSERT_TRUE(shell.load(a));
+  ASSERT_TRUE(shell.load(b));
+  auto run = [&](const std::string& command) {
+    out.clear();
+    err.clear();
+    QueryShell::Status status = shell.run(command);
+    outStream.flush();
+    errStream.flush();
+    return status;
+  };
+  ASSERT_EQ(run("let leaf isLeaf()"), QueryShell::Status::Done);
+  ASSERT_EQ(run("set output op"), QueryShell::Status::Done);
+  EXPECT_EQ(run("match leaf"), QueryShell::Status::Done);
+  EXPECT_EQ(out, a + ":2:3: op.a\n" + a + ":3:3: op.b\n" + a + ": 2 matches.\n" + b +
+                     ":2:3: op.c\n" + b + ": 1 match.\n");
+  EXPECT_EQ(run("files"), QueryShell::Status::Done);
+  EXPECT_EQ(out, a + ": 3 operations\n" + b + ": 2 operations\n");
+  EXPECT_EQ(run("reload"), QueryShell::Status::Done);
+  EXPECT_EQ(out, "no loaded file has changed\n");
+
+  // The same size and the same modification time: the change time still tells.
+  struct stat before;
+  ASSERT_EQ(::stat(b.c_str(), &before), 0);
+  folder.write("b.ir", "module {\n  op.d\n}\n");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), times, 0), 0);
+  EXPECT_EQ(run("reload"), QueryShell::Status::Done);
+  EXPECT_EQ(out, "reloaded " + b + ": 2 operations\n");
+  ASSERT_EQ(run("set output count"), QueryShell::Status::Done);
+  EXPECT_EQ(run("match allOf(leaf, hasName(\"op.d\"))"), QueryShell::Status::Done);
+  EXPECT_EQ(out, a + ": 0 matches.\n" + b + ": 1 match.\n");
+
+  folder.write("b.ir", "module {\n  op.e(\n}\n");
+  EXPECT_EQ(run("reload"), QueryShell::Status::Failed);
+  EXPECT_EQ(err, b + ":3:1: error: expected an attribute name, found '}'\n}\n^\nerror: '" + b +
+                     "' no longer reads; the tree read before is kept\n");
+  EXPECT_EQ(run("match hasName(\"op.d\")"), QueryShell::Status::Done);
+  EXPECT_EQ(out, a + ": 0 matches.\n" + b + ": 1 match.\n");
+
+  // One file left: the count names no file.
+  EXPECT_EQ(run("unload " + a), QueryShell::Status::Done);
+  EXPECT_EQ(run("match leaf"), QueryShell::Status::Done);
+  EXPECT_EQ(out, "1 match.\n");
+  const std::pair<std::string, std::string> refused[] = {
+      {"unload " + a, "error: '" + a + "' is not loaded; 'files' lists them\n"},
+      {"load " + b,
+       "error: '" + b + "' is loaded already; 'reload' reads it again when it has changed\n"},
+      {"load", "error: 'load' needs a file: load FILE\n"},
+      {"files " + a, "error: 'files' takes no arguments\n"},
+  };
+  for (const auto& [command, error] : refused) {
+    EXPECT_EQ(run(command), QueryShell::Status::Failed) << command;
+    EXPECT_EQ(err, error);
+  }
+  EXPECT_EQ(run("load " + a), QueryShell::Status::Done);
+  EXPECT_EQ(out, "loaded " + a + ": 3 operations\n");
+  EXPECT_EQ(run("unload " + b), QueryShell::Status::Done);
+  EXPECT_EQ(run("unload " + a), QueryShell::Status::Done);
+  EXPECT_EQ(run("match leaf"), QueryShell::Status::Failed);
+  EXPECT_EQ(err, "error: no IR file is loaded; 'load FILE' reads one\n");
+}
+
+TEST(SessionTest, StandardInputIsAFileAndTheFilesPerSessionAreBounded) {
+  expectSessions(
+      {{"a file from a pipe beside one on disk",
+        {"examples/loops.ir", "-", "-c", "set output count\nfiles\nmatch hasName(\"op.z\")"},
+        "module {\n op.z\n}\n",
+        "examples/loops.ir: 17 operations\n<stdin>: 2 operations\n"
+        "examples/loops.ir: 0 matches.\n<stdin>: 1 match.\n",
+        "",
+        0}},
+      runBinary);
+  // The same file under other names, as many as a session holds, and one more.
+  std::string loads;
+  for (size_t i = 1; i < tavro::query::shell::IRFiles::kMaxFiles; ++i)
+    loads += "load " + repeated("./", i) + "examples/loops.ir\n";
+  loads += "load ./examples/kernels.ir\n";
+  std::string loaded;
+  for (size_t i = 1; i < tavro::query::shell::IRFiles::kMaxFiles; ++i)
+    loaded += "loaded " + repeated("./", i) + "examples/loops.ir: 17 operations\n";
+  expectSessions({{"more files than a session holds",
+                   {"examples/loops.ir"},
+                   loads,
+                   loaded,
+                   "<stdin>:64: error: a session holds at most 64 files; 'unload' one to load "
+                   "another\n",
+                   1}});
+}
+
 // Ctrl-C stops the running command of a script; the rest of the script is not run.
 TEST(SessionTest, InterruptStopsAScript) {
   std::string chain = "let a0 anyOf(hasName(\"z\"), hasName(\"z\"))\n";
@@ -824,11 +924,12 @@ TEST(SessionTest, TheCommandLine) {
   Outcome help = runShell({"--help"}, "");
   EXPECT_EQ(
       help.out,
-      "usage: query-shell [OPTION]... FILE\n"
-      "Reads the IR text in FILE and runs matcher queries over it: the commands of -c and -f in\n"
-      "the order given, else the lines of standard input when it is no terminal, else an\n"
-      "interactive session with line editing, completion and history. 'help' inside lists the\n"
-      "commands and matchers.\n"
+      "usage: query-shell [OPTION]... FILE...\n"
+      "Reads the IR text in each FILE ('-' for standard input) and runs matcher queries over\n"
+      "them, file by file in the order given: the commands of -c and -f in the order given,\n"
+      "else the lines of standard input when it is no terminal, else an interactive session\n"
+      "with line editing, completion and history. 'help' inside lists the commands and\n"
+      "matchers.\n"
       "\n"
       "Options:\n"
       "  -c COMMAND      run COMMAND; it may hold several lines\n"
@@ -840,7 +941,7 @@ TEST(SessionTest, TheCommandLine) {
       "\n"
       "Exit status:\n"
       "  0    every command succeeded; an interactive session always ends with 0\n"
-      "  1    FILE could not be read, a command failed, or standard input could not be read\n"
+      "  1    a FILE could not be read, a command failed, or standard input could not be read\n"
       "       or standard output could not be written\n"
       "  2    the command line is wrong\n"
       "  130  Ctrl-C stopped a command of a script\n"
@@ -878,7 +979,6 @@ TEST(SessionTest, BadCommandLinesStopBeforeAnyCommand) {
   };
   const Case cases[] = {
       {{}, "no IR file given"},
-      {{"examples/loops.ir", "examples/kernels.ir"}, "one IR file only"},
       {{"examples/loops.ir", "-c"}, "'-c' needs an argument"},
       {{"examples/loops.ir", "--output", "lines"},
        "'--output' takes location, op, tree, count or json"},
@@ -903,14 +1003,14 @@ TEST(SessionTest, BadCommandLinesStopBeforeAnyCommand) {
       runBinary);
 
   // What a good command line asks for, in order.
-  const char* argv[] = {"query-shell", "-h",       "-c",   "m isLeaf()", "-f",
-                        "q.txt",       "--output", "json", "--",         "-file.ir"};
+  const char* argv[] = {"query-shell", "-h", "a.ir",     "-c",   "m isLeaf()", "-f",
+                        "q.txt",       "-",  "--output", "json", "--",         "-file.ir"};
   tavro::query::shell::Options options;
   std::string errors;
   pelko::raw_string_ostream errorStream(errors);
-  ASSERT_TRUE(tavro::query::shell::parseArguments(10, argv, options, errorStream));
+  ASSERT_TRUE(tavro::query::shell::parseArguments(12, argv, options, errorStream));
   EXPECT_TRUE(options.help);
-  EXPECT_EQ(options.file, "-file.ir");
+  EXPECT_EQ(options.files, (std::vector<std::string>{"a.ir", "-", "-file.ir"}));
   EXPECT_EQ(options.output, tavro::query::shell::OutputMode::Json);
   ASSERT_EQ(options.scripts.size(), 2u);
   EXPECT_FALSE(options.scripts[0].isFile);

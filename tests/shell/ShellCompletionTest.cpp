@@ -16,7 +16,7 @@ using matcher::MatcherCompletion;
 
 class ShellCompletionTest : public ::testing::Test {
  protected:
-  ShellCompletionTest() : shell_(session_, nullptr, out_, errors_) {}
+  ShellCompletionTest() : shell_(out_, errors_) {}
 
   // The completions at the end of `line`, as "insert|display" items.
   std::vector<std::string> complete(const std::string& line) {
@@ -27,7 +27,6 @@ class ShellCompletionTest : public ::testing::Test {
     return shown;
   }
 
-  tavro::query::QuerySession session_;
   std::string outText_, errorText_;
   pelko::raw_string_ostream out_{outText_}, errors_{errorText_};
   QueryShell shell_;
@@ -35,8 +34,9 @@ class ShellCompletionTest : public ::testing::Test {
 
 TEST_F(ShellCompletionTest, CompletesCommandsThenExpressions) {
   using List = std::vector<std::string>;
-  EXPECT_EQ(complete(""), (List{"exit |exit", "help |help", "let |let", "m |m", "match |match",
-                                "quit |quit", "set |set", "source |source"}));
+  EXPECT_EQ(complete(""), (List{"exit |exit", "files |files", "help |help", "let |let",
+                                "load |load", "m |m", "match |match", "quit |quit",
+                                "reload |reload", "set |set", "source |source", "unload |unload"}));
   EXPECT_EQ(complete("  ma"), (List{"tch |match"}));
   EXPECT_EQ(complete("match hasD"), (List{"escendant(|Matcher: hasDescendant(Matcher)"}));
   EXPECT_EQ(complete("m hasN"), (List{"ame(\"|Matcher: hasName(String)"}));

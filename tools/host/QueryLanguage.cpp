@@ -22,6 +22,15 @@ const CommandSpec kCommands[] = {
      "  set                  show the settings\n"},
     {CommandKind::Source, "source", "", CommandArguments::File, "source FILE",
      "  source FILE          run the commands in FILE, one per line\n"},
+    {CommandKind::Load, "load", "", CommandArguments::File, "load FILE",
+     "  load FILE            read the IR file FILE too; match runs over every file loaded\n"},
+    {CommandKind::Unload, "unload", "", CommandArguments::File, "unload FILE",
+     "  unload FILE          drop the IR file FILE from the session\n"},
+    {CommandKind::Reload, "reload", "", CommandArguments::Nothing, "reload",
+     "  reload               read again every IR file that changed; lets are kept, and a\n"
+     "                       file that no longer reads keeps its tree and says why\n"},
+    {CommandKind::Files, "files", "", CommandArguments::Nothing, "files",
+     "  files                list the IR files loaded, with their operation counts\n"},
     {CommandKind::Help, "help", "", CommandArguments::Topic, "help [MATCHER]",
      "  help [MATCHER]       show this text, or what MATCHER does with an example\n"},
     {CommandKind::Quit, "quit", "exit", CommandArguments::Nothing, "quit",
@@ -68,6 +77,17 @@ const std::vector<pelko::StringRef>& commandWords() {
     return all;
   }();
   return words;
+}
+
+std::string commandList() {
+  std::string list;
+  pelko::ArrayRef<CommandSpec> specs = kCommands;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    if (i > 0) list += i + 1 == specs.size() ? " and " : ", ";
+    list += specs[i].name.str();
+    if (!specs[i].alias.empty()) list += " (or " + specs[i].alias.str() + ")";
+  }
+  return list;
 }
 
 bool takesExpression(CommandKind kind) {

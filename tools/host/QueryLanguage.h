@@ -29,14 +29,26 @@ namespace tavro::query::host {
 /// Either way the open command ends where it stands, and the parser reports what is open.
 
 /// The commands.
-enum class CommandKind { Match, Let, Set, Source, Help, Quit, Unknown };
+enum class CommandKind {
+  Match,
+  Let,
+  Set,
+  Source,
+  Load,
+  Unload,
+  Reload,
+  Files,
+  Help,
+  Quit,
+  Unknown
+};
 
 /// What a command takes after its word.
 enum class CommandArguments {
   Expression,         // match EXPR
   NameAndExpression,  // let NAME EXPR
   Setting,            // set [SETTING VALUE]
-  File,               // source FILE
+  File,               // source FILE, load FILE
   Topic,              // help [TOPIC]
   Nothing,            // quit
 };
@@ -61,6 +73,8 @@ const CommandSpec* findCommand(pelko::StringRef word);
 CommandKind commandKindOf(pelko::StringRef word);
 /// Every name and alias, in the order completion offers them.
 const std::vector<pelko::StringRef>& commandWords();
+/// The commands for a message: "match (or m), let, ..., help and quit (or exit)".
+std::string commandList();
 /// Whether the command goes on over lines while something is open: `match` and `let`.
 bool takesExpression(CommandKind kind);
 

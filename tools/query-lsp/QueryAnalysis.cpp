@@ -103,8 +103,7 @@ void QueryAnalysis::analyse() {
       case CommandKind::Unknown: {
         pelko::StringRef word(text_.data() + command.begin, command.wordEnd - command.begin);
         report(command.begin, command.wordEnd, "UnknownCommand",
-               "unknown command " + quoted(word) +
-                   "; the commands are let, match (or m), set, source, help and quit");
+               "unknown command " + quoted(word) + "; the commands are " + host::commandList());
         break;
       }
       default:

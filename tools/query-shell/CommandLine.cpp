@@ -5,15 +5,16 @@
 namespace tavro::query::shell {
 
 const char kUsage[] =
-    "usage: query-shell [-c COMMAND]... [-f SCRIPT]... [--output MODE] [--color=WHEN] FILE\n"
+    "usage: query-shell [-c COMMAND]... [-f SCRIPT]... [--output MODE] [--color=WHEN] FILE...\n"
     "Try 'query-shell --help' for more.\n";
 
 const char kHelp[] =
-    "usage: query-shell [OPTION]... FILE\n"
-    "Reads the IR text in FILE and runs matcher queries over it: the commands of -c and -f in\n"
-    "the order given, else the lines of standard input when it is no terminal, else an\n"
-    "interactive session with line editing, completion and history. 'help' inside lists the\n"
-    "commands and matchers.\n"
+    "usage: query-shell [OPTION]... FILE...\n"
+    "Reads the IR text in each FILE ('-' for standard input) and runs matcher queries over\n"
+    "them, file by file in the order given: the commands of -c and -f in the order given,\n"
+    "else the lines of standard input when it is no terminal, else an interactive session\n"
+    "with line editing, completion and history. 'help' inside lists the commands and\n"
+    "matchers.\n"
     "\n"
     "Options:\n"
     "  -c COMMAND      run COMMAND; it may hold several lines\n"
@@ -25,7 +26,7 @@ const char kHelp[] =
     "\n"
     "Exit status:\n"
     "  0    every command succeeded; an interactive session always ends with 0\n"
-    "  1    FILE could not be read, a command failed, or standard input could not be read\n"
+    "  1    a FILE could not be read, a command failed, or standard input could not be read\n"
     "       or standard output could not be written\n"
     "  2    the command line is wrong\n"
     "  130  Ctrl-C stopped a command of a script\n"
@@ -46,8 +47,7 @@ bool parseArguments(int argc, const char* const* argv, Options& options,
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (filesOnly || arg.size() < 2 || arg[0] != '-') {
-      if (!options.file.empty()) return badCommandLine(errors, "one IR file only");
-      options.file = arg;
+      options.files.push_back(arg);
     } else if (arg == "--") {
       filesOnly = true;
     } else if (arg == "-h" || arg == "--help") {
@@ -80,7 +80,7 @@ bool parseArguments(int argc, const char* const* argv, Options& options,
       return false;
     }
   }
-  if (options.file.empty() && !options.help && !options.version)
+  if (options.files.empty() && !options.help && !options.version)
     return badCommandLine(errors, "no IR file given");
   return true;
 }

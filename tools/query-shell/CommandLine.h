@@ -25,7 +25,7 @@ struct Options {
     std::string text;  // the command, or the script's path
   };
   std::vector<Script> scripts;
-  std::string file;
+  std::vector<std::string> files;  // the IR files, in order; "-" is standard input
   bool help = false;
   bool version = false;
 };

@@ -113,7 +113,7 @@ pelko::ArrayRef<const char*> outputModeNames() { return kModeNames; }
 bool MatchPrinter::printMatches(std::vector<MatchResult>& matches, size_t maxMatches,
                                 const std::string& binding) {
   if (mode_ == OutputMode::Count) {
-    out_ << plural(matches.size(), " match.\n", " matches.\n");
+    writeCount(matches.size(), " match.\n", " matches.\n");
     return true;
   }
   sortBySource(matches);
@@ -136,14 +136,25 @@ bool MatchPrinter::printMatches(std::vector<MatchResult>& matches, size_t maxMat
       finder.printMatch(out_, session_, bound, binding);
   }
   if (mode_ == OutputMode::Json) {
-    out_ << jsonLine({{"matches", matches.size()}, {"shown", shown}});
+    nlohmann::ordered_json totals;
+    if (!file_.empty()) totals["file"] = file_.str();
+    totals["matches"] = matches.size();
+    totals["shown"] = shown;
+    out_ << jsonLine(totals);
     return true;
   }
   if (shown < matches.size())
-    out_ << plural(matches.size() - shown, " more match not shown.\n",
-                   " more matches not shown.\n");
-  out_ << plural(matches.size(), " match.\n", " matches.\n");
+    writeCount(matches.size() - shown, " more match not shown.\n", " more matches not shown.\n");
+  writeCount(matches.size(), " match.\n", " matches.\n");
   return true;
+}
+
+void MatchPrinter::writeCount(size_t count, const char* one, const char* many) {
+  if (!file_.empty()) {
+    pelko::writeEscaped(out_, file_);
+    out_ << ": ";
+  }
+  out_ << plural(count, one, many);
 }
 
 void MatchPrinter::printAsText(const MatchResult& match, const std::string& binding) {

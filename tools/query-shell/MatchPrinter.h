@@ -36,9 +36,12 @@ extern const char kOutputModeNames[];
 /// lines and paths that came from the file are written escaped.
 class MatchPrinter {
  public:
-  /// `session` holds the text the matched operations were read from.
-  MatchPrinter(tavro::query::QuerySession& session, pelko::raw_ostream& out, OutputMode mode)
-      : session_(session), out_(out), mode_(mode) {}
+  /// `session` holds the text the matched operations were read from. `file`, when not empty,
+  /// is the loaded file they are in, named before the count lines ("FILE: 2 matches.") and in
+  /// the JSON totals: a session of several files gives it.
+  MatchPrinter(tavro::query::QuerySession& session, pelko::raw_ostream& out, OutputMode mode,
+               pelko::StringRef file = {})
+      : session_(session), out_(out), mode_(mode), file_(file) {}
 
   /// Puts `matches` in source order and writes the first `maxMatches` of them (0: all), each
   /// with the operations bound under `binding` (none when it is empty), then the count. False
@@ -49,10 +52,12 @@ class MatchPrinter {
  private:
   void printAsJson(const matcher::MatchFinder::MatchResult& match, const std::string& binding);
   void printAsText(const matcher::MatchFinder::MatchResult& match, const std::string& binding);
+  void writeCount(size_t count, const char* one, const char* many);
 
   tavro::query::QuerySession& session_;
   pelko::raw_ostream& out_;
   OutputMode mode_;
+  pelko::StringRef file_;
 };
 
 }  // namespace tavro::query::shell

@@ -121,10 +121,18 @@ struct QueryShell::Command {
   size_t argsStart;       // where the text after the word and its blanks starts
 };
 
-QueryShell::QueryShell(tavro::query::QuerySession& session, tavro::Operation* root,
-                       pelko::raw_ostream& out, pelko::raw_ostream& errors)
-    : session_(session), root_(root), out_(out), errors_(errors) {
+QueryShell::QueryShell(pelko::raw_ostream& out, pelko::raw_ostream& errors)
+    : out_(out), errors_(errors) {
   host::registerHostMatchers(registry_);
+}
+
+bool QueryShell::load(const std::string& path) {
+  if (std::optional<std::string> refusal = files_.refusal(path))
+    return fail(*refusal) == Status::Done;
+  out_.flush();
+  if (files_.load(path, errors_)) return true;
+  anyFailed_ = true;
+  return false;
 }
 
 QueryShell::Status QueryShell::run(pelko::StringRef text) {
@@ -153,6 +161,11 @@ QueryShell::Status QueryShell::dispatch(const Command& command) {
       return runSet(command);
     case host::CommandKind::Source:
       return runSource(command);
+    case host::CommandKind::Load:
+    case host::CommandKind::Unload:
+    case host::CommandKind::Reload:
+    case host::CommandKind::Files:
+      return runFileCommand(command);
     case host::CommandKind::Help:
       return printHelp(command);
     case host::CommandKind::Quit:
@@ -200,14 +213,25 @@ QueryShell::Status QueryShell::runMatch(const Command& command) {
     reportExpressionErrors(command, diagnostics);
     return Status::Failed;
   }
-  std::vector<MatchResult> matches;
-  if (root_) matches = MatchFinder().collectMatches(root_, makeInterruptible(*parsed));
-  if (interruptRequested()) return interrupted();
+  if (files_.files().empty()) return fail("no IR file is loaded; 'load FILE' reads one");
+  // Every file's matches, in load order.
+  std::vector<std::vector<MatchResult>> matches;
+  matcher::DynMatcher interruptible = makeInterruptible(*parsed);
+  for (IRFiles::File& file : files_.files()) {
+    matches.push_back(MatchFinder().collectMatches(file.root.get(), interruptible));
+    if (interruptRequested()) return interrupted();
+  }
   Clock::time_point matched = Clock::now();
-  MatchPrinter printer(session_, out_, outputMode_);
-  Status status = printer.printMatches(matches, maxMatches_, parsed->getFunctionName())
-                      ? Status::Done
-                      : interrupted();
+  // With several files, each one's count names it.
+  bool several = matches.size() > 1;
+  Status status = Status::Done;
+  for (size_t i = 0; i < matches.size() && status == Status::Done; ++i) {
+    IRFiles::File& file = files_.files()[i];
+    MatchPrinter printer(*file.session, out_, outputMode_,
+                         several ? pelko::StringRef(file.path) : pelko::StringRef());
+    if (!printer.printMatches(matches[i], maxMatches_, parsed->getFunctionName()))
+      status = interrupted();
+  }
   if (timing_ && status == Status::Done) {
     out_.flush();
     errors_ << "timing: match " << milliseconds(matched - start) << ", output "
@@ -261,13 +285,14 @@ QueryShell::Status QueryShell::runSet(const Command& command) {
     timing_ = value == "on";
     if (timing_) {
       out_.flush();
-      errors_ << "timing: reading ";
-      pelko::writeEscaped(errors_,
-                          session_.getSourceManager().getBufferName(session_.getBufferId()));
-      errors_ << " took "
-              << milliseconds(std::chrono::duration_cast<Clock::duration>(
-                     std::chrono::duration<double>(readSeconds_)))
-              << '\n';
+      for (const IRFiles::File& file : files_.files()) {
+        errors_ << "timing: reading ";
+        pelko::writeEscaped(errors_, file.path);
+        errors_ << " took "
+                << milliseconds(std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(file.readSeconds)))
+                << '\n';
+      }
     }
     return Status::Done;
   }
@@ -281,6 +306,60 @@ QueryShell::Status QueryShell::runSource(const Command& command) {
     return stopSourcing(host::tooManySourcedFilesMessage());
   ++sourcedFiles_;
   return sourceFile(path);
+}
+
+QueryShell::Status QueryShell::runFileCommand(const Command& command) {
+  const host::CommandSpec& spec = *host::findCommand(command.word);
+  std::string path = trimEnd(command.text.substr(command.argsStart)).str();
+  if (spec.arguments == host::CommandArguments::File && path.empty())
+    return fail("'" + spec.name.str() + "' needs a file: " + spec.usage.str());
+  if (spec.arguments == host::CommandArguments::Nothing && !path.empty())
+    return fail("'" + spec.name.str() + "' takes no arguments");
+  switch (spec.kind) {
+    case host::CommandKind::Load:
+      if (!load(path)) return Status::Failed;
+      writeFileLine("loaded ", files_.files().back());
+      return Status::Done;
+    case host::CommandKind::Unload:
+      if (!files_.unload(path)) return fail("'" + path + "' is not loaded; 'files' lists them");
+      return Status::Done;
+    case host::CommandKind::Reload:
+      return reloadFiles();
+    default:
+      if (files_.files().empty()) out_ << "no IR file is loaded\n";
+      for (const IRFiles::File& file : files_.files()) writeFileLine("", file);
+      return Status::Done;
+  }
+}
+
+// "[what]PATH: N operations", a file as `files` lists it.
+void QueryShell::writeFileLine(const char* what, const IRFiles::File& file) {
+  out_ << what;
+  pelko::writeEscaped(out_, file.path);
+  out_ << ": " << file.operations << (file.operations == 1 ? " operation\n" : " operations\n");
+}
+
+QueryShell::Status QueryShell::reloadFiles() {
+  Status status = Status::Done;
+  bool anyChanged = false;
+  for (IRFiles::File& file : files_.files()) {
+    if (interruptRequested()) return interrupted();
+    out_.flush();
+    switch (files_.reload(file, errors_)) {
+      case IRFiles::Reloaded::Unchanged:
+        break;
+      case IRFiles::Reloaded::Read:
+        anyChanged = true;
+        writeFileLine("reloaded ", file);
+        break;
+      case IRFiles::Reloaded::Kept:
+        anyChanged = true;
+        status = fail("'" + file.path + "' no longer reads; the tree read before is kept");
+        break;
+    }
+  }
+  if (!anyChanged) out_ << "no loaded file has changed\n";
+  return status;
 }
 
 QueryShell::Status QueryShell::runFile(const std::string& path) {

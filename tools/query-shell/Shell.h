@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "IRFiles.h"
 #include "MatchPrinter.h"
 #include "NamedValues.h"
 #include "pelko/FunctionRef.h"
@@ -20,13 +21,17 @@
 
 namespace tavro::query::shell {
 
-/// The commands of the query shell over one loaded IR tree:
+/// The commands of the query shell over the IR files it has loaded:
 ///
-///   match EXPR (or m EXPR)   print every operation that EXPR matches, in source order, then a
-///                            count line
+///   match EXPR (or m EXPR)   print every operation that EXPR matches, file by file in load
+///                            order and in source order within each, then a count line (one
+///                            per file, naming it, when several are loaded)
 ///   let NAME EXPR            keep the value of EXPR under NAME for later expressions
 ///   set output MODE | max-matches N | timing on|off, or set alone to show the settings
 ///   source FILE              run the commands in FILE
+///   load FILE, unload FILE   read one more IR file, or drop one
+///   reload                   read again the files that changed; lets stay
+///   files                    list the files with their operation counts
 ///   help [MATCHER]           list the commands and matchers, or describe one matcher
 ///   quit, exit               leave
 ///
@@ -44,9 +49,12 @@ class QueryShell {
   /// The next line of a script without its line end, or nothing at its end.
   using LineSource = pelko::function_ref<std::optional<std::string>()>;
 
-  /// `session` holds the text `root` was read from; both must outlive the shell.
-  QueryShell(tavro::query::QuerySession& session, tavro::Operation* root, pelko::raw_ostream& out,
-             pelko::raw_ostream& errors);
+  /// A session with no IR file loaded yet.
+  QueryShell(pelko::raw_ostream& out, pelko::raw_ostream& errors);
+
+  /// Loads the IR file at `path` ("-": standard input), as `load` does; false, with the error
+  /// written, when it cannot.
+  bool load(const std::string& path);
 
   /// Runs one command; its text may span several lines.
   Status run(pelko::StringRef command);
@@ -64,8 +72,6 @@ class QueryShell {
   bool anyFailed() const { return anyFailed_; }
 
   void setOutputMode(OutputMode mode) { outputMode_ = mode; }
-  /// How long reading the IR file took, reported when timing is turned on.
-  void setReadSeconds(double seconds) { readSeconds_ = seconds; }
 
   /// The candidates for the cursor at byte `cursor` of `line`: the command names while the
   /// first word is typed, else what fits the cursor in the expression.
@@ -79,6 +85,9 @@ class QueryShell {
   Status runSet(const Command& command);
   Status runSource(const Command& command);
   Status sourceFile(const std::string& path);
+  Status runFileCommand(const Command& command);
+  Status reloadFiles();
+  void writeFileLine(const char* what, const IRFiles::File& file);
   void startCommandOfSession();
   Status stopSourcing(const std::string& message);
   Status printHelp(const Command& command);
@@ -88,8 +97,7 @@ class QueryShell {
   void reportExpressionErrors(const Command& command,
                               const matcher::internal::Diagnostics& diagnostics);
 
-  tavro::query::QuerySession& session_;
-  tavro::Operation* root_;
+  IRFiles files_;
   pelko::raw_ostream& out_;
   pelko::raw_ostream& errors_;
   matcher::Registry registry_;
@@ -98,7 +106,6 @@ class QueryShell {
   OutputMode outputMode_ = OutputMode::Location;
   size_t maxMatches_ = 0;  // 0: no limit
   bool timing_ = false;
-  double readSeconds_ = 0;
 
   // The script whose command runs now, for "name:LINE:" at the start of errors; empty
   // otherwise.

@@ -142,14 +142,10 @@ int main(int argc, char** argv) {
   pelko::outs().enableColors(options.color.value_or(pelko::outs().isDisplayed()));
   pelko::errs().enableColors(options.color.value_or(pelko::errs().isDisplayed()));
 
-  tavro::query::QuerySession session;
-  auto readStart = std::chrono::steady_clock::now();
-  std::unique_ptr<tavro::Operation> root = tavro::readIRFile(options.file, session, pelko::errs());
-  if (!root) return kFailed;
-  QueryShell shell(session, root.get(), pelko::outs(), pelko::errs());
+  QueryShell shell(pelko::outs(), pelko::errs());
+  for (const std::string& file : options.files)
+    if (!shell.load(file)) return kFailed;
   shell.setOutputMode(options.output);
-  shell.setReadSeconds(
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count());
   tavro::query::shell::installInterruptHandler();
 
   // Scripted: the -c commands and -f scripts, or else the lines of a standard input that is no

@@ -1,0 +1,107 @@
+#include "IRFiles.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "tavro/IRReader.h"
+#include "tavro/Walk.h"
+
+namespace tavro::query::shell {
+namespace {
+
+std::optional<IRFiles::Stamp> stampOf(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return IRFiles::Stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+size_t countOperations(tavro::Operation* root) {
+  size_t count = 0;
+  tavro::detail::walk<tavro::ForwardIterator>(
+      root, [&count](tavro::Operation*) { ++count; }, tavro::WalkOrder::PreOrder);
+  return count;
+}
+
+}  // namespace
+
+bool IRFiles::Stamp::operator==(const Stamp& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         sameTime(modified, other.modified) && sameTime(changed, other.changed);
+}
+
+namespace {
+
+// The name a file is loaded under.
+std::string loadedName(const std::string& path) {
+  return path == IRFiles::kStandardInput ? IRFiles::kStandardInputName : path;
+}
+
+}  // namespace
+
+std::optional<IRFiles::File> IRFiles::read(const std::string& path,
+                                           pelko::raw_ostream& errors) const {
+  bool standardInput = path == kStandardInput;
+  File file;
+  file.path = loadedName(path);
+  // Taken before reading, so that a write during the read shows as a change next time.
+  if (!standardInput) file.stamp = stampOf(path);
+  file.session = std::make_unique<tavro::query::QuerySession>();
+  auto start = std::chrono::steady_clock::now();
+  file.root = standardInput
+                  ? tavro::readIRFile("/dev/stdin", kStandardInputName, *file.session, errors)
+                  : tavro::readIRFile(path, *file.session, errors);
+  if (!file.root) return std::nullopt;
+  file.readSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  file.operations = countOperations(file.root.get());
+  return file;
+}
+
+std::vector<IRFiles::File>::iterator IRFiles::find(const std::string& path) {
+  std::string name = loadedName(path);
+  return std::find_if(files_.begin(), files_.end(),
+                      [&](const File& file) { return file.path == name; });
+}
+
+std::optional<std::string> IRFiles::refusal(const std::string& path) {
+  if (find(path) != files_.end())
+    return "'" + loadedName(path) +
+           "' is loaded already; 'reload' reads it again when it has changed";
+  if (files_.size() == kMaxFiles)
+    return "a session holds at most " + std::to_string(kMaxFiles) +
+           " files; 'unload' one to load another";
+  return std::nullopt;
+}
+
+bool IRFiles::load(const std::string& path, pelko::raw_ostream& errors) {
+  std::optional<File> file = read(path, errors);
+  if (!file) return false;
+  files_.push_back(std::move(*file));
+  return true;
+}
+
+bool IRFiles::unload(const std::string& path) {
+  auto found = find(path);
+  if (found == files_.end()) return false;
+  files_.erase(found);
+  return true;
+}
+
+IRFiles::Reloaded IRFiles::reload(File& file, pelko::raw_ostream& errors) {
+  if (!file.stamp) return Reloaded::Unchanged;
+  std::optional<Stamp> now = stampOf(file.path);
+  if (now && *now == *file.stamp) return Reloaded::Unchanged;
+  std::optional<File> fresh = read(file.path, errors);
+  if (!fresh) return Reloaded::Kept;
+  file = std::move(*fresh);
+  return Reloaded::Read;
+}
+
+}  // namespace tavro::query::shell
