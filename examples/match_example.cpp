@@ -117,7 +117,7 @@ VariantMatcher buildHasChild(pelko::ArrayRef<ParserValue> args) {
 // --- Step 5: registration ------------------------------------------------------------------
 
 void registerMatchers(matcher::Registry& registry) {
-  matcher::registerCombinators(registry);  // allOf and anyOf
+  matcher::registerCombinators(registry);  // allOf, anyOf, unless, anything
   registry.registerMatcherDescriptor(
       "hasName", std::make_unique<FixedArgumentsDescriptor>(std::vector<ArgKind>{ArgKind::String},
                                                             buildHasName));

@@ -83,8 +83,10 @@ enum class Kind {
   AttrIs,
   IsLeaf,
   RegionCount,
+  Anything,
   AllOf,
   AnyOf,
+  Unless,
   Child,
   Descendant,
   Parent,
@@ -113,7 +115,7 @@ constexpr unsigned kMaxNamedDepth = 2;
 
 ExprPtr generate(ByteReader& in, unsigned depth, const std::vector<NamedExpr>& named) {
   auto expr = std::make_shared<Expr>();
-  unsigned choice = in.below(depth == 0 ? 6 : 12);
+  unsigned choice = in.below(depth == 0 ? 7 : 14);
   switch (choice) {
     case 0:
       expr->kind = Kind::Name;
@@ -142,14 +144,21 @@ ExprPtr generate(ByteReader& in, unsigned depth, const std::vector<NamedExpr>& n
       break;
     }
     case 6:
-    case 7: {
-      expr->kind = choice == 6 ? Kind::AllOf : Kind::AnyOf;
+      expr->kind = Kind::Anything;
+      break;
+    case 7:
+    case 8: {
+      expr->kind = choice == 7 ? Kind::AllOf : Kind::AnyOf;
       unsigned count = in.below(4);
       for (unsigned i = 0; i < count; ++i) expr->inner.push_back(generate(in, depth - 1, named));
       break;
     }
+    case 9:
+      expr->kind = Kind::Unless;
+      expr->inner.push_back(generate(in, depth - 1, named));
+      break;
     default:
-      expr->kind = static_cast<Kind>(static_cast<unsigned>(Kind::Child) + (choice - 8));
+      expr->kind = static_cast<Kind>(static_cast<unsigned>(Kind::Child) + (choice - 10));
       expr->inner.push_back(generate(in, depth - 1, named));
       break;
   }
@@ -173,10 +182,14 @@ std::string textOf(const Expr& expr) {
       return "isLeaf()";
     case Kind::RegionCount:
       return "regionCount(" + std::to_string(expr.number) + ")";
+    case Kind::Anything:
+      return "anything()";
     case Kind::AllOf:
       return call("allOf");
     case Kind::AnyOf:
       return call("anyOf");
+    case Kind::Unless:
+      return call("unless");
     case Kind::Child:
       return call("hasChild");
     case Kind::Descendant:
@@ -245,6 +258,8 @@ bool leafMatches(const Expr& expr, Operation* op) {
       return op->getAttr("k") == std::optional<pelko::StringRef>(expr.text);
     case Kind::IsLeaf:
       return !hasNestedOperation(*op);
+    case Kind::Anything:
+      return true;
     default:  // Kind::RegionCount
       return op->getNumRegions() == expr.number;
   }
@@ -290,12 +305,20 @@ class Reference {
     if (matchesBinding(expr, op, set)) out.push_back({op, set});
   }
 
+  // Whether the finder would record a match: negation asks its inner matcher both ways.
+  bool matchesEither(const Expr& expr, Operation* op) {
+    std::vector<Operation*> discarded;
+    return matchesAlone(expr, op) || matchesBinding(expr, op, discarded);
+  }
+
   // The one-argument match: relations answer false without a set to bind into.
   bool matchesAlone(const Expr& expr, Operation* op) {
     if (++steps_ > kBudget) return false;
     switch (expr.kind) {
       case Kind::Named:
         return matchesAlone(*expr.inner[0], op);
+      case Kind::Unless:
+        return !matchesEither(*expr.inner[0], op);
       case Kind::AllOf:
         for (const ExprPtr& inner : expr.inner)
           if (!matchesAlone(*inner, op)) return false;
@@ -317,6 +340,8 @@ class Reference {
     switch (expr.kind) {
       case Kind::Named:
         return matchesBinding(*expr.inner[0], op, set);
+      case Kind::Unless:
+        return !matchesEither(*expr.inner[0], op);
       case Kind::AllOf:
         for (const ExprPtr& inner : expr.inner)
           if (!matchesBinding(*inner, op, set)) return false;

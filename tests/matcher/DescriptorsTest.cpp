@@ -111,6 +111,7 @@ TEST_F(DescriptorsTest, DeclareTheirKindsForCompletion) {
     shown.push_back(c.insertText + "|" + c.displayText);
   EXPECT_EQ(shown, (std::vector<std::string>{
                        "allOf(|Matcher: allOf(Matcher,...)", "anyOf(|Matcher: anyOf(Matcher,...)",
+                       "unless(|Matcher: unless(Matcher)", "anything()|Matcher: anything()",
                        "pair(\"|Matcher: pair(String, Signed)", "none()|Matcher: none()"}));
 }
 

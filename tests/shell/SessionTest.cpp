@@ -615,6 +615,7 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "Matchers:\n"
        "  allOf(Matcher,...)      Every inner matcher matches the operation\n"
        "  anyOf(Matcher,...)      At least one inner matcher matches the operation\n"
+       "  anything()              Every operation matches\n"
        "  attrIs(String, String)  The operation has the attribute named by the first string, with "
        "exactly the second as its value\n"
        "  hasAncestor(Matcher)    An operation the operation is nested in matches; binds the "
@@ -628,7 +629,9 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "  hasParent(Matcher)      The operation the operation is directly nested in matches; binds "
        "it\n"
        "  isLeaf()                No operation is nested in the operation\n"
-       "  regionCount(Signed)     The operation has exactly that many regions\n",
+       "  regionCount(Signed)     The operation has exactly that many regions\n"
+       "  unless(Matcher)         The inner matcher does not match the operation; binds nothing, "
+       "names inside included\n",
        "",
        0},
       {"help on one matcher, and on one that does not exist",

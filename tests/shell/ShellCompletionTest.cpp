@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "HostMatchers.h"
 #include "LineEditor.h"
 #include "Shell.h"
 #include "query/matcher/Registry.h"
@@ -42,7 +43,8 @@ TEST_F(ShellCompletionTest, CompletesCommandsThenExpressions) {
   EXPECT_EQ(complete("m hasN"), (List{"ame(\"|Matcher: hasName(String)"}));
   EXPECT_EQ(complete("match allOf(isLe"), (List{"af()|Matcher: isLeaf()"}));
   EXPECT_EQ(complete("let v regionC"), (List{"ount(|Matcher: regionCount(Signed)"}));
-  EXPECT_EQ(complete("match   ").size(), 11u);
+  // Every matcher fits an empty expression.
+  EXPECT_EQ(complete("match   ").size(), host::hostMatcherDocs().size());
   // help takes a matcher's name; the name of a let and unknown commands complete to nothing.
   EXPECT_EQ(complete("help hasD"), (List{"escendant|hasDescendant(Matcher)"}));
   // set takes a setting, then one of its values.

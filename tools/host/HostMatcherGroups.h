@@ -26,7 +26,7 @@ struct HostMatcherGroup {
   pelko::ArrayRef<HostMatcherDoc> (*docs)();
 };
 
-/// allOf, anyOf: the library's combinators.
+/// allOf, anyOf, unless, anything: the library's combinators.
 extern const HostMatcherGroup kCombinatorGroup;
 /// hasName, hasAttr, attrIs, isLeaf, regionCount: what the operation alone shows.
 extern const HostMatcherGroup kLeafGroup;

@@ -10,6 +10,7 @@ namespace tavro::query::host {
 /// Registers the hosts' matchers in `registry`, one descriptor per name:
 ///
 ///   allOf(Matcher,...), anyOf(Matcher,...)   all / any of the inner matchers match
+///   unless(Matcher), anything()              the inner matcher does not match; every operation
 ///   hasName(String)                          the operation's name is exactly the string
 ///   hasAttr(String)                          the operation has that attribute
 ///   attrIs(String, String)                   ... and its value is exactly the second string

@@ -75,8 +75,18 @@ class QUERY_MATCHER_API VariadicOperatorDescriptor : public MatcherDescriptor {
   DynMatcher::VariadicOperator op_;
 };
 
-/// Registers `allOf` and `anyOf` as `VariadicOperatorDescriptor`s, replacing earlier ones of
-/// those names; a host that registers its own afterwards replaces these.
+/// Registers the combinators, replacing earlier descriptors of their names; a host that
+/// registers its own afterwards replaces these:
+///
+///   allOf(Matcher,...), anyOf(Matcher,...)   `VariadicOperatorDescriptor`s
+///   unless(Matcher)   matches where the inner matcher does not: neither its one-argument nor
+///                     its two-argument match succeeds (the second asked only where the inner
+///                     matcher may bind, into a set of its own). It binds nothing, names inside
+///                     it included, and declares `MatcherBase::Binding::None`.
+///   anything()        matches every operation and binds nothing.
+///
+/// `unless` and `anything` are `FixedArgumentsDescriptor`s, and report a wrong count or kind as
+/// those do.
 QUERY_MATCHER_API void registerCombinators(Registry& registry);
 
 }  // namespace tavro::query::matcher

@@ -63,11 +63,60 @@ void VariadicOperatorDescriptor::appendArgKinds(unsigned /*position*/,
   kinds.push_back(ArgKind::Matcher);
 }
 
+namespace {
+
+class UnlessMatcher : public MatcherBase {
+ public:
+  explicit UnlessMatcher(DynMatcher inner)
+      : MatcherBase(Binding::None),
+        inner_(std::move(inner)),
+        innerMayBind_(!inner_.bindsNothing()) {}
+  bool match(tavro::Operation* op) override { return !innerMatches(op); }
+  bool match(tavro::Operation* op, SetVector&) override { return !innerMatches(op); }
+
+ private:
+  // As the match finder judges a match: a relation answers only in the two-argument form.
+  bool innerMatches(tavro::Operation* op) const {
+    if (inner_.match(op)) return true;
+    if (!innerMayBind_) return false;
+    SetVector discarded;
+    return inner_.match(op, discarded);
+  }
+
+  DynMatcher inner_;
+  bool innerMayBind_;
+};
+
+class AnythingMatcher : public MatcherBase {
+ public:
+  AnythingMatcher() : MatcherBase(Binding::None) {}
+  bool match(tavro::Operation*) override { return true; }
+  bool match(tavro::Operation*, SetVector&) override { return true; }
+};
+
+}  // namespace
+
 void registerCombinators(Registry& registry) {
   registry.registerMatcherDescriptor(
       "allOf", std::make_unique<VariadicOperatorDescriptor>(DynMatcher::VariadicOperator::AllOf));
   registry.registerMatcherDescriptor(
       "anyOf", std::make_unique<VariadicOperatorDescriptor>(DynMatcher::VariadicOperator::AnyOf));
+  registry.registerMatcherDescriptor(
+      "unless",
+      std::make_unique<FixedArgumentsDescriptor>(
+          std::vector<ArgKind>{ArgKind::Matcher}, [](pelko::ArrayRef<ParserValue> args) {
+            // A matcher argument always yields one: the parser keeps only built ones.
+            std::optional<DynMatcher> inner = args[0].value.getMatcher().getDynMatcher();
+            if (!inner) return VariantMatcher();
+            return VariantMatcher::SingleMatcher(DynMatcher(new UnlessMatcher(std::move(*inner))));
+          }));
+  // One implementation serves every anything(): it holds nothing.
+  DynMatcher anything(new AnythingMatcher());
+  registry.registerMatcherDescriptor(
+      "anything", std::make_unique<FixedArgumentsDescriptor>(
+                      std::vector<ArgKind>{}, [anything](pelko::ArrayRef<ParserValue>) {
+                        return VariantMatcher::SingleMatcher(anything);
+                      }));
 }
 
 }  // namespace tavro::query::matcher

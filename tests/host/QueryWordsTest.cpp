@@ -1,0 +1,150 @@
+// The words that let one query say more: negation, and what names bind below the top. Each
+// case gives the exact operations and bindings the query must find over one small file.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HostMatchers.h"
+#include "query/matcher/MatchFinder.h"
+#include "query/matcher/Parser.h"
+#include "query/matcher/Registry.h"
+#include "tavro/IRReader.h"
+#include "tavro/Location.h"
+#include "tavro/Operation.h"
+
+namespace tavro::query::host {
+namespace {
+
+using matcher::DynMatcher;
+using matcher::MatchFinder;
+using matcher::internal::Diagnostics;
+using matcher::internal::Parser;
+
+// Operations are shown as name@line, since names repeat. Lines:
+//  1 module {
+//  2   func.def(name = "f") {
+//  3     ctl.loop(lower = -5, upper = 200) {
+//  4       mem.load(align = 16)
+//  5       arith.add
+//  6       mem.load(align = "16")
+//  7     }
+//  8     func.call
+//  9     ctl.if {
+// 10       arith.mul
+// 11     } {
+// 12       mem.store(align = 8)
+// 13       arith.sub
+// 14     }
+// 15   }
+// 16   func.def(name = "g") {
+// 17     ctl.loop(lower = 0, upper = 100) {
+// 18       mem.load(align = 4)
+// 19       func.call
+// 20     }
+// 21     func.ret
+// 22   }
+// 23 }
+const char kFile[] =
+    "module {\n"
+    "  func.def(name = \"f\") {\n"
+    "    ctl.loop(lower = -5, upper = 200) {\n"
+    "      mem.load(align = 16)\n"
+    "      arith.add\n"
+    "      mem.load(align = \"16\")\n"
+    "    }\n"
+    "    func.call\n"
+    "    ctl.if {\n"
+    "      arith.mul\n"
+    "    } {\n"
+    "      mem.store(align = 8)\n"
+    "      arith.sub\n"
+    "    }\n"
+    "  }\n"
+    "  func.def(name = \"g\") {\n"
+    "    ctl.loop(lower = 0, upper = 100) {\n"
+    "      mem.load(align = 4)\n"
+    "      func.call\n"
+    "    }\n"
+    "    func.ret\n"
+    "  }\n"
+    "}\n";
+
+class QueryWordsTest : public ::testing::Test {
+ protected:
+  QueryWordsTest() {
+    registerHostMatchers(registry_);
+    IRError error;
+    root_ = parseIR(kFile, "words.ir", error);
+  }
+
+  static std::string shown(tavro::Operation* op) {
+    return op->getName().str() + "@" +
+           std::to_string(tavro::FileLineColLoc::findIn(op->getLoc())->getLine());
+  }
+  static std::string shown(const std::vector<tavro::Operation*>& ops) {
+    std::string text;
+    for (tavro::Operation* op : ops) text += (text.empty() ? "" : ",") + shown(op);
+    return text;
+  }
+
+  // The matches of `expression` as "op@line:[matched] name=[bound]", separated by "; " in the
+  // finder's order; or the printed diagnostics when it does not parse.
+  std::string matches(std::string expression) {
+    pelko::StringRef text(expression);
+    Diagnostics diagnostics;
+    std::optional<DynMatcher> parsed =
+        Parser::parseMatcherExpression(text, registry_, nullptr, &diagnostics);
+    if (!parsed) return diagnostics.toString();
+    std::string out;
+    for (const MatchFinder::BoundMatch& match :
+         MatchFinder().collectBoundMatches(root_.get(), *parsed)) {
+      out += (out.empty() ? "" : "; ") + shown(match.rootOp) + ":[" + shown(match.matchedOps) + "]";
+      for (const MatchFinder::NamedOperations& binding : match.bindings)
+        out += " " + binding.name + "=[" + shown(binding.ops) + "]";
+    }
+    return out;
+  }
+
+  struct Case {
+    const char* expression;
+    const char* expected;
+  };
+  void expectAll(pelko::ArrayRef<Case> cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.expression);
+      EXPECT_EQ(matches(c.expression), c.expected);
+    }
+  }
+
+  matcher::Registry registry_;
+  std::unique_ptr<tavro::Operation> root_;
+};
+
+TEST_F(QueryWordsTest, NegationAndAnything) {
+  const Case cases[] = {
+      // Loops that contain no call, and functions that call nothing directly.
+      {"allOf(hasName(\"ctl.loop\"), unless(hasDescendant(hasName(\"func.call\"))))",
+       "ctl.loop@3:[ctl.loop@3]"},
+      {"allOf(hasName(\"func.def\"), unless(hasChild(hasName(\"func.call\"))))",
+       "func.def@16:[func.def@16]"},
+      // A relation's own answer is false without a set; unless must still see its match.
+      {"allOf(isLeaf(), unless(hasParent(hasName(\"ctl.loop\"))))",
+       "func.call@8:[func.call@8]; arith.mul@10:[arith.mul@10]; mem.store@12:[mem.store@12]; "
+       "arith.sub@13:[arith.sub@13]; func.ret@21:[func.ret@21]"},
+      // What the inner matcher would bind, and its names, stay out of the match.
+      {"allOf(hasName(\"func.def\"), unless(hasDescendant(hasName(\"mem.store\").extract(\"s\"))))",
+       "func.def@16:[func.def@16]"},
+      {"unless(unless(hasName(\"func.ret\")))", "func.ret@21:[func.ret@21]"},
+      {"unless(anything())", ""},
+      {"allOf(anything(), hasName(\"module\"))", "module@1:[module@1]"},
+      {"unless()", "1:1: Incorrect argument count. (Expected = 1) != (Actual = 0)"},
+      {"unless(\"x\")", "1:8: Incorrect type for arg 1. (Expected = Matcher) != (Actual = String)"},
+      {"anything(isLeaf())", "1:1: Incorrect argument count. (Expected = 0) != (Actual = 1)"},
+  };
+  expectAll(cases);
+}
+
+}  // namespace
+}  // namespace tavro::query::host
