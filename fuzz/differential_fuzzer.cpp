@@ -219,13 +219,13 @@ void childrenOf(Operation* op, std::vector<Operation*>& out) {
       for (const auto& child : block->getOperations()) out.push_back(child);
 }
 
-// In document order: each child, then what is nested in it.
+// In the finder's order: what is nested in each child, then the child.
 void descendantsOf(Operation* op, std::vector<Operation*>& out) {
   std::vector<Operation*> children;
   childrenOf(op, children);
   for (Operation* child : children) {
-    out.push_back(child);
     descendantsOf(child, out);
+    out.push_back(child);
   }
 }
 
@@ -334,7 +334,7 @@ class Reference {
 
   // The two-argument match. A combinator binds into the caller's set, whatever its inner
   // matchers inserted before one failed; a relation binds through a set of its own per
-  // candidate and hands on only the candidate that matched, followed by what was bound there.
+  // candidate and hands on every candidate that matched, each followed by what was bound there.
   bool matchesBinding(const Expr& expr, Operation* op, std::vector<Operation*>& set) {
     if (++steps_ > kBudget) return false;
     switch (expr.kind) {
@@ -354,14 +354,15 @@ class Reference {
         break;
     }
     if (!isRelation(expr.kind)) return leafMatches(expr, op);
+    bool matched = false;
     for (Operation* candidate : related(expr.kind, op)) {
       std::vector<Operation*> innerSet;
       if (!matchesBinding(*expr.inner[0], candidate, innerSet)) continue;
       insertOnce(set, candidate);
       for (Operation* bound : innerSet) insertOnce(set, bound);
-      return true;
+      matched = true;
     }
-    return false;
+    return matched;
   }
 
   unsigned long steps_ = 0;

@@ -2,6 +2,7 @@
 #define TAVRO_WALK_H
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -17,11 +18,21 @@ enum class WalkOrder : unsigned { PreOrder = 0, PostOrder = 1 };
 /// Walks regions, blocks and operations front to back.
 struct ForwardIterator {};
 
-/// The walk running on the calling thread: a number no other walk begun on this thread has
-/// had, or 0 while none runs (the innermost one when walks nest). A walk's callback leaves the
-/// tree unchanged, so what is computed about the tree during one walk may be kept under this
-/// number and trusted until it changes.
-TAVRO_API uint64_t currentWalkId();
+/// What the callbacks of one walk keep about its tree while it runs, such as the answers of
+/// matchers that remember them. A walk's callback leaves the tree unchanged, so what is computed
+/// about the tree during the walk stays true until it ends; the walk then destroys it.
+class TAVRO_API WalkLocal {
+ public:
+  virtual ~WalkLocal();
+};
+
+/// The slot of the walk running on the calling thread (the innermost one when walks nest), or
+/// null while none runs. Each walk has a slot of its own, empty when it begins: a walk begun
+/// inside another's callback never sees what the other keeps, and each thread has its own walks.
+TAVRO_API std::unique_ptr<WalkLocal>* currentWalkLocal();
+
+/// The operation the walk running on the calling thread began at, or null while none runs.
+TAVRO_API Operation* currentWalkRoot();
 
 namespace detail {
 
@@ -44,17 +55,22 @@ void walkInlined(Operation* op, Callback&& callback, WalkOrder order);
 
 // --- Implementation ----------------------------------------------------------------------------
 
-// Makes a new walk the running one (`currentWalkId`) while it lives, and the walk it
-// interrupted running again after.
+/// Makes a new walk from `root` the running one (`currentWalkLocal`, `currentWalkRoot`) while
+/// it lives, and the walk it interrupted running again after. A host that asks matchers outside
+/// a walk may open one to give them a slot.
 class TAVRO_API RunningWalk {
  public:
-  RunningWalk();
+  explicit RunningWalk(Operation* root);
   ~RunningWalk();
   RunningWalk(const RunningWalk&) = delete;
   RunningWalk& operator=(const RunningWalk&) = delete;
 
  private:
-  uint64_t interrupted_;
+  friend std::unique_ptr<WalkLocal>* tavro::currentWalkLocal();
+  friend Operation* tavro::currentWalkRoot();
+  RunningWalk* interrupted_;
+  Operation* root_;
+  std::unique_ptr<WalkLocal> local_;
 };
 
 // One operation on the walk's stack and how far its nested operations have been visited. The
@@ -91,7 +107,7 @@ inline Operation* nextChild(WalkFrame& frame) {
 
 template <typename Callback>
 void walkInlined(Operation* op, Callback&& callback, WalkOrder order) {
-  RunningWalk running;
+  RunningWalk running(op);
   const bool preOrder = order == WalkOrder::PreOrder;
   std::vector<WalkFrame> stack;
   stack.emplace_back(op);

@@ -3,18 +3,30 @@
 namespace tavro {
 namespace {
 
-thread_local uint64_t lastWalkId = 0;
-thread_local uint64_t runningWalkId = 0;
+thread_local detail::RunningWalk* runningWalk = nullptr;
 
 }  // namespace
 
-uint64_t currentWalkId() { return runningWalkId; }
+WalkLocal::~WalkLocal() = default;
+
+std::unique_ptr<WalkLocal>* currentWalkLocal() {
+  return runningWalk ? &runningWalk->local_ : nullptr;
+}
+
+Operation* currentWalkRoot() { return runningWalk ? runningWalk->root_ : nullptr; }
 
 namespace detail {
 
-RunningWalk::RunningWalk() : interrupted_(runningWalkId) { runningWalkId = ++lastWalkId; }
+RunningWalk::RunningWalk(Operation* root) : interrupted_(runningWalk), root_(root) {
+  runningWalk = this;
+}
 
-RunningWalk::~RunningWalk() { runningWalkId = interrupted_; }
+// What the walk kept goes before the interrupted walk runs again, so that nothing it holds
+// outlives the walk even while the interrupted one goes on for long.
+RunningWalk::~RunningWalk() {
+  local_.reset();
+  runningWalk = interrupted_;
+}
 
 template <>
 void walk<ForwardIterator>(Operation* op, pelko::function_ref<void(Operation*)> callback,

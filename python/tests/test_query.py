@@ -67,11 +67,12 @@ def test_a_match_binds_the_extract_name_to_what_its_relation_found(tree):
     assert query.binding == "load"
     matches = tree.match(query)
     assert [(m.operation.line, positions(m.bindings["load"])) for m in matches] == [
-        (2, [("mem.load", 3)]),  # the first matching child binds
+        (2, [("mem.load", 3), ("mem.load", 4)]),  # both matching children bind, in order
         (1, [("mem.load", 9)]),
     ]
     assert matches[0].to_dict()["bindings"] == {"load": [
-        {"op": "mem.load", "file": "t.ir", "line": 3, "column": 5, "attributes": {"slot": "0"}}]}
+        {"op": "mem.load", "file": "t.ir", "line": 3, "column": 5, "attributes": {"slot": "0"}},
+        {"op": "mem.load", "file": "t.ir", "line": 4, "column": 5, "attributes": {"slot": "1"}}]}
 
 
 def test_the_matches_come_in_post_order_and_bind_nothing_without_a_name(tree):

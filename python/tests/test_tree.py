@@ -95,7 +95,7 @@ def test_what_a_match_hands_out_keeps_its_tree_alive():
     loads = match.bindings["load"]
     del match
     gc.collect()
-    assert [(op.name, op.line) for op in loads] == [("mem.load", 3)]
+    assert [(op.name, op.line) for op in loads] == [("mem.load", 3), ("mem.load", 4)]
     assert root.name == "m"
 
 

@@ -42,22 +42,28 @@ class HostMatchersTest : public ::testing::Test {
     root_ = parseIR(kTree, "tree.ir", error);
   }
 
-  // The matches of `expression` as "root:[bound,...]", in the finder's order; or the printed
-  // diagnostics when it does not parse.
-  std::string matches(std::string expression) {
+  // The matches of `expression` under `from` (the whole tree by default) as "root:[bound,...]",
+  // in the finder's order; or the printed diagnostics when it does not parse.
+  std::string matches(std::string expression, tavro::Operation* from = nullptr) {
     pelko::StringRef text(expression);
     Diagnostics diagnostics;
     std::optional<DynMatcher> parsed =
         Parser::parseMatcherExpression(text, registry_, nullptr, &diagnostics);
     if (!parsed) return diagnostics.toString();
     std::string shown;
-    for (const auto& match : matcher::MatchFinder().collectMatches(root_.get(), *parsed)) {
+    for (const auto& match :
+         matcher::MatchFinder().collectMatches(from ? from : root_.get(), *parsed)) {
       shown += (shown.empty() ? "" : " ") + match.rootOp->getName().str() + ":[";
       for (size_t i = 0; i < match.matchedOps.size(); ++i)
         shown += (i ? "," : "") + match.matchedOps[i]->getName().str();
       shown += "]";
     }
     return shown;
+  }
+
+  tavro::Operation* opB() const {
+    tavro::Operation* f = root_->getRegion(0).getBlocks()[0]->getOperations()[0];
+    return f->getRegion(0).getBlocks()[0]->getOperations()[1];
   }
 
   matcher::Registry registry_;
@@ -82,26 +88,49 @@ TEST_F(HostMatchersTest, LeafMatchersLookAtTheOperationAlone) {
   }
 }
 
-TEST_F(HostMatchersTest, RelationalMatchersBindTheFirstRelatedMatch) {
+TEST_F(HostMatchersTest, RelationalMatchersBindEveryRelatedMatch) {
   const Case cases[] = {
       {"hasChild(hasName(\"d\"))", "b:[d]"},
-      // Descendants in document order, so the first leaf below f is a, not c.
-      {"hasDescendant(isLeaf())", "d:[e] b:[c] f:[a] module:[a]"},
-      {"hasDescendant(hasName(\"e\"))", "d:[e] b:[e] f:[e] module:[e]"},
+      // Children in document order: f has two leaves, in its two regions.
+      {"hasChild(isLeaf())", "d:[e] b:[c] f:[a,g] module:[x]"},
+      {"hasChild(anyOf(hasName(\"d\"), hasName(\"c\")))", "b:[c,d]"},
+      // Descendants in the finder's order, each after those nested in it.
+      {"hasDescendant(isLeaf())", "d:[e] b:[c,e] f:[a,c,e,g] module:[a,c,e,g,x]"},
+      {"hasDescendant(hasAttr(\"k\"))", "f:[b] module:[b,f]"},
       {"hasDescendant(hasName(\"g\"))", "f:[g] module:[g]"},
       {"hasParent(hasName(\"b\"))", "c:[b] d:[b]"},
       {"hasParent(isLeaf())", ""},
-      // The nearest ancestor comes first.
-      {"hasAncestor(hasAttr(\"k\"))", "a:[f] c:[b] e:[b] d:[b] b:[f] g:[f]"},
-      // What the inner matcher binds follows the related operation.
-      {"hasChild(hasChild(hasName(\"e\")))", "b:[d,e]"},
+      // Ancestors nearest first.
+      {"hasAncestor(hasAttr(\"k\"))", "a:[f] c:[b,f] e:[b,f] d:[b,f] b:[f] g:[f]"},
+      // What the inner matcher binds follows each related operation.
+      {"hasChild(hasChild(isLeaf()))", "b:[d,e] f:[b,c] module:[f,a,g]"},
       {"hasParent(hasParent(hasName(\"f\")))", "c:[b,f] d:[b,f]"},
+      {"hasAncestor(hasChild(hasName(\"x\")))",
+       "a:[module,x] c:[module,x] e:[module,x] d:[module,x] b:[module,x] g:[module,x] "
+       "f:[module,x] x:[module,x]"},
+      {"hasDescendant(hasParent(hasChild(hasName(\"g\"))))", "f:[a,f,g,b] module:[a,f,g,b]"},
       // b binds c for its hasChild and is then rejected by hasName; none of that may remain.
       {"hasDescendant(allOf(hasChild(isLeaf()), hasName(\"d\")))", "b:[d,e] f:[d,e] module:[d,e]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
     EXPECT_EQ(matches(c.expression), c.expected);
+  }
+}
+
+// A walk from inside a larger tree sees the ancestors of where it began, and what they hold.
+TEST_F(HostMatchersTest, RelationsLookOutsideAWalkThatBeginsInsideTheTree) {
+  tavro::Operation* b = opB();
+  const Case cases[] = {
+      {"hasAncestor(hasName(\"module\"))", "c:[module] e:[module] d:[module] b:[module]"},
+      {"hasParent(hasChild(hasName(\"g\")))", "b:[f,g]"},
+      {"hasAncestor(hasDescendant(hasName(\"x\")))",
+       "c:[module,x] e:[module,x] d:[module,x] b:[module,x]"},
+      {"hasDescendant(hasName(\"e\"))", "d:[e] b:[e]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(matches(c.expression, b), c.expected);
   }
 }
 
@@ -126,13 +155,7 @@ TEST_F(HostMatchersTest, RelationalMatchersAnswerFalseWithoutASet) {
   std::optional<DynMatcher> parsed =
       Parser::parseMatcherExpression(text, registry_, nullptr, &diagnostics);
   ASSERT_TRUE(parsed);
-  tavro::Operation* b = root_->getRegion(0)
-                            .getBlocks()[0]
-                            ->getOperations()[0]
-                            ->getRegion(0)
-                            .getBlocks()[0]
-                            ->getOperations()[1];
-  ASSERT_EQ(b->getName(), "b");
+  tavro::Operation* b = opB();
   EXPECT_FALSE(parsed->match(b));
   matcher::SetVector bound;
   EXPECT_TRUE(parsed->match(b, bound));

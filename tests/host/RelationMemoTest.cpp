@@ -84,22 +84,85 @@ std::unique_ptr<tavro::Operation> chain(unsigned depth, std::vector<tavro::Opera
 TEST_F(RelationMemoTest, NestedRelationsAskTheInnerMatcherOncePerOperation) {
   std::vector<tavro::Operation*> ops;
   std::unique_ptr<tavro::Operation> root = chain(256, ops);
-  DynMatcher nested =
-      parse("hasDescendant(hasDescendant(hasDescendant(hasDescendant(hasDescendant(counted)))))",
-            "op255");
-  std::vector<MatchFinder::MatchResult> matches = MatchFinder().collectMatches(root.get(), nested);
-  // Every operation with five levels below it matches, binding the next four levels and the
-  // deepest operation, which the leaf matched.
-  ASSERT_EQ(matches.size(), 251u);
-  for (unsigned level = 0; level <= 250; ++level) {
-    SCOPED_TRACE(level);
-    const MatchFinder::MatchResult& match = matches[250 - level];
-    EXPECT_EQ(match.rootOp, ops[level]);
-    EXPECT_EQ(match.matchedOps,
-              (std::vector<tavro::Operation*>{ops[level + 1], ops[level + 2], ops[level + 3],
-                                              ops[level + 4], ops[255]}));
+  {
+    DynMatcher nested =
+        parse("hasDescendant(hasDescendant(hasDescendant(hasDescendant(hasDescendant(counted)))))",
+              "op255");
+    std::vector<MatchFinder::MatchResult> matches =
+        MatchFinder().collectMatches(root.get(), nested);
+    // Every operation with five levels below it matches. It binds each descendant that has
+    // four levels below it, the deepest first, and after each what that one bound, so the
+    // levels up to op255 come right after op251.
+    ASSERT_EQ(matches.size(), 251u);
+    for (unsigned level = 0; level <= 250; ++level) {
+      SCOPED_TRACE(level);
+      const MatchFinder::MatchResult& match = matches[250 - level];
+      EXPECT_EQ(match.rootOp, ops[level]);
+      std::vector<tavro::Operation*> expected(ops.begin() + 251, ops.end());
+      for (unsigned below = 250; below > level; --below) expected.push_back(ops[below]);
+      EXPECT_EQ(match.matchedOps, expected);
+    }
+    EXPECT_LE(leafCalls_.load(), 256u);
   }
-  EXPECT_LE(leafCalls_.load(), 256u);
+  leafCalls_ = 0;
+  {
+    DynMatcher nested = parse("hasAncestor(hasAncestor(hasAncestor(counted)))", "op0");
+    std::vector<MatchFinder::MatchResult> matches =
+        MatchFinder().collectMatches(root.get(), nested);
+    // From op3 down, each binds its ancestors, the nearest first.
+    ASSERT_EQ(matches.size(), 253u);
+    EXPECT_EQ(matches[252].rootOp, ops[3]);
+    EXPECT_EQ(matches[252].matchedOps, (std::vector<tavro::Operation*>{ops[2], ops[1], ops[0]}));
+    EXPECT_EQ(matches[0].rootOp, ops[255]);
+    EXPECT_EQ(matches[0].matchedOps.size(), 255u);
+    EXPECT_LE(leafCalls_.load(), 256u);
+  }
+}
+
+// A matcher that runs a walk of its own from inside its match, over a tree of its own whose one
+// child has k = "x" and k = "y" by turns: `hasChild(attrIs("k", "x"))` must then match once
+// and not at all by turns, although the tree stands at the same addresses each time. It
+// matches op1 by name.
+class NestedWalkLeaf : public matcher::MatcherBase {
+ public:
+  NestedWalkLeaf(DynMatcher inner, unsigned* wrongAnswers)
+      : inner_(std::move(inner)),
+        wrongAnswers_(wrongAnswers),
+        tree_(tavro::Operation::create("tree")),
+        child_(tree_->addRegion().addBlock().append("child")) {}
+  bool match(tavro::Operation* op) override {
+    bool withX = ++walks_ % 2 == 0;
+    child_->setAttr("k", withX ? "x" : "y");
+    size_t found = MatchFinder().collectMatches(tree_.get(), inner_).size();
+    if (found != (withX ? 1u : 0u)) ++*wrongAnswers_;
+    return op->getName() == "op1";
+  }
+  bool match(tavro::Operation* op, matcher::SetVector&) override { return match(op); }
+
+ private:
+  DynMatcher inner_;
+  unsigned* wrongAnswers_;
+  std::unique_ptr<tavro::Operation> tree_;
+  tavro::Operation* child_;
+  unsigned walks_ = 0;
+};
+
+TEST_F(RelationMemoTest, AWalkInsideAMatchKeepsItsOwnAnswers) {
+  std::vector<tavro::Operation*> ops;
+  std::unique_ptr<tavro::Operation> root = chain(8, ops);
+  unsigned wrongAnswers = 0;
+  namedValues_["nested"] = VariantValue(VariantMatcher::SingleMatcher(
+      DynMatcher(new NestedWalkLeaf(parse("hasChild(attrIs(\"k\", \"x\"))"), &wrongAnswers))));
+  for (const char* expression :
+       {"hasDescendant(nested)", "hasAncestor(hasChild(nested))", "hasChild(nested)"}) {
+    SCOPED_TRACE(expression);
+    DynMatcher outer = parse(expression);
+    EXPECT_FALSE(MatchFinder().collectMatches(root.get(), outer).empty());
+    // And asked directly, outside any walk.
+    matcher::SetVector bound;
+    outer.match(ops[0], bound);
+  }
+  EXPECT_EQ(wrongAnswers, 0u);
 }
 
 // What a matcher found must not outlive the walk, or outside a walk the match, that found it:

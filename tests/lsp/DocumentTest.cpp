@@ -143,10 +143,10 @@ TEST_F(DocumentTest, CompletionOffersWhatFitsTheCursorWithSignaturesAndDescripti
 TEST_F(DocumentTest, HoverShowsAMatchersSignatureAndDescriptionAndANamedValuesLet) {
   EXPECT_EQ(
       server.request(2, "textDocument/hover", at(kUri, 3, 8)),
-      R"j({"id":2,"jsonrpc":"2.0","result":{"contents":{"kind":"markdown","value":"```\nhasChi)j"
-      R"j(ld(Matcher)\n```\nAn operation directly in one of the operation's blocks matches; bi)j"
-      R"j(nds the first such.\n\nExample: hasChild(hasName(\"func.ret\"))"},"range":{"end":{"c)j"
-      R"j(haracter":14,"line":3},"start":{"character":6,"line":3}}}})j");
+      R"j({"id":2,"jsonrpc":"2.0","result":{"contents":{"kind":"markdown","value":"```\nhasChild)j"
+      R"j((Matcher)\n```\nAn operation directly in one of the operation's blocks matches; binds )j"
+      R"j(every such.\n\nExample: hasChild(hasName(\"func.ret\"))"},"range":{"end":{"character":)j"
+      R"j(14,"line":3},"start":{"character":6,"line":3}}}})j");
   EXPECT_EQ(
       server.request(3, "textDocument/hover", at(kUri, 3, 16)),
       R"j({"id":3,"jsonrpc":"2.0","result":{"contents":{"kind":"markdown","value":"**leaf**: M)j"

@@ -194,6 +194,17 @@ const char kLoopNote[] =
     "examples/loops.ir:7:7: \n"
     "      ctl.loop(lower = 0, step = 1) {\n"
     "      ^\n";
+// What "r" binds of clamp's returns, in order.
+const char kClampReturnsBound[] =
+    "examples/loops.ir:18:9: note: \"r\" binds here\n"
+    "        func.ret\n"
+    "        ^\n"
+    "examples/loops.ir:22:11: note: \"r\" binds here\n"
+    "          func.ret\n"
+    "          ^\n"
+    "examples/loops.ir:25:11: note: \"r\" binds here\n"
+    "          func.ret\n"
+    "          ^\n";
 const char kInnerIfNote[] =
     "examples/loops.ir:21:9: \n"
     "        ctl.if {\n"
@@ -273,32 +284,32 @@ TEST(SessionTest, MatchesPrintInSourceOrderAndStopAtTheLimit) {
        "^\n"
        "examples/loops.ir:12:7: note: \"r\" binds here\n"
        "      func.ret\n"
-       "      ^\n"
-       "examples/loops.ir:4:3: \n"
-       "  func.def(name = \"sum\", arity = 2) {\n"
-       "  ^\n"
-       "examples/loops.ir:12:7: note: \"r\" binds here\n"
-       "      func.ret\n"
-       "      ^\n"
-       "examples/loops.ir:14:3: \n"
-       "  func.def(name = \"clamp\", arity = 3) {\n"
-       "  ^\n"
-       "examples/loops.ir:18:9: note: \"r\" binds here\n"
-       "        func.ret\n"
-       "        ^\n"
-       "examples/loops.ir:17:7: \n"
-       "      ctl.if {\n"
-       "      ^\n"
-       "examples/loops.ir:18:9: note: \"r\" binds here\n"
-       "        func.ret\n"
-       "        ^\n"
-       "examples/loops.ir:21:9: \n"
-       "        ctl.if {\n"
-       "        ^\n"
-       "examples/loops.ir:22:11: note: \"r\" binds here\n"
-       "          func.ret\n"
-       "          ^\n"
-       "5 matches.\n",
+       "      ^\n" +
+           std::string(kClampReturnsBound) +
+           "examples/loops.ir:4:3: \n"
+           "  func.def(name = \"sum\", arity = 2) {\n"
+           "  ^\n"
+           "examples/loops.ir:12:7: note: \"r\" binds here\n"
+           "      func.ret\n"
+           "      ^\n"
+           "examples/loops.ir:14:3: \n"
+           "  func.def(name = \"clamp\", arity = 3) {\n"
+           "  ^\n" +
+           kClampReturnsBound +
+           "examples/loops.ir:17:7: \n"
+           "      ctl.if {\n"
+           "      ^\n" +
+           kClampReturnsBound +
+           "examples/loops.ir:21:9: \n"
+           "        ctl.if {\n"
+           "        ^\n"
+           "examples/loops.ir:22:11: note: \"r\" binds here\n"
+           "          func.ret\n"
+           "          ^\n"
+           "examples/loops.ir:25:11: note: \"r\" binds here\n"
+           "          func.ret\n"
+           "          ^\n"
+           "5 matches.\n",
        "",
        0},
       {"max-matches shows the first matches and how many more there were",
@@ -618,13 +629,13 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "  anything()              Every operation matches\n"
        "  attrIs(String, String)  The operation has the attribute named by the first string, with "
        "exactly the second as its value\n"
-       "  hasAncestor(Matcher)    An operation the operation is nested in matches; binds the "
-       "nearest such\n"
+       "  hasAncestor(Matcher)    An operation the operation is nested in matches; binds every "
+       "such, the nearest first\n"
        "  hasAttr(String)         The operation has an attribute of that name, of any value\n"
        "  hasChild(Matcher)       An operation directly in one of the operation's blocks matches; "
-       "binds the first such\n"
+       "binds every such\n"
        "  hasDescendant(Matcher)  An operation nested in the operation at any depth matches; binds "
-       "the first such in document order\n"
+       "every such, each after those nested in it\n"
        "  hasName(String)         The operation's name is exactly the string\n"
        "  hasParent(Matcher)      The operation the operation is directly nested in matches; binds "
        "it\n"
@@ -638,8 +649,8 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        {"examples/kernels.ir", "-c", "help hasDescendant", "-c", "help hasNom"},
        "",
        "hasDescendant(Matcher)\n"
-       "  An operation nested in the operation at any depth matches; binds the first such in "
-       "document order.\n"
+       "  An operation nested in the operation at any depth matches; binds every such, each after "
+       "those nested in it.\n"
        "  example: match hasDescendant(hasName(\"mem.load\"))\n",
        "error: no matcher is called 'hasNom'; 'help' lists them\n",
        1},

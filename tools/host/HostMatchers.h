@@ -26,13 +26,14 @@ namespace tavro::query::host {
 ///
 /// The leaf matchers answer both forms of `match` alike, bind nothing, and declare it
 /// (`MatcherBase::Binding::None`). The four relational matchers bind: their two-argument form
-/// inserts the first related operation that the inner matcher matches (children and
-/// descendants in document order, the nearest ancestor first), followed by what the inner
-/// matcher bound there. Their one-argument form answers false, so
-/// that the match finder asks the two-argument form and a match shows what it related to.
-/// Each remembers its answers for the length of a walk, so that one `collectMatches` asks it
-/// once per operation, and its inner matcher once per related operation, however relations
-/// nest; a matcher value may be reused for any number of walks and trees.
+/// inserts every related operation that the inner matcher matches, each followed by what the
+/// inner matcher bound there, without repeats: children in document order, descendants in the
+/// finder's post-order (each after the operations nested in it), ancestors the nearest first.
+/// Their one-argument form answers false, so that the match finder asks the two-argument form
+/// and a match shows what it related to. Each remembers its answers for the length of a walk
+/// (WalkMemory.h), so that one `collectMatches` answers each operation once, and asks its inner
+/// matcher once per related operation, however relations nest; a matcher value may be reused
+/// for any number of walks and trees, and by several threads at once.
 void registerHostMatchers(matcher::Registry& registry);
 
 /// What a user is told about one host matcher, for help texts, hover and completion

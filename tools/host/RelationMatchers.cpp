@@ -1,11 +1,13 @@
 // Matchers that find a related operation that their inner matcher matches.
 
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "HostMatcherGroups.h"
-#include "RelationMemo.h"
+#include "WalkMemory.h"
 #include "tavro/Operation.h"
 
 namespace tavro::query::host {
@@ -20,21 +22,53 @@ using matcher::VariantMatcher;
 
 enum class Relation { Child, Descendant, Parent, Ancestor };
 
-// Calls `visit` on the operations directly nested in `op`, in document order, until it answers
-// true; returns whether it did.
-template <typename Visit>
-bool anyChild(tavro::Operation* op, Visit visit) {
-  for (const auto& region : op->getRegions())
-    for (const auto& block : region->getBlocks())
-      for (const auto& child : block->getOperations())
-        if (visit(child)) return true;
-  return false;
-}
+// What one relational matcher remembers in a walk (WalkMemory.h). Every array is indexed by
+// position, so that an answer costs an index rather than a lookup.
+struct RelationMemo : WalkMemo {
+  // A run of `stored`.
+  struct Span {
+    uint32_t begin = 0;
+    uint32_t length = 0;
+  };
+  std::vector<tavro::Operation*> stored;
 
-// Each answer is remembered per operation for the length of a walk (RelationMemo.h), and a
-// descendant's or an ancestor's answer is drawn from the answers next to it, so that every
-// operation is answered once per walk whatever the nesting of relations: without the memo,
-// five nested hasDescendant on a tree 256 deep would take minutes.
+  // The inner matcher's answer at each operation, asked at most once per walk, and what it
+  // bound where it matched.
+  enum : uint8_t { kUnasked = 0, kRejected, kMatched };
+  PerOperation<uint8_t> innerAnswers;
+  PerOperation<Span> innerBound;
+
+  // Where the inner matcher binds, hasDescendant and hasAncestor keep at each operation the
+  // whole of what they bind there, without repeats, made from the lists next to it: the
+  // operations bound at the related ones overlap, and binding them again at every operation
+  // would cost the tree's size times the nesting of relations over again.
+  PerOperation<Span> bound;
+
+  // hasDescendant: in each tree, the positions below `answeredUpTo` where the inner matcher
+  // matched, in order, and for each position how many of them lie before it. The operations
+  // nested in one are the positions just before it, so its matching descendants are one run
+  // of `matches`.
+  struct Descendants {
+    uint32_t answeredUpTo = 0;
+    std::vector<uint32_t> matchesBefore;
+    std::vector<uint32_t> matches;
+  };
+  std::deque<Descendants> descendants;
+
+  // hasAncestor: the position of the nearest ancestor the inner matcher matched, plus 2; 1 when
+  // none did, 0 when not answered yet.
+  PerOperation<uint32_t> nearestMatchingAncestor;
+
+  // The sets the inner matcher binds into and a list is made in, apart from the caller's, so
+  // that a candidate rejected after binding something leaves nothing behind.
+  SetVector innerSet;
+  SetVector listSet;
+  std::vector<uint32_t> scratch;
+};
+
+// Each answer is drawn from the answers next to it, kept for the walk, so that every operation
+// is answered once per walk however relations nest: without that, five nested hasDescendant on
+// a tree 256 deep would take minutes.
 class RelationMatcher : public MatcherBase {
  public:
   RelationMatcher(Relation relation, DynMatcher inner)
@@ -45,107 +79,187 @@ class RelationMatcher : public MatcherBase {
   bool match(tavro::Operation*) override { return false; }
 
   bool match(tavro::Operation* op, SetVector& matchedOps) override {
-    RelationMemoScope scope;
-    Asking asking{scope.memoOf(this), {}};
-    RelationMemo::Answer answer = answerAt(op, asking);
-    for (tavro::Operation* bound : asking.memo.boundBy(answer)) matchedOps.insert(bound);
-    return answer.matched();
+    WalkMemory::Scope scope(op);
+    Asking asking{scope.memory(), scope.memory().memoOf<RelationMemo>(this), matchedOps};
+    Place place = asking.memory.placeOf(op);
+    switch (relation_) {
+      case Relation::Child:
+        return bindMatchingChildren(asking, asking.memory.completePlace(place));
+      case Relation::Descendant:
+        return bindMatchingDescendants(asking, asking.memory.completePlace(place));
+      case Relation::Parent:
+        return bindMatchingParent(asking, place);
+      case Relation::Ancestor:
+        return bindMatchingAncestors(asking, place);
+    }
+    return false;
   }
 
  private:
-  using Answer = RelationMemo::Answer;
+  using Span = RelationMemo::Span;
 
-  // What one match works with: the memo, and a set for the inner matcher to bind into, kept
-  // here rather than in the matcher so that threads may share the matcher.
   struct Asking {
+    WalkMemory& memory;
     RelationMemo& memo;
-    SetVector innerOps;
+    SetVector& matchedOps;
   };
 
-  Answer answerAt(tavro::Operation* op, Asking& asking) {
-    if (const Answer* known = asking.memo.find(op)) return *known;
-    switch (relation_) {
-      case Relation::Child:
-        return asking.memo.record(op, firstMatchingChild(op, asking));
-      case Relation::Parent:
-        return asking.memo.record(op, innerMatchAt(op->getParentOp(), asking));
-      case Relation::Descendant:
-        answerDescendantsUnder(op, asking);
-        break;
-      case Relation::Ancestor:
-        answerAncestorsFrom(op, asking);
-        break;
-    }
-    return *asking.memo.find(op);
+  bool innerBinds() const { return !inner_.bindsNothing(); }
+
+  bool innerMatches(Asking& asking, Place candidate) {
+    uint8_t& answer = asking.memo.innerAnswers.at(asking.memory, candidate);
+    if (answer == RelationMemo::kUnasked)
+      answer = askInner(asking, candidate) ? RelationMemo::kMatched : RelationMemo::kRejected;
+    return answer == RelationMemo::kMatched;
   }
 
-  // The inner matcher binds into a set of its own, so that a candidate it rejects after
-  // binding something leaves nothing behind.
-  Answer innerMatchAt(tavro::Operation* candidate, Asking& asking) {
-    if (!candidate) return {};
-    asking.innerOps.clear();
-    if (!inner_.match(candidate, asking.innerOps)) return {};
-    return asking.memo.storeMatch(candidate, asking.innerOps);
-  }
-
-  Answer firstMatchingChild(tavro::Operation* op, Asking& asking) {
-    Answer found;
-    anyChild(op, [&](tavro::Operation* child) {
-      found = innerMatchAt(child, asking);
-      return found.matched();
-    });
-    return found;
-  }
-
-  // In document order a child comes before the operations nested in it, and those before the
-  // child's next sibling.
-  Answer firstMatchingDescendant(tavro::Operation* op, Asking& asking) {
-    Answer found;
-    anyChild(op, [&](tavro::Operation* child) {
-      found = innerMatchAt(child, asking);
-      if (!found.matched()) found = *asking.memo.find(child);
-      return found.matched();
-    });
-    return found;
-  }
-
-  // Answers `op` and every operation under it not answered yet, children before their parent,
-  // with an explicit stack so that any depth is safe.
-  void answerDescendantsUnder(tavro::Operation* op, Asking& asking) {
+  bool askInner(Asking& asking, Place candidate) {
+    if (!innerBinds()) return asking.memory.ask(inner_, candidate, nullptr);
     RelationMemo& memo = asking.memo;
-    struct Pending {
-      tavro::Operation* op;
-      bool childrenPushed;
-    };
-    std::vector<Pending> stack{{op, false}};
-    while (!stack.empty()) {
-      tavro::Operation* current = stack.back().op;
-      if (!stack.back().childrenPushed) {
-        stack.back().childrenPushed = true;
-        anyChild(current, [&](tavro::Operation* child) {
-          if (!memo.find(child)) stack.push_back({child, false});
-          return false;
-        });
-        continue;
+    memo.innerSet.clear();
+    if (!asking.memory.ask(inner_, candidate, &memo.innerSet)) return false;
+    memo.innerBound.at(asking.memory, candidate) = store(memo, memo.innerSet);
+    return true;
+  }
+
+  static Span store(RelationMemo& memo, const SetVector& ops) {
+    Span span{static_cast<uint32_t>(memo.stored.size()), static_cast<uint32_t>(ops.size())};
+    memo.stored.insert(memo.stored.end(), ops.begin(), ops.end());
+    return span;
+  }
+
+  static void insertAll(const RelationMemo& memo, Span span, SetVector& into) {
+    for (uint32_t i = span.begin; i < span.begin + span.length; ++i) into.insert(memo.stored[i]);
+  }
+
+  // Binds a related operation the inner matcher matched, then what it bound there.
+  void bindRelated(Asking& asking, Place related, SetVector& into) {
+    into.insert(asking.memory.op(related));
+    if (innerBinds())
+      insertAll(asking.memo, asking.memo.innerBound.at(asking.memory, related), into);
+  }
+
+  // In document order.
+  bool bindMatchingChildren(Asking& asking, Place place) {
+    std::vector<uint32_t>& matching = asking.memo.scratch;
+    matching.clear();
+    asking.memory.tree(place.tree).forEachChildBackwards(place.pos, [&](uint32_t child) {
+      if (innerMatches(asking, {place.tree, child})) matching.push_back(child);
+    });
+    for (auto it = matching.rbegin(); it != matching.rend(); ++it)
+      bindRelated(asking, {place.tree, *it}, asking.matchedOps);
+    return !matching.empty();
+  }
+
+  bool bindMatchingParent(Asking& asking, Place place) {
+    uint32_t parent = asking.memory.tree(place.tree).parent(place.pos);
+    if (parent == WalkTree::kNone || !innerMatches(asking, {place.tree, parent})) return false;
+    bindRelated(asking, {place.tree, parent}, asking.matchedOps);
+    return true;
+  }
+
+  // In the finder's order: each after the operations nested in it.
+  bool bindMatchingDescendants(Asking& asking, Place place) {
+    RelationMemo::Descendants& answered = answerDescendantsUpTo(asking, place);
+    const WalkTree& tree = asking.memory.tree(place.tree);
+    uint32_t first = answered.matchesBefore[tree.subtreeBegin(place.pos)];
+    uint32_t last = answered.matchesBefore[place.pos];
+    if (innerBinds()) {
+      insertAll(asking.memo, asking.memo.bound.at(asking.memory, place), asking.matchedOps);
+    } else {
+      for (uint32_t i = first; i < last; ++i)
+        asking.matchedOps.insert(tree.op(answered.matches[i]));
+    }
+    return first != last;
+  }
+
+  // Asks the inner matcher at every position up to `place` not asked yet, in order, so that
+  // over a walk each position is asked once however the finder's questions fall; the
+  // descendants of each come before it.
+  RelationMemo::Descendants& answerDescendantsUpTo(Asking& asking, Place place) {
+    RelationMemo& memo = asking.memo;
+    if (place.tree >= memo.descendants.size()) memo.descendants.resize(place.tree + 1);
+    RelationMemo::Descendants& answered = memo.descendants[place.tree];
+    if (answered.matchesBefore.empty())
+      answered.matchesBefore.resize(asking.memory.tree(place.tree).size());
+    for (uint32_t pos = answered.answeredUpTo; pos <= place.pos; ++pos) {
+      answered.matchesBefore[pos] = static_cast<uint32_t>(answered.matches.size());
+      if (innerBinds()) listDescendantsBound(asking, {place.tree, pos});
+      // Asked here only, so the answer needs no remembering of its own unless lists are made.
+      if (askInner(asking, {place.tree, pos})) {
+        answered.matches.push_back(pos);
+        if (innerBinds())
+          memo.innerAnswers.at(asking.memory, {place.tree, pos}) = RelationMemo::kMatched;
       }
-      stack.pop_back();
-      memo.record(current, firstMatchingDescendant(current, asking));
     }
+    if (answered.answeredUpTo <= place.pos) answered.answeredUpTo = place.pos + 1;
+    return answered;
   }
 
-  // Answers `op` and the ancestors up to the first one answered, the outermost first: the
-  // nearest matching ancestor of an operation is its parent or its parent's.
-  void answerAncestorsFrom(tavro::Operation* op, Asking& asking) {
+  // What hasDescendant binds at `place`, from its children's lists and answers.
+  void listDescendantsBound(Asking& asking, Place place) {
     RelationMemo& memo = asking.memo;
-    std::vector<tavro::Operation*> unanswered;
-    for (tavro::Operation* up = op; up && !memo.find(up); up = up->getParentOp())
-      unanswered.push_back(up);
-    for (auto it = unanswered.rbegin(); it != unanswered.rend(); ++it) {
-      tavro::Operation* parent = (*it)->getParentOp();
-      Answer found = innerMatchAt(parent, asking);
-      if (parent && !found.matched()) found = *memo.find(parent);
-      memo.record(*it, found);
+    std::vector<uint32_t>& children = memo.scratch;
+    children.clear();
+    asking.memory.tree(place.tree).forEachChildBackwards(place.pos, [&](uint32_t child) {
+      children.push_back(child);
+    });
+    memo.listSet.clear();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      Place child{place.tree, *it};
+      insertAll(memo, memo.bound.at(asking.memory, child), memo.listSet);
+      if (memo.innerAnswers.at(asking.memory, child) == RelationMemo::kMatched)
+        bindRelated(asking, child, memo.listSet);
     }
+    memo.bound.at(asking.memory, place) = store(memo, memo.listSet);
+  }
+
+  // Nearest first.
+  bool bindMatchingAncestors(Asking& asking, Place place) {
+    uint32_t found = answerAncestorsFrom(asking, place);
+    if (found == 1) return false;
+    if (innerBinds()) {
+      insertAll(asking.memo, asking.memo.bound.at(asking.memory, place), asking.matchedOps);
+      return true;
+    }
+    for (uint32_t ancestor = found; ancestor != 1;
+         ancestor =
+             asking.memo.nearestMatchingAncestor.at(asking.memory, {place.tree, ancestor - 2}))
+      asking.matchedOps.insert(asking.memory.tree(place.tree).op(ancestor - 2));
+    return true;
+  }
+
+  // The nearest matching ancestor of an operation is its parent or its parent's; answers the
+  // ancestors not answered yet from the outermost in, and returns the answer at `place`.
+  uint32_t answerAncestorsFrom(Asking& asking, Place place) {
+    RelationMemo& memo = asking.memo;
+    const WalkTree& tree = asking.memory.tree(place.tree);
+    auto nearest = [&](uint32_t pos) -> uint32_t& {
+      return memo.nearestMatchingAncestor.at(asking.memory, {place.tree, pos});
+    };
+    std::vector<uint32_t>& unanswered = memo.scratch;
+    unanswered.clear();
+    for (uint32_t pos = place.pos; pos != WalkTree::kNone && nearest(pos) == 0;
+         pos = tree.parent(pos))
+      unanswered.push_back(pos);
+    for (auto it = unanswered.rbegin(); it != unanswered.rend(); ++it) {
+      uint32_t parent = tree.parent(*it);
+      bool parentMatches = parent != WalkTree::kNone && innerMatches(asking, {place.tree, parent});
+      nearest(*it) = parent == WalkTree::kNone ? 1 : parentMatches ? parent + 2 : nearest(parent);
+      if (innerBinds() && parent != WalkTree::kNone)
+        listAncestorsBound(asking, {place.tree, *it}, {place.tree, parent}, parentMatches);
+    }
+    return nearest(place.pos);
+  }
+
+  // What hasAncestor binds at `place`: its parent and what the inner matcher bound there, when
+  // it matched, then what it binds at the parent.
+  void listAncestorsBound(Asking& asking, Place place, Place parent, bool parentMatches) {
+    RelationMemo& memo = asking.memo;
+    memo.listSet.clear();
+    if (parentMatches) bindRelated(asking, parent, memo.listSet);
+    insertAll(memo, memo.bound.at(asking.memory, parent), memo.listSet);
+    memo.bound.at(asking.memory, place) = store(memo, memo.listSet);
   }
 
   Relation relation_;
@@ -171,14 +285,14 @@ void registerRelationMatchers(matcher::Registry& registry) {
 pelko::ArrayRef<HostMatcherDoc> relationMatcherDocs() {
   static const HostMatcherDoc docs[] = {
       {"hasAncestor", "hasAncestor(Matcher)",
-       "An operation the operation is nested in matches; binds the nearest such",
+       "An operation the operation is nested in matches; binds every such, the nearest first",
        "hasAncestor(hasName(\"ctl.loop\"))"},
       {"hasChild", "hasChild(Matcher)",
-       "An operation directly in one of the operation's blocks matches; binds the first such",
+       "An operation directly in one of the operation's blocks matches; binds every such",
        "hasChild(hasName(\"func.ret\"))"},
       {"hasDescendant", "hasDescendant(Matcher)",
-       "An operation nested in the operation at any depth matches; binds the first such in "
-       "document order",
+       "An operation nested in the operation at any depth matches; binds every such, each after "
+       "those nested in it",
        "hasDescendant(hasName(\"mem.load\"))"},
       {"hasParent", "hasParent(Matcher)",
        "The operation the operation is directly nested in matches; binds it",
