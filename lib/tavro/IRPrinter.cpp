@@ -68,21 +68,105 @@ void putString(BufferedWriter& out, pelko::StringRef value) {
   out.put('"');
 }
 
-void putLine(BufferedWriter& out, const Operation& op) {
-  out.put(op.getName());
+void putValue(BufferedWriter& out, const Value* value) {
+  out.put('%');
+  out.put(value->getName());
+}
+
+// Writes ", " before every item but the first.
+class Separator {
+ public:
+  explicit Separator(BufferedWriter& out) : out_(out) {}
+  void next() {
+    if (!first_) out_.put(", ");
+    first_ = false;
+  }
+
+ private:
+  BufferedWriter& out_;
+  bool first_ = true;
+};
+
+template <typename Values>
+void putValues(BufferedWriter& out, const Values& values) {
+  Separator separator(out);
+  for (const Value* value : values) {
+    separator.next();
+    putValue(out, value);
+  }
+}
+
+// The operands, successors and attributes, in that order, in one pair of parentheses.
+void putItems(BufferedWriter& out, const Operation& op) {
   pelko::ArrayRef<NamedAttribute> attrs = op.getAttrs();
-  if (attrs.empty()) return;
+  if (op.getOperands().empty() && op.getSuccessors().empty() && attrs.empty()) return;
   out.put('(');
-  for (size_t i = 0; i < attrs.size(); ++i) {
-    if (i) out.put(", ");
-    out.put(attrs[i].key);
+  Separator separator(out);
+  for (const Value* operand : op.getOperands()) {
+    separator.next();
+    putValue(out, operand);
+  }
+  for (const Successor& successor : op.getSuccessors()) {
+    separator.next();
+    out.put('^');
+    out.put(successor.getBlock()->getLabel());
+    if (successor.getArguments().empty()) continue;
+    out.put('(');
+    putValues(out, successor.getArguments());
+    out.put(')');
+  }
+  for (const NamedAttribute& attr : attrs) {
+    separator.next();
+    out.put(attr.key);
     out.put(" = ");
-    if (isCanonicalInteger(attrs[i].value))
-      out.put(attrs[i].value);
+    if (isCanonicalInteger(attr.value))
+      out.put(attr.value);
     else
-      putString(out, attrs[i].value);
+      putString(out, attr.value);
   }
   out.put(')');
+}
+
+void putLine(BufferedWriter& out, const Operation& op) {
+  ValueList results = op.getResults();
+  if (!results.empty()) {
+    putValues(out, results);
+    out.put(" = ");
+  }
+  out.put(op.getName());
+  putItems(out, op);
+  // Results have types all or none.
+  if (results.empty() || results[0]->getType().empty()) return;
+  out.put(" : ");
+  Separator separator(out);
+  for (const Value* result : results) {
+    separator.next();
+    out.put(result->getType());
+  }
+}
+
+// A block's label, its own or else "bbN" by its index, with its arguments and their types.
+void putBlockHead(BufferedWriter& out, const Block& block, size_t index) {
+  out.put('^');
+  if (block.getLabel().empty()) {
+    out.put("bb");
+    out.put(std::to_string(index));
+  } else {
+    out.put(block.getLabel());
+  }
+  ValueList arguments = block.getArguments();
+  if (!arguments.empty()) {
+    out.put('(');
+    Separator separator(out);
+    for (const Value* argument : arguments) {
+      separator.next();
+      putValue(out, argument);
+      out.put(": ");
+      out.put(argument->getType());
+    }
+    out.put(')');
+  }
+  out.put(":\n");
 }
 
 // One operation whose regions are being written, and how far. The depth of the stack is the
@@ -123,14 +207,15 @@ const Operation* step(BufferedWriter& out, Frame& frame, size_t depth) {
       if (!openRegion(out, frame)) return nullptr;
       continue;
     }
-    const auto& ops = blocks[frame.block]->getOperations();
-    // Only the first block may go without a label, and only when it holds something: an empty
-    // unlabelled block would read as no block at all.
-    if (frame.next == 0 && (frame.block > 0 || ops.empty())) {
+    const Block& block = *blocks[frame.block];
+    const auto& ops = block.getOperations();
+    // A block is written with its label, if it has one. Only the first block may go without,
+    // and only when it holds something and has no arguments: an empty unlabelled block would
+    // read as no block at all.
+    if (frame.next == 0 && (frame.block > 0 || ops.empty() || !block.getLabel().empty() ||
+                            !block.getArguments().empty())) {
       out.indent(depth);
-      out.put("^bb");
-      out.put(std::to_string(frame.block));
-      out.put(":\n");
+      putBlockHead(out, block, frame.block);
     }
     if (frame.next < ops.size()) return ops[frame.next++];
     ++frame.block;
