@@ -12,6 +12,9 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
 - "Calls/<case>" prints leaf calls per visited operation beside the calls that are necessary;
 - "Allocations/parseTypical" and the completion rows count heap allocations against a limit;
 - "Shell/readAndMatch/<n>", the shell's end-to-end run, stands beside reading the file alone;
+- "Print/<mode>", the shell's printing of about 100,000 matches in one output mode, gives the
+  time per match against its goal (PRINT_GOALS), beside writing the same bytes alone
+  ("PrintBytesAlone/<mode>"), which must be as many;
 - "Bounds/letChain..." build (and match) the doubling chain that the size bound refuses, beside
   what it cost before the bound;
 - the IR rows (ir_rows) hold reading, dropping and the shell's `-c quit` to the IR goals;
@@ -86,6 +89,32 @@ def run_benchmarks(program, name_filter, min_time, repetitions):
     return list(fastest.values())
 
 
+# Goals on the time to print one shown match, in nanoseconds, by output mode.
+PRINT_GOALS = {"location": 400.0, "json": 400.0}
+
+
+def print_row(name, bench, by_name):
+    """The row of a printing benchmark, or None for any other benchmark."""
+    if not name.startswith("Print/"):
+        return None
+    mode = name.split("/")[1]
+    alone = by_name.get("PrintBytesAlone/" + mode)
+    matches = bench.get("matches", 0.0)
+    if not alone or not matches:
+        return None
+    per_match = ns(bench) / matches
+    limit = f"the bytes alone {ns(alone) / matches:.3g} ns/match"
+    if bench.get("bytes_per_run") != alone.get("bytes_per_run"):
+        return (name + " per match", f"{per_match:.0f} ns", limit, "-", "-",
+                "MISSED: not the same bytes")
+    goal = PRINT_GOALS.get(mode)
+    if goal is None:
+        return (name + " per match", f"{per_match:.0f} ns", limit, "-", "-", "")
+    ratio = per_match / goal
+    return (name + " per match", f"{per_match:.0f} ns", f"{goal:.0f} ns ({limit})",
+            f"{ratio:.2f}", "<= 1", verdict(ratio, 1.0))
+
+
 def ns(bench):
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[bench.get("time_unit", "ns")]
     return bench["real_time"] * scale
@@ -104,7 +133,11 @@ def rows_for(benches):
     for name, bench in by_name.items():
         if name.startswith(("Hand/", "IR/lineSplit/", "Python/")):
             continue
-        if name.startswith("LSP/parseOnly/"):
+        if name.startswith("LSP/parseOnly/") or name.startswith("PrintBytesAlone/"):
+            continue
+        printed = print_row(name, bench, by_name)
+        if printed is not None:
+            rows.append(printed)
             continue
         lsp = lsp_row(name, bench, by_name)
         if lsp is not None:

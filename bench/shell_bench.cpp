@@ -6,13 +6,27 @@
 //
 // The shell and the generator are the programs built beside this one; without them the
 // benchmarks report an error instead of a figure.
+//
+// Printing is measured in this process: the matches of `match hasName("mem.load")` on the same
+// file (about 100,000) are found once, and each run writes them all in one output mode to a
+// stream that counts the bytes and drops them. Its limit writes the very bytes the printer
+// wrote, kept from a first run, one write per match: all that is left when the printing is
+// free. Both must write the same number of bytes.
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "GeneratedFile.h"
+#include "HostMatchers.h"
+#include "MatchPrinter.h"
+#include "query/matcher/MatchFinder.h"
+#include "query/matcher/Parser.h"
+#include "tavro/IRReader.h"
+#include "tavro/query/QuerySession.h"
 
 namespace {
 
@@ -61,6 +75,115 @@ BENCHMARK(ShellReadAndMatch)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+using tavro::query::shell::MatchPrinter;
+using tavro::query::shell::OutputMode;
+using MatchResult = tavro::query::matcher::MatchFinder::MatchResult;
+
+// Counts what it is given and keeps the size of each write, when asked to.
+class CountingStream : public pelko::raw_ostream {
+ public:
+  size_t bytes = 0;
+  std::vector<size_t>* writeSizes = nullptr;
+
+ private:
+  void writeImpl(const char* text, size_t count) override {
+    bytes += count;
+    benchmark::DoNotOptimize(text);
+    if (writeSizes) writeSizes->push_back(count);
+  }
+};
+
+// The generated file, read once, and the matches of the printing benchmarks.
+struct ReadFile {
+  tavro::query::QuerySession session;
+  std::unique_ptr<tavro::Operation> root;
+  std::vector<MatchResult> matches;
+
+  ReadFile() {
+    const GeneratedFile& file = generated();
+    if (file.path().empty()) return;
+    CountingStream errors;
+    root = tavro::readIRFile(file.path(), session, errors);
+    if (!root) return;
+    tavro::query::matcher::Registry registry;
+    tavro::query::host::registerHostMatchers(registry);
+    pelko::StringRef query = "hasName(\"mem.load\")";
+    std::optional<tavro::query::matcher::DynMatcher> matcher =
+        tavro::query::matcher::internal::Parser::parseMatcherExpression(query, registry, nullptr,
+                                                                        nullptr);
+    if (matcher)
+      matches = tavro::query::matcher::MatchFinder().collectMatches(root.get(), *matcher);
+  }
+};
+
+const ReadFile& readFile() {
+  static ReadFile file;
+  return file;
+}
+
+void Print(benchmark::State& state, OutputMode mode) {
+  const ReadFile& file = readFile();
+  if (file.matches.empty()) {
+    state.SkipWithError("the generated file could not be read or has no match");
+    return;
+  }
+  CountingStream out;
+  for (auto _ : state) {
+    MatchPrinter(const_cast<tavro::query::QuerySession&>(file.session), out, mode)
+        .printMatches(file.matches, 0, "");
+  }
+  state.counters["matches"] = static_cast<double>(file.matches.size());
+  state.counters["bytes_per_run"] = static_cast<double>(out.bytes / static_cast<size_t>(state.iterations()));
+}
+
+// The limit: the printer's bytes written again, a write per match as the printer makes them.
+void PrintBytesAlone(benchmark::State& state, OutputMode mode) {
+  const ReadFile& file = readFile();
+  if (file.matches.empty()) {
+    state.SkipWithError("the generated file could not be read or has no match");
+    return;
+  }
+  std::string bytes;
+  pelko::raw_string_ostream kept(bytes);
+  std::vector<size_t> writeSizes;
+  {
+    CountingStream sizes;
+    sizes.writeSizes = &writeSizes;
+    MatchPrinter(const_cast<tavro::query::QuerySession&>(file.session), sizes, mode)
+        .printMatches(file.matches, 0, "");
+    MatchPrinter(const_cast<tavro::query::QuerySession&>(file.session), kept, mode)
+        .printMatches(file.matches, 0, "");
+  }
+  CountingStream out;
+  for (auto _ : state) {
+    const char* next = bytes.data();
+    for (size_t size : writeSizes) {
+      out.write(next, size);
+      next += size;
+    }
+  }
+  state.counters["matches"] = static_cast<double>(file.matches.size());
+  state.counters["bytes_per_run"] = static_cast<double>(out.bytes / static_cast<size_t>(state.iterations()));
+}
+
+void registerPrintBenchmarks() {
+  const std::pair<const char*, OutputMode> modes[] = {
+      {"location", OutputMode::Location}, {"op", OutputMode::Op}, {"json", OutputMode::Json}};
+  for (auto [name, mode] : modes) {
+    benchmark::RegisterBenchmark((std::string("Print/") + name).c_str(), Print, mode)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("PrintBytesAlone/") + name).c_str(), PrintBytesAlone,
+                                 mode)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  registerPrintBenchmarks();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,6 +1,8 @@
 #ifndef PELKO_SAFEECHO_H
 #define PELKO_SAFEECHO_H
 
+#include <string>
+
 #include "pelko/Export.h"
 #include "pelko/StringRef.h"
 
@@ -16,6 +18,8 @@ constexpr unsigned kShownLineWidth = 160;
 /// byte that is not part of a well-formed UTF-8 sequence are written as `\xNN` (two lower-case
 /// hex digits); valid UTF-8, the tab and every other byte are kept as they are.
 PELKO_API void writeEscaped(raw_ostream& os, StringRef text);
+/// Appends `text` to `out` as `writeEscaped` writes it.
+PELKO_API void appendEscaped(std::string& out, StringRef text);
 
 /// Writes `line` escaped as `writeEscaped` does, a newline, a caret line pointing at byte column
 /// `column` (from 1; a column past the line's end points just behind its last byte) and a
@@ -24,6 +28,10 @@ PELKO_API void writeEscaped(raw_ostream& os, StringRef text);
 /// bounded by `width` whatever the line's length. The caret line is green when `os` has colours.
 PELKO_API void printLineWithCaret(raw_ostream& os, StringRef line, unsigned column,
                                   unsigned width = kShownLineWidth);
+/// Appends to `out` what `printLineWithCaret` writes to a stream that has colours when `colors`
+/// is true, so that a caller can gather several pieces into one write.
+PELKO_API void appendLineWithCaret(std::string& out, StringRef line, unsigned column, bool colors,
+                                   unsigned width = kShownLineWidth);
 
 /// A piece of a line and a column in it (from 1) that `printLineWithCaret` shows exactly as it
 /// shows the whole line at the original column: what a diagnostic keeps of a long line.

@@ -1,8 +1,10 @@
 #ifndef PELKO_SOURCEMGR_H
 #define PELKO_SOURCEMGR_H
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +98,13 @@ class PELKO_API SourceMgr {
   StringRef getBufferText(unsigned bufferId) const;
   StringRef getBufferName(unsigned bufferId) const;
 
+  /// The bytes of `line` (from 1) of a buffer without its line end ("\n" or "\r\n"), found
+  /// without reading the line; nothing for an unknown buffer, line 0 or a line past the last.
+  std::optional<StringRef> getLineText(unsigned bufferId, unsigned line) const;
+  /// Asks the processor to bring the bytes of `line` (from 1) into its cache without waiting
+  /// for them, for a caller about to show many lines of a large buffer; does nothing for a
+  /// line that is not in the buffer.
+  void prefetchLine(unsigned bufferId, unsigned line) const;
   /// The position of `line` and `column` (both from 1) in a buffer: the byte at that column,
   /// or the end of the line for the column just behind its last byte. Invalid for an unknown
   /// buffer, a line or column of 0, or a position outside the buffer.
@@ -119,6 +128,7 @@ class PELKO_API SourceMgr {
   // a buffer nobody asks about costs nothing beyond its text.
   struct LineTable {
     std::once_flag found;
+    std::atomic<bool> made{false};
     std::vector<size_t> starts;  // offset of the first byte of each line
   };
   struct Buffer {
@@ -128,7 +138,8 @@ class PELKO_API SourceMgr {
   };
   const Buffer* getBuffer(unsigned bufferId) const;
   static const std::vector<size_t>& lineStartsOf(const Buffer& buffer);
-  static StringRef lineOf(const Buffer& buffer, size_t lineIndex);
+  static StringRef lineOf(const Buffer& buffer, const std::vector<size_t>& starts,
+                          size_t lineIndex);
 
   std::vector<Buffer> buffers_;
 };

@@ -1,6 +1,8 @@
 #include "pelko/SafeEcho.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "pelko/raw_ostream.h"
@@ -55,29 +57,39 @@ size_t keptSequenceLength(StringRef text, size_t at) {
   return length;
 }
 
+// Whether `byte` is shown as itself in one column: printable ASCII or the tab. Most text is
+// made of such bytes alone, and they need none of the sequence checks.
+bool isPlain(char byte) {
+  auto value = static_cast<unsigned char>(byte);
+  return (value >= 0x20 && value < 0x7f) || byte == '\t';
+}
+
+// Whether none of the eight bytes at `bytes` is a control byte, a tab or outside ASCII, tested
+// at once: a byte below 0x20 borrows into its top bit when 0x20 is taken away, and one of 0x7f
+// or more has it set, or gets it when 1 is added.
+bool arePrintableAscii(const char* bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof(word));
+  uint64_t below = (word - 0x20 * kOnes) & ~word;
+  uint64_t above = (word + kOnes) | word;
+  return ((below | above) & kTops) == 0;
+}
+
+// Where the run of plain bytes that starts at `at` ends.
+size_t skipPlain(StringRef text, size_t at) {
+  while (at + 8 <= text.size() && arePrintableAscii(text.data() + at)) at += 8;
+  while (at < text.size() && isPlain(text[at])) ++at;
+  return at;
+}
+
+bool isPlain(StringRef text) { return skipPlain(text, 0) == text.size(); }
+
 Unit unitAt(StringRef text, size_t at) {
   if (text[at] == '\t') return {at, 1, Unit::Kind::Tab};
   size_t kept = keptSequenceLength(text, at);
   if (kept == 0) return {at, 1, Unit::Kind::Escaped};
   return {at, kept, Unit::Kind::Kept};
-}
-
-// Appends `text` escaped; the runs of bytes kept as they are go in one piece each.
-void appendEscaped(std::string& out, StringRef text) {
-  static const char kHexDigits[] = "0123456789abcdef";
-  size_t kept = 0;  // where the run of kept bytes not yet appended begins
-  for (size_t at = 0; at < text.size();) {
-    Unit unit = unitAt(text, at);
-    at = unit.end();
-    if (unit.kind != Unit::Kind::Escaped) continue;
-    out.append(text.data() + kept, unit.begin - kept);
-    auto byte = static_cast<unsigned char>(text[unit.begin]);
-    out += "\\x";
-    out += kHexDigits[byte >> 4];
-    out += kHexDigits[byte & 0xf];
-    kept = at;
-  }
-  out.append(text.data() + kept, text.size() - kept);
 }
 
 // A shown column never takes more than four bytes, so a window of `width` columns around a
@@ -141,9 +153,64 @@ Window grow(StringRef line, Window window, unsigned budget) {
   return window;
 }
 
+// Appends the bytes of `window` escaped, with elision marks where it leaves text out, a newline,
+// and the caret line up to the unit that starts at `caret`.
+void appendWithCaret(std::string& out, StringRef line, Window window, size_t caret, bool colors) {
+  bool elidedBefore = window.begin > 0;
+  bool elidedAfter = window.end < line.size();
+  if (elidedBefore) out += kElisionMark;
+  appendEscaped(out, line.substr(window.begin, window.end - window.begin));
+  if (elidedAfter) out += kElisionMark;
+  out += '\n';
+  raw_string_ostream caretLine(out);
+  caretLine.enableColors(colors);
+  caretLine.changeColor(raw_ostream::Colors::Green, true);
+  // Blanks under the shown text up to the caret, keeping its tabs so that the caret stands
+  // under its byte whatever the terminal's tab width.
+  if (elidedBefore) out.append(kElisionMarkColumns, ' ');
+  size_t blanks = 0;
+  for (size_t at = window.begin; at < caret;) {
+    if (line[at] == '\t') {
+      out.append(blanks, ' ');
+      out += '\t';
+      blanks = 0;
+      ++at;
+      continue;
+    }
+    Unit unit = isPlain(line[at]) ? Unit{at, 1, Unit::Kind::Kept} : unitAt(line, at);
+    blanks += unit.columns();
+    at = unit.end();
+  }
+  out.append(blanks, ' ');
+  out += '^';
+  caretLine.resetColor();
+  out += '\n';
+}
+
 }  // namespace
 
+void appendEscaped(std::string& out, StringRef text) {
+  static const char kHexDigits[] = "0123456789abcdef";
+  size_t kept = 0;  // where the run of kept bytes not yet appended begins
+  for (size_t at = skipPlain(text, 0); at < text.size(); at = skipPlain(text, at)) {
+    Unit unit = unitAt(text, at);
+    at = unit.end();
+    if (unit.kind != Unit::Kind::Escaped) continue;
+    out.append(text.data() + kept, unit.begin - kept);
+    auto byte = static_cast<unsigned char>(text[unit.begin]);
+    out += "\\x";
+    out += kHexDigits[byte >> 4];
+    out += kHexDigits[byte & 0xf];
+    kept = at;
+  }
+  out.append(text.data() + kept, text.size() - kept);
+}
+
 void writeEscaped(raw_ostream& os, StringRef text) {
+  if (isPlain(text)) {
+    os << text;
+    return;
+  }
   std::string out;
   out.reserve(text.size());
   appendEscaped(out, text);
@@ -161,7 +228,20 @@ LineExcerpt excerptForCaret(StringRef line, unsigned column, unsigned width) {
 }
 
 void printLineWithCaret(raw_ostream& os, StringRef line, unsigned column, unsigned width) {
+  std::string out;
+  appendLineWithCaret(out, line, column, os.colorsEnabled(), width);
+  os.write(out.data(), out.size());
+}
+
+void appendLineWithCaret(std::string& out, StringRef line, unsigned column, bool colors,
+                         unsigned width) {
   size_t caret = caretOffset(line, column);
+  // A plain line narrower than the width is shown whole, a byte a column, with the caret's
+  // column behind it to spare: there is no window to find.
+  if (line.size() < width && isPlain(line)) {
+    appendWithCaret(out, line, {0, line.size(), 0}, caret, colors);
+    return;
+  }
   // The caret's unit, or at the end of the line a column of its own.
   Window caretUnit{caret, caret, 1};
   if (caret < line.size()) {
@@ -175,38 +255,7 @@ void printLineWithCaret(raw_ostream& os, StringRef line, unsigned column, unsign
     unsigned budget = width > 2 * kElisionMarkColumns ? width - 2 * kElisionMarkColumns : 1;
     window = grow(line, caretUnit, budget);
   }
-  bool elidedBefore = window.begin > 0;
-  bool elidedAfter = window.end < line.size();
-
-  std::string out;
-  out.reserve(2 * (window.end - window.begin) + 4 * window.columns + 32);
-  if (elidedBefore) out += kElisionMark;
-  appendEscaped(out, line.substr(window.begin, window.end - window.begin));
-  if (elidedAfter) out += kElisionMark;
-  out += '\n';
-  raw_string_ostream caretLine(out);
-  caretLine.enableColors(os.colorsEnabled());
-  caretLine.changeColor(raw_ostream::Colors::Green, true);
-  // Blanks under the shown text up to the caret, keeping its tabs so that the caret stands
-  // under its byte whatever the terminal's tab width.
-  if (elidedBefore) out.append(kElisionMarkColumns, ' ');
-  size_t blanks = 0;
-  for (size_t at = window.begin; at < caretUnit.begin;) {
-    Unit unit = unitAt(line, at);
-    if (unit.kind == Unit::Kind::Tab) {
-      out.append(blanks, ' ');
-      out += '\t';
-      blanks = 0;
-    } else {
-      blanks += unit.columns();
-    }
-    at = unit.end();
-  }
-  out.append(blanks, ' ');
-  out += '^';
-  caretLine.resetColor();
-  out += '\n';
-  os.write(out.data(), out.size());
+  appendWithCaret(out, line, window, caretUnit.begin, colors);
 }
 
 }  // namespace pelko

@@ -19,6 +19,8 @@ unsigned SourceMgr::AddNewSourceBuffer(std::string text, std::string name) {
 
 const std::vector<size_t>& SourceMgr::lineStartsOf(const Buffer& buffer) {
   LineTable& lines = *buffer.lines;
+  // Once the table is made, a flag says so without the cost of call_once on every lookup.
+  if (lines.made.load(std::memory_order_acquire)) return lines.starts;
   std::call_once(lines.found, [&] {
     const std::string& text = *buffer.text;
     size_t count = 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -26,6 +28,7 @@ const std::vector<size_t>& SourceMgr::lineStartsOf(const Buffer& buffer) {
     lines.starts.push_back(0);
     for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
       lines.starts.push_back(at + 1);
+    lines.made.store(true, std::memory_order_release);
   });
   return lines.starts;
 }
@@ -46,8 +49,8 @@ StringRef SourceMgr::getBufferName(unsigned bufferId) const {
 }
 
 // The bytes of a line without its line end ("\n" or "\r\n").
-StringRef SourceMgr::lineOf(const Buffer& buffer, size_t lineIndex) {
-  const std::vector<size_t>& starts = lineStartsOf(buffer);
+StringRef SourceMgr::lineOf(const Buffer& buffer, const std::vector<size_t>& starts,
+                            size_t lineIndex) {
   const std::string& text = *buffer.text;
   size_t start = starts[lineIndex];
   size_t end = lineIndex + 1 < starts.size() ? starts[lineIndex + 1] - 1 : text.size();
@@ -55,12 +58,29 @@ StringRef SourceMgr::lineOf(const Buffer& buffer, size_t lineIndex) {
   return StringRef(text.data() + start, end - start);
 }
 
-SMLoc SourceMgr::FindLocForLineAndColumn(unsigned bufferId, unsigned line, unsigned column) const {
+std::optional<StringRef> SourceMgr::getLineText(unsigned bufferId, unsigned line) const {
   const Buffer* buffer = getBuffer(bufferId);
-  if (!buffer || line == 0 || column == 0 || line > lineStartsOf(*buffer).size()) return SMLoc();
-  StringRef text = lineOf(*buffer, line - 1);
-  if (column - 1 > text.size()) return SMLoc();
-  return SMLoc::getFromPointer(text.data() + (column - 1));
+  if (!buffer || line == 0) return std::nullopt;
+  const std::vector<size_t>& starts = lineStartsOf(*buffer);
+  if (line > starts.size()) return std::nullopt;
+  return lineOf(*buffer, starts, line - 1);
+}
+
+void SourceMgr::prefetchLine(unsigned bufferId, unsigned line) const {
+  const Buffer* buffer = getBuffer(bufferId);
+  if (!buffer || line == 0) return;
+  const std::vector<size_t>& starts = lineStartsOf(*buffer);
+  if (line > starts.size()) return;
+  const char* text = buffer->text->data();
+  __builtin_prefetch(text + starts[line - 1]);
+  // The line's end, which may lie in the next cache line.
+  __builtin_prefetch(text + (line < starts.size() ? starts[line] - 1 : buffer->text->size()));
+}
+
+SMLoc SourceMgr::FindLocForLineAndColumn(unsigned bufferId, unsigned line, unsigned column) const {
+  std::optional<StringRef> text = getLineText(bufferId, line);
+  if (!text || column == 0 || column - 1 > text->size()) return SMLoc();
+  return SMLoc::getFromPointer(text->data() + (column - 1));
 }
 
 unsigned SourceMgr::FindBufferContainingLoc(SMLoc loc) const {
@@ -104,7 +124,7 @@ SMDiagnostic SourceMgr::GetMessage(SMLoc loc, DiagKind kind, const Twine& messag
   if (!buffer) return SMDiagnostic(std::string(), 0, 0, diagKind, message.str(), StringRef());
   auto [line, column] = getLineAndColumn(loc);
   return SMDiagnostic(buffer->name, static_cast<int>(line), static_cast<int>(column), diagKind,
-                      message.str(), lineOf(*buffer, line - 1));
+                      message.str(), lineOf(*buffer, lineStartsOf(*buffer), line - 1));
 }
 
 void SourceMgr::PrintMessage(raw_ostream& os, SMLoc loc, DiagKind kind, const Twine& message,

@@ -101,8 +101,11 @@ TEST(SafeEchoTest, PutsTheCaretUnderItsByteInTheShownLine) {
       {"\x80\x80\x80\x80\x80"
        "a",
        5, 160, "\\x80\\x80\\x80\\x80\\x80a\n                ^\n"},
-      // Exactly as wide as allowed: shown whole.
+      // Exactly as wide as allowed, the caret's column behind the end included: shown whole.
       {"0123456789", 10, 10, "0123456789\n         ^\n"},
+      {"012345678", 10, 10, "012345678\n         ^\n"},
+      {"0123456789", 11, 10, "...789\n      ^\n"},
+      {"\t12345678", 10, 10, "\t12345678\n\t        ^\n"},
       // Wider: a window around the caret, with a mark on each side that lost text.
       {"0123456789abcdefghij", 11, 10, "...89ab...\n     ^\n"},
       {"0123456789abcdefghij", 1, 10, "0123...\n^\n"},

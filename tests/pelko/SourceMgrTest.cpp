@@ -38,6 +38,13 @@ TEST_F(SourceMgrTest, FindsLinesAndColumnsInsideTheBuffer) {
     SCOPED_TRACE(testing::Message() << c.buffer << ":" << c.line << ":" << c.column);
     EXPECT_FALSE(sm.FindLocForLineAndColumn(c.buffer, c.line, c.column).isValid());
   }
+  // A line's text without its line end, whichever it has.
+  EXPECT_EQ(sm.getLineText(id, 1), pelko::StringRef("first line"));
+  EXPECT_EQ(sm.getLineText(id, 2), pelko::StringRef("\tsecond"));
+  EXPECT_EQ(sm.getLineText(id, 3), pelko::StringRef("last"));
+  EXPECT_FALSE(sm.getLineText(id, 0));
+  EXPECT_FALSE(sm.getLineText(id, 4));
+  EXPECT_FALSE(sm.getLineText(id + 1, 1));
 }
 
 TEST_F(SourceMgrTest, RendersANoteWithItsSourceLineAndCaret) {

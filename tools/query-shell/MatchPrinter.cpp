@@ -1,6 +1,8 @@
 #include "MatchPrinter.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -9,7 +11,6 @@
 #include "Interrupt.h"
 #include "pelko/SafeEcho.h"
 #include "tavro/IRPrinter.h"
-#include "tavro/Location.h"
 #include "tavro/Operation.h"
 
 namespace tavro::query::shell {
@@ -17,83 +18,48 @@ namespace {
 
 using matcher::MatchFinder;
 using MatchResult = MatchFinder::MatchResult;
+using Colors = pelko::raw_ostream::Colors;
+
+// How many notes ahead of the one being written its source line is asked for.
+constexpr size_t kLinesAhead = 8;
 
 // Indexed by OutputMode.
 constexpr const char* kModeNames[] = {"location", "op", "tree", "count", "json"};
 
-std::optional<tavro::FileLineColLoc> fileLocationOf(const tavro::Operation* op) {
-  return tavro::FileLineColLoc::findIn(op->getLoc());
+// The first file-line-column location of `op`: most often the operation's own.
+std::optional<tavro::FileLineColLoc> fileLocationOf(const tavro::Operation& op) {
+  if (op.getLoc().isa<tavro::FileLineColLoc>()) return tavro::FileLineColLoc::cast(op.getLoc());
+  std::optional<tavro::FileLineColLoc> found;
+  op.getLoc()->walk([&](tavro::Location loc) {
+    if (!loc.isa<tavro::FileLineColLoc>()) return tavro::WalkResult::advance();
+    found = tavro::FileLineColLoc::cast(loc);
+    return tavro::WalkResult::interrupt();
+  });
+  return found;
 }
 
-// Source order: by line and column. The sort is stable, so matches at one position keep the
-// walk's order, and matches without a position follow all others in the walk's order.
-void sortBySource(std::vector<MatchResult>& matches) {
-  struct Keyed {
-    unsigned line, column;  // 0 without a position, which sorts last
-    MatchResult* match;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(matches.size());
-  for (MatchResult& match : matches) {
-    std::optional<tavro::FileLineColLoc> loc = fileLocationOf(match.rootOp);
-    keyed.push_back({loc ? loc->getLine() : 0, loc ? loc->getColumn() : 0, &match});
+void appendNumber(std::string& out, unsigned number) {
+  char digits[16];
+  out.append(digits,
+             static_cast<size_t>(std::to_chars(digits, std::end(digits), number).ptr - digits));
+}
+
+// A JSON string. Printable ASCII without quotes or backslashes, which names and paths nearly
+// always are, is written as it is; anything else as the JSON library escapes it: every byte
+// outside ASCII escaped, which keeps the line safe on a terminal, and bytes that are not UTF-8
+// replaced rather than refused.
+void appendJsonString(std::string& out, pelko::StringRef text) {
+  bool plain = std::all_of(text.begin(), text.end(),
+                           [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  if (!plain) {
+    out +=
+        nlohmann::ordered_json(text.str())
+            .dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::ordered_json::error_handler_t::replace);
+    return;
   }
-  auto before = [](const Keyed& a, const Keyed& b) {
-    if ((a.line == 0) != (b.line == 0)) return b.line == 0;
-    return a.line != b.line ? a.line < b.line : a.column < b.column;
-  };
-  if (std::is_sorted(keyed.begin(), keyed.end(), before)) return;
-  std::stable_sort(keyed.begin(), keyed.end(), before);
-  std::vector<MatchResult> sorted;
-  sorted.reserve(matches.size());
-  for (Keyed& entry : keyed) sorted.push_back(std::move(*entry.match));
-  matches = std::move(sorted);
-}
-
-nlohmann::ordered_json operationAsJson(const tavro::Operation* op) {
-  nlohmann::ordered_json entry;
-  std::optional<tavro::FileLineColLoc> loc = fileLocationOf(op);
-  if (loc) {
-    entry["file"] = loc->getFilename().str();
-    entry["line"] = loc->getLine();
-    entry["column"] = loc->getColumn();
-  } else {
-    entry["file"] = entry["line"] = entry["column"] = nullptr;
-  }
-  entry["op"] = op->getName().str();
-  return entry;
-}
-
-// One line of JSON. Escaping every byte outside ASCII keeps the line safe on a terminal, and
-// bytes that are not UTF-8 are replaced rather than refused.
-std::string jsonLine(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', /*ensure_ascii=*/true,
-                    nlohmann::ordered_json::error_handler_t::replace) +
-         "\n";
-}
-
-std::string plural(size_t count, const char* one, const char* many) {
-  return std::to_string(count) + (count == 1 ? one : many);
-}
-
-// "FILE:LINE:COLUMN: ", the position of `op`, or nothing when it has none.
-void writePosition(pelko::raw_ostream& os, const tavro::Operation* op) {
-  std::optional<tavro::FileLineColLoc> loc = fileLocationOf(op);
-  if (!loc) return;
-  os.changeColor(pelko::raw_ostream::Colors::SavedColor, true);
-  pelko::writeEscaped(os, loc->getFilename());
-  os << ':' << loc->getLine() << ':' << loc->getColumn() << ": ";
-  os.resetColor();
-}
-
-// The printer's text, each line escaped: names and values come from the file.
-void writePrinted(pelko::raw_ostream& os, pelko::StringRef printed) {
-  while (!printed.empty()) {
-    size_t end = printed.find('\n');
-    pelko::writeEscaped(os, printed.substr(0, end));
-    os << '\n';
-    printed = end == pelko::StringRef::npos ? pelko::StringRef() : printed.drop_front(end + 1);
-  }
+  out += '"';
+  out.append(text.data(), text.size());
+  out += '"';
 }
 
 }  // namespace
@@ -110,37 +76,79 @@ const char* outputModeName(OutputMode mode) { return kModeNames[static_cast<size
 
 pelko::ArrayRef<const char*> outputModeNames() { return kModeNames; }
 
-bool MatchPrinter::printMatches(std::vector<MatchResult>& matches, size_t maxMatches,
+// A match with what showing it reads, found once for sorting and showing: its position and its
+// operation's name. The operations of a large tree are far apart and long out of the cache:
+// gathered in one pass, their loads overlap instead of each record waiting for its own.
+struct MatchPrinter::Placed {
+  const MatchResult* match;
+  std::optional<tavro::FileLineColLoc> loc;
+  pelko::StringRef name;
+};
+
+const std::string& MatchPrinter::ShownName::of(pelko::StringRef name,
+                                               void (*shape)(std::string&, pelko::StringRef)) {
+  if (name.data() != source.data() || name.size() != source.size()) {
+    source = name;
+    shown.clear();
+    shape(shown, name);
+  }
+  return shown;
+}
+
+MatchPrinter::MatchPrinter(tavro::query::QuerySession& session, pelko::raw_ostream& out,
+                           OutputMode mode, pelko::StringRef file)
+    : session_(session), out_(out), mode_(mode), file_(file) {
+  recordStream_.enableColors(out.colorsEnabled());
+}
+
+bool MatchPrinter::printMatches(const std::vector<MatchResult>& matches, size_t maxMatches,
                                 const std::string& binding) {
   if (mode_ == OutputMode::Count) {
     writeCount(matches.size(), " match.\n", " matches.\n");
     return true;
   }
-  sortBySource(matches);
+  // Source order: by line and column. The sort is stable, so matches at one position keep the
+  // walk's order, and matches without a position follow all others in the walk's order.
+  std::vector<Placed> placed;
+  placed.reserve(matches.size());
+  for (const MatchResult& match : matches) {
+    placed.push_back({&match, fileLocationOf(*match.rootOp), match.rootOp->getName()});
+  }
+  auto before = [](const Placed& a, const Placed& b) {
+    if (a.loc.has_value() != b.loc.has_value()) return a.loc.has_value();
+    if (!a.loc) return false;
+    unsigned lineA = a.loc->getLine(), lineB = b.loc->getLine();
+    return lineA != lineB ? lineA < lineB : a.loc->getColumn() < b.loc->getColumn();
+  };
+  if (!std::is_sorted(placed.begin(), placed.end(), before))
+    std::stable_sort(placed.begin(), placed.end(), before);
+
   size_t shown = maxMatches == 0 ? matches.size() : std::min(matches.size(), maxMatches);
-  MatchFinder finder;
   for (size_t i = 0; i < shown; ++i) {
     if (interruptRequested()) return false;
-    const MatchResult& match = matches[i];
-    if (mode_ == OutputMode::Json) {
-      printAsJson(match, binding);
-      continue;
-    }
-    if (mode_ != OutputMode::Location) {
-      printAsText(match, binding);
-      continue;
-    }
-    finder.printMatch(out_, session_, match.rootOp);
-    if (binding.empty()) continue;
-    for (tavro::Operation* bound : match.matchedOps)
-      finder.printMatch(out_, session_, bound, binding);
+    // The source line of a note a few ahead is asked for now, so that it has arrived when the
+    // note is written: the lines of a large file are far apart and long out of the cache.
+    if (mode_ == OutputMode::Location && i + kLinesAhead < shown && placed[i + kLinesAhead].loc)
+      session_.getSourceManager().prefetchLine(session_.getBufferId(),
+                                               placed[i + kLinesAhead].loc->getLine());
+    record_.clear();
+    if (mode_ == OutputMode::Json)
+      appendJson(placed[i], binding);
+    else if (mode_ == OutputMode::Location)
+      appendNotes(placed[i], binding);
+    else
+      appendPrinted(placed[i], binding);
+    out_ << record_;
   }
   if (mode_ == OutputMode::Json) {
-    nlohmann::ordered_json totals;
-    if (!file_.empty()) totals["file"] = file_.str();
-    totals["matches"] = matches.size();
-    totals["shown"] = shown;
-    out_ << jsonLine(totals);
+    record_ = "{";
+    if (!file_.empty()) {
+      record_ += "\"file\":";
+      appendJsonString(record_, file_);
+      record_ += ',';
+    }
+    recordStream_ << "\"matches\":" << matches.size() << ",\"shown\":" << shown << "}\n";
+    out_ << record_;
     return true;
   }
   if (shown < matches.size())
@@ -149,48 +157,142 @@ bool MatchPrinter::printMatches(std::vector<MatchResult>& matches, size_t maxMat
   return true;
 }
 
+// "[FILE: ]COUNT match." or with `many` for any other count.
 void MatchPrinter::writeCount(size_t count, const char* one, const char* many) {
   if (!file_.empty()) {
     pelko::writeEscaped(out_, file_);
     out_ << ": ";
   }
-  out_ << plural(count, one, many);
+  out_ << count << (count == 1 ? one : many);
 }
 
-void MatchPrinter::printAsText(const MatchResult& match, const std::string& binding) {
-  std::string printed;
-  pelko::raw_string_ostream printer(printed);
-  writePosition(out_, match.rootOp);
-  if (mode_ == OutputMode::Tree) {
-    out_ << '\n';
-    tavro::printOperation(printer, *match.rootOp);
-  } else {
-    tavro::printOperationLine(printer, *match.rootOp);
-  }
-  writePrinted(out_, printed);
+// The notes of a match as the library's MatchFinder::printMatch writes them: its operation's,
+// then one for each bound operation.
+void MatchPrinter::appendNotes(const Placed& match, const std::string& binding) {
+  if (match.loc) appendNote(*match.loc, sourceLineOf(*match.loc), nullptr);
   if (binding.empty()) return;
-  for (const tavro::Operation* bound : match.matchedOps) {
-    printed.clear();
-    tavro::printOperationLine(printer, *bound);
-    writePosition(out_, bound);
-    out_ << '"';
-    pelko::writeEscaped(out_, binding);
-    out_ << "\" binds ";
-    writePrinted(out_, printed);
+  for (const tavro::Operation* bound : match.match->matchedOps) {
+    std::optional<tavro::FileLineColLoc> loc = fileLocationOf(*bound);
+    if (loc) appendNote(*loc, sourceLineOf(*loc), &binding);
   }
 }
 
-void MatchPrinter::printAsJson(const MatchResult& match, const std::string& binding) {
-  nlohmann::ordered_json entry = operationAsJson(match.rootOp);
-  nlohmann::ordered_json bound = nlohmann::ordered_json::array();
-  if (!binding.empty())
-    for (const tavro::Operation* op : match.matchedOps) {
-      nlohmann::ordered_json named = {{"name", binding}};
-      named.update(operationAsJson(op));
-      bound.push_back(std::move(named));
+std::optional<pelko::StringRef> MatchPrinter::sourceLineOf(const tavro::FileLineColLoc& loc) const {
+  return session_.getSourceManager().getLineText(session_.getBufferId(), loc.getLine());
+}
+
+// "NAME:LINE:COLUMN: " and, for a bound operation, "note: "BINDING" binds here", then the
+// source line with a caret under the column; nothing for a position outside the buffer (`line`
+// is the text of the location's line, or nothing past the buffer's end).
+void MatchPrinter::appendNote(const tavro::FileLineColLoc& loc,
+                              const std::optional<pelko::StringRef>& line,
+                              const std::string* binding) {
+  unsigned column = loc.getColumn();
+  if (!line || column == 0 || column - 1 > line->size()) return;
+  recordStream_.changeColor(Colors::SavedColor, true);
+  record_ += shownName_.of(session_.getSourceManager().getBufferName(session_.getBufferId()),
+                           pelko::appendEscaped);
+  appendLineAndColumn(loc);
+  if (binding) recordStream_.changeColor(Colors::Cyan, true) << "note: ";
+  recordStream_.changeColor(Colors::SavedColor, true);
+  if (binding) {
+    record_ += '"';
+    pelko::appendEscaped(record_, *binding);
+    record_ += "\" binds here";
+  }
+  record_ += '\n';
+  recordStream_.resetColor();
+  pelko::appendLineWithCaret(record_, *line, column, recordStream_.colorsEnabled());
+}
+
+// The position and the printer's text of a match, the tree under it in tree mode, then a line
+// for each bound operation.
+void MatchPrinter::appendPrinted(const Placed& match, const std::string& binding) {
+  const tavro::Operation& op = *match.match->rootOp;
+  appendPosition(match.loc);
+  printed_.clear();
+  if (mode_ == OutputMode::Tree) {
+    record_ += '\n';
+    tavro::printOperation(printedStream_, op);
+  } else {
+    tavro::printOperationLine(printedStream_, op);
+  }
+  appendPrintedLines();
+  if (binding.empty()) return;
+  for (const tavro::Operation* bound : match.match->matchedOps) {
+    appendPosition(fileLocationOf(*bound));
+    record_ += '"';
+    pelko::appendEscaped(record_, binding);
+    record_ += "\" binds ";
+    printed_.clear();
+    tavro::printOperationLine(printedStream_, *bound);
+    appendPrintedLines();
+  }
+}
+
+// "FILE:LINE:COLUMN: ", or nothing for an operation without a position.
+void MatchPrinter::appendPosition(const std::optional<tavro::FileLineColLoc>& loc) {
+  if (!loc) return;
+  recordStream_.changeColor(Colors::SavedColor, true);
+  record_ += shownName_.of(loc->getFilename(), pelko::appendEscaped);
+  appendLineAndColumn(*loc);
+  recordStream_.resetColor();
+}
+
+// ":LINE:COLUMN: "
+void MatchPrinter::appendLineAndColumn(const tavro::FileLineColLoc& loc) {
+  record_ += ':';
+  appendNumber(record_, loc.getLine());
+  record_ += ':';
+  appendNumber(record_, loc.getColumn());
+  record_ += ": ";
+}
+
+// The printer's text, each line escaped: names and values come from the file.
+void MatchPrinter::appendPrintedLines() {
+  pelko::StringRef printed = printed_;
+  while (!printed.empty()) {
+    size_t end = printed.find('\n');
+    pelko::appendEscaped(record_, printed.substr(0, end));
+    record_ += '\n';
+    printed = end == pelko::StringRef::npos ? pelko::StringRef() : printed.drop_front(end + 1);
+  }
+}
+
+// {"file":..,"line":..,"column":..,"op":..,"bound":[{"name":..,"file":..,...},...]}
+void MatchPrinter::appendJson(const Placed& match, const std::string& binding) {
+  record_ += '{';
+  appendJsonOperation(match.loc, match.name);
+  record_ += ",\"bound\":[";
+  if (!binding.empty()) {
+    bool first = true;
+    for (const tavro::Operation* bound : match.match->matchedOps) {
+      record_ += first ? "{\"name\":" : ",{\"name\":";
+      first = false;
+      appendJsonString(record_, binding);
+      record_ += ',';
+      appendJsonOperation(fileLocationOf(*bound), bound->getName());
+      record_ += '}';
     }
-  entry["bound"] = std::move(bound);
-  out_ << jsonLine(entry);
+  }
+  record_ += "]}\n";
+}
+
+// "file":..,"line":..,"column":..,"op":.. of an operation, its position null when it has none.
+void MatchPrinter::appendJsonOperation(const std::optional<tavro::FileLineColLoc>& loc,
+                                       pelko::StringRef name) {
+  if (loc) {
+    record_ += "\"file\":";
+    record_ += jsonName_.of(loc->getFilename(), appendJsonString);
+    record_ += ",\"line\":";
+    appendNumber(record_, loc->getLine());
+    record_ += ",\"column\":";
+    appendNumber(record_, loc->getColumn());
+  } else {
+    record_ += "\"file\":null,\"line\":null,\"column\":null";
+  }
+  record_ += ",\"op\":";
+  appendJsonString(record_, name);
 }
 
 }  // namespace tavro::query::shell

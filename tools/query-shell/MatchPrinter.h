@@ -10,6 +10,7 @@
 #include "pelko/StringRef.h"
 #include "pelko/raw_ostream.h"
 #include "query/matcher/MatchFinder.h"
+#include "tavro/Location.h"
 #include "tavro/query/QuerySession.h"
 
 namespace tavro::query::shell {
@@ -33,31 +34,55 @@ pelko::ArrayRef<const char*> outputModeNames();
 extern const char kOutputModeNames[];
 
 /// Writes the matches of one `match` command to a stream in one of the output modes. Names,
-/// lines and paths that came from the file are written escaped.
+/// lines and paths that came from the file are written escaped. Each match is gathered and
+/// handed to the stream in one write; the storage for it is kept from one match to the next.
 class MatchPrinter {
  public:
   /// `session` holds the text the matched operations were read from. `file`, when not empty,
   /// is the loaded file they are in, named before the count lines ("FILE: 2 matches.") and in
   /// the JSON totals: a session of several files gives it.
   MatchPrinter(tavro::query::QuerySession& session, pelko::raw_ostream& out, OutputMode mode,
-               pelko::StringRef file = {})
-      : session_(session), out_(out), mode_(mode), file_(file) {}
+               pelko::StringRef file = {});
 
-  /// Puts `matches` in source order and writes the first `maxMatches` of them (0: all), each
-  /// with the operations bound under `binding` (none when it is empty), then the count. False
-  /// when Ctrl-C stopped the writing before the count.
-  bool printMatches(std::vector<matcher::MatchFinder::MatchResult>& matches, size_t maxMatches,
-                    const std::string& binding);
+  /// Writes `matches` in source order, the first `maxMatches` of them (0: all), each with the
+  /// operations bound under `binding` (none when it is empty), then the count. False when
+  /// Ctrl-C stopped the writing before the count.
+  bool printMatches(const std::vector<matcher::MatchFinder::MatchResult>& matches,
+                    size_t maxMatches, const std::string& binding);
 
  private:
-  void printAsJson(const matcher::MatchFinder::MatchResult& match, const std::string& binding);
-  void printAsText(const matcher::MatchFinder::MatchResult& match, const std::string& binding);
+  struct Placed;
+  void appendNotes(const Placed& match, const std::string& binding);
+  std::optional<pelko::StringRef> sourceLineOf(const tavro::FileLineColLoc& loc) const;
+  void appendNote(const tavro::FileLineColLoc& loc, const std::optional<pelko::StringRef>& line,
+                  const std::string* binding);
+  void appendPrinted(const Placed& match, const std::string& binding);
+  void appendPosition(const std::optional<tavro::FileLineColLoc>& loc);
+  void appendLineAndColumn(const tavro::FileLineColLoc& loc);
+  void appendPrintedLines();
+  void appendJson(const Placed& match, const std::string& binding);
+  void appendJsonOperation(const std::optional<tavro::FileLineColLoc>& loc, pelko::StringRef name);
   void writeCount(size_t count, const char* one, const char* many);
 
   tavro::query::QuerySession& session_;
   pelko::raw_ostream& out_;
   OutputMode mode_;
   pelko::StringRef file_;
+  // The bytes of the match being written, and a stream onto them that has colours where `out_`
+  // has them.
+  std::string record_;
+  pelko::raw_string_ostream recordStream_{record_};
+  // A name as shown, made again only when the name is another string: nearly every record
+  // repeats the file's. The tree and the session outlive the printer, so the name stays put.
+  struct ShownName {
+    pelko::StringRef source;
+    std::string shown;
+    const std::string& of(pelko::StringRef name, void (*shape)(std::string&, pelko::StringRef));
+  };
+  ShownName shownName_, jsonName_;
+  // What the IR printer wrote of the operation being shown, before it is escaped.
+  std::string printed_;
+  pelko::raw_string_ostream printedStream_{printed_};
 };
 
 }  // namespace tavro::query::shell
