@@ -134,6 +134,42 @@ TEST_F(HostMatchersTest, RelationsLookOutsideAWalkThatBeginsInsideTheTree) {
   }
 }
 
+// Names inside a relation bind at every related operation that binds, and only there.
+TEST_F(HostMatchersTest, NamesInsideARelationBindAtEachRelatedMatch) {
+  const Case cases[] = {
+      // f's two leaf children, in its two regions, both bind.
+      {"hasChild(isLeaf().extract(\"l\"))", "d:l=e b:l=c f:l=a,g module:l=x"},
+      // c is rejected after its name bound it.
+      {"hasChild(allOf(isLeaf().extract(\"l\"), hasName(\"g\")))", "f:l=g"},
+      {"allOf(hasAncestor(hasName(\"f\").extract(\"fn\")), "
+       "hasAncestor(hasAttr(\"k\").extract(\"k\")))",
+       "a:fn=f;k=f c:fn=f;k=b,f e:fn=f;k=b,f d:fn=f;k=b,f b:fn=f;k=f g:fn=f;k=f"},
+      // Two and three levels deep.
+      {"hasDescendant(hasChild(hasName(\"e\").extract(\"e\")).extract(\"p\"))",
+       "b:e=e;p=e f:e=e;p=e module:e=e;p=e"},
+      {"hasParent(hasParent(hasChild(isLeaf().extract(\"l\"))))",
+       "a:l=x c:l=a,g e:l=c d:l=a,g b:l=x g:l=x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    pelko::StringRef text(c.expression);
+    Diagnostics diagnostics;
+    std::optional<DynMatcher> parsed =
+        Parser::parseMatcherExpression(text, registry_, nullptr, &diagnostics);
+    ASSERT_TRUE(parsed) << diagnostics.toString();
+    std::string shown;
+    for (const auto& match : matcher::MatchFinder().collectBoundMatches(root_.get(), *parsed)) {
+      shown += (shown.empty() ? "" : " ") + match.rootOp->getName().str() + ":";
+      for (size_t i = 0; i < match.bindings.size(); ++i) {
+        shown += (i ? ";" : "") + match.bindings[i].name + "=";
+        for (size_t j = 0; j < match.bindings[i].ops.size(); ++j)
+          shown += (j ? "," : "") + match.bindings[i].ops[j]->getName().str();
+      }
+    }
+    EXPECT_EQ(shown, c.expected);
+  }
+}
+
 TEST_F(HostMatchersTest, CombinatorsJoinLeafAndRelationalMatchers) {
   const Case cases[] = {
       {"allOf(hasAttr(\"k\"), hasChild(hasName(\"c\")))", "b:[c]"},

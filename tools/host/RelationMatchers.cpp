@@ -59,6 +59,12 @@ struct RelationMemo : WalkMemo {
   // none did, 0 when not answered yet.
   PerOperation<uint32_t> nearestMatchingAncestor;
 
+  // Where names inside the inner matcher may bind, what they bound at each operation it
+  // matched, as a run of `namedEntries`; the names index those of `names`, which records them.
+  matcher::Bindings names;
+  std::vector<matcher::Bindings::Entry> namedEntries;
+  PerOperation<Span> innerNamed;
+
   // The sets the inner matcher binds into and a list is made in, apart from the caller's, so
   // that a candidate rejected after binding something leaves nothing behind.
   SetVector innerSet;
@@ -72,15 +78,39 @@ struct RelationMemo : WalkMemo {
 class RelationMatcher : public MatcherBase {
  public:
   RelationMatcher(Relation relation, DynMatcher inner)
-      : relation_(relation), inner_(std::move(inner)) {}
+      : relation_(relation),
+        inner_(std::move(inner)),
+        innerNames_(!matcher::boundNames(inner_).empty()) {}
 
   // A relational match is worth showing only with what it related to, which this form cannot
-  // report; answering false makes the match finder ask the form below.
+  // report; answering false makes the match finder ask the forms below.
   bool match(tavro::Operation*) override { return false; }
 
   bool match(tavro::Operation* op, SetVector& matchedOps) override {
+    return answer(op, matchedOps, nullptr);
+  }
+
+  // The names inside bind what they bound at each related operation that binds.
+  bool matchAndBind(tavro::Operation* op, SetVector& matchedOps,
+                    matcher::Bindings& bindings) override {
+    return answer(op, matchedOps, innerNames_ ? &bindings : nullptr);
+  }
+
+  pelko::ArrayRef<DynMatcher> bindingInnerMatchers() const override { return inner_; }
+
+ private:
+  using Span = RelationMemo::Span;
+
+  struct Asking {
+    WalkMemory& memory;
+    RelationMemo& memo;
+    SetVector& matchedOps;
+    matcher::Bindings* bindings;  // null when the caller takes no names
+  };
+
+  bool answer(tavro::Operation* op, SetVector& matchedOps, matcher::Bindings* bindings) {
     WalkMemory::Scope scope(op);
-    Asking asking{scope.memory(), scope.memory().memoOf<RelationMemo>(this), matchedOps};
+    Asking asking{scope.memory(), scope.memory().memoOf<RelationMemo>(this), matchedOps, bindings};
     Place place = asking.memory.placeOf(op);
     switch (relation_) {
       case Relation::Child:
@@ -95,15 +125,6 @@ class RelationMatcher : public MatcherBase {
     return false;
   }
 
- private:
-  using Span = RelationMemo::Span;
-
-  struct Asking {
-    WalkMemory& memory;
-    RelationMemo& memo;
-    SetVector& matchedOps;
-  };
-
   bool innerBinds() const { return !inner_.bindsNothing(); }
 
   bool innerMatches(Asking& asking, Place candidate) {
@@ -113,13 +134,33 @@ class RelationMatcher : public MatcherBase {
     return answer == RelationMemo::kMatched;
   }
 
+  // The names are asked for whoever asks, so that an answer serves both kinds of caller.
   bool askInner(Asking& asking, Place candidate) {
     if (!innerBinds()) return asking.memory.ask(inner_, candidate, nullptr);
     RelationMemo& memo = asking.memo;
     memo.innerSet.clear();
-    if (!asking.memory.ask(inner_, candidate, &memo.innerSet)) return false;
+    matcher::Bindings::Mark mark = memo.names.mark();
+    if (!asking.memory.ask(inner_, candidate, &memo.innerSet, innerNames_ ? &memo.names : nullptr))
+      return false;
     memo.innerBound.at(asking.memory, candidate) = store(memo, memo.innerSet);
+    if (innerNames_) {
+      pelko::ArrayRef<matcher::Bindings::Entry> named = memo.names.since(mark);
+      memo.innerNamed.at(asking.memory, candidate) = {
+          static_cast<uint32_t>(memo.namedEntries.size()), static_cast<uint32_t>(named.size())};
+      memo.namedEntries.insert(memo.namedEntries.end(), named.begin(), named.end());
+      memo.names.rollback(mark);
+    }
     return true;
+  }
+
+  // Binds, under their names, what the names inside bound at `related`.
+  void bindNamesAt(Asking& asking, Place related) {
+    const RelationMemo& memo = asking.memo;
+    Span span = asking.memo.innerNamed.at(asking.memory, related);
+    for (uint32_t i = span.begin; i < span.begin + span.length; ++i) {
+      const matcher::Bindings::Entry& entry = memo.namedEntries[i];
+      asking.bindings->bind(memo.names.nameOf(entry.name), entry.op);
+    }
   }
 
   static Span store(RelationMemo& memo, const SetVector& ops) {
@@ -146,8 +187,10 @@ class RelationMatcher : public MatcherBase {
     asking.memory.tree(place.tree).forEachChildBackwards(place.pos, [&](uint32_t child) {
       if (innerMatches(asking, {place.tree, child})) matching.push_back(child);
     });
-    for (auto it = matching.rbegin(); it != matching.rend(); ++it)
+    for (auto it = matching.rbegin(); it != matching.rend(); ++it) {
       bindRelated(asking, {place.tree, *it}, asking.matchedOps);
+      if (asking.bindings) bindNamesAt(asking, {place.tree, *it});
+    }
     return !matching.empty();
   }
 
@@ -155,6 +198,7 @@ class RelationMatcher : public MatcherBase {
     uint32_t parent = asking.memory.tree(place.tree).parent(place.pos);
     if (parent == WalkTree::kNone || !innerMatches(asking, {place.tree, parent})) return false;
     bindRelated(asking, {place.tree, parent}, asking.matchedOps);
+    if (asking.bindings) bindNamesAt(asking, {place.tree, parent});
     return true;
   }
 
@@ -170,6 +214,9 @@ class RelationMatcher : public MatcherBase {
       for (uint32_t i = first; i < last; ++i)
         asking.matchedOps.insert(tree.op(answered.matches[i]));
     }
+    if (asking.bindings)
+      for (uint32_t i = first; i < last; ++i)
+        bindNamesAt(asking, {place.tree, answered.matches[i]});
     return first != last;
   }
 
@@ -218,14 +265,15 @@ class RelationMatcher : public MatcherBase {
   bool bindMatchingAncestors(Asking& asking, Place place) {
     uint32_t found = answerAncestorsFrom(asking, place);
     if (found == 1) return false;
-    if (innerBinds()) {
+    if (innerBinds())
       insertAll(asking.memo, asking.memo.bound.at(asking.memory, place), asking.matchedOps);
-      return true;
-    }
     for (uint32_t ancestor = found; ancestor != 1;
          ancestor =
-             asking.memo.nearestMatchingAncestor.at(asking.memory, {place.tree, ancestor - 2}))
-      asking.matchedOps.insert(asking.memory.tree(place.tree).op(ancestor - 2));
+             asking.memo.nearestMatchingAncestor.at(asking.memory, {place.tree, ancestor - 2})) {
+      Place matching{place.tree, ancestor - 2};
+      if (!innerBinds()) asking.matchedOps.insert(asking.memory.op(matching));
+      if (asking.bindings) bindNamesAt(asking, matching);
+    }
     return true;
   }
 
@@ -264,6 +312,8 @@ class RelationMatcher : public MatcherBase {
 
   Relation relation_;
   DynMatcher inner_;
+  // Whether a name inside the inner matcher may bind.
+  bool innerNames_;
 };
 
 template <Relation relation>

@@ -114,10 +114,13 @@ Place WalkMemory::completePlace(Place place) {
   return addWholeTreeOf(ancestor);
 }
 
-bool WalkMemory::ask(const matcher::DynMatcher& matcher, Place where, matcher::SetVector* bound) {
+bool WalkMemory::ask(const matcher::DynMatcher& matcher, Place where, matcher::SetVector* bound,
+                     matcher::Bindings* names) {
   Cursor outer = asked_;
   asked_ = Cursor{op(where), where};
-  bool matched = bound ? matcher.match(asked_.op, *bound) : matcher.match(asked_.op);
+  bool matched = names   ? matcher.matchAndBind(asked_.op, *bound, *names)
+                 : bound ? matcher.match(asked_.op, *bound)
+                         : matcher.match(asked_.op);
   asked_ = outer;
   return matched;
 }

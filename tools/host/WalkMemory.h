@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "query/matcher/Bindings.h"
 #include "query/matcher/MatchersInternal.h"
 #include "tavro/Operation.h"
 #include "tavro/Walk.h"
@@ -123,8 +124,10 @@ class WalkMemory : public tavro::WalkLocal {
   uint32_t treeCount() const { return static_cast<uint32_t>(trees_.size()); }
 
   /// Asks `matcher` at the operation at `where`, with `bound` as the set to bind into (the
-  /// one-argument match when null), telling the remembering matchers inside it where it is.
-  bool ask(const matcher::DynMatcher& matcher, Place where, matcher::SetVector* bound);
+  /// one-argument match when null) and `names` to record its names in (`matchAndBind`, which
+  /// needs `bound`), telling the remembering matchers inside it where it is.
+  bool ask(const matcher::DynMatcher& matcher, Place where, matcher::SetVector* bound,
+           matcher::Bindings* names = nullptr);
 
   /// The memo that `owner` keeps in this walk, a `Memo()` made on the first call. One owner
   /// keeps one memo, of one type. It stays where it is until the walk ends.
