@@ -186,7 +186,8 @@ void expectSessions(const std::vector<Session>& sessions, Runner runner = runInP
 }
 
 const char kUsage[] =
-    "usage: query-shell [-c COMMAND]... [-f SCRIPT]... [--output MODE] [--color=WHEN] FILE...\n"
+    "usage: query-shell [-c COMMAND]... [-f SCRIPT]... [-i] [--init FILE] [--output MODE]\n"
+    "                   [--color=WHEN] FILE...\n"
     "Try 'query-shell --help' for more.\n";
 
 // The notes of examples/loops.ir that the sessions below print.
@@ -603,8 +604,8 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "  set output MODE      show each match as: location (a note under its source line),\n"
        "                       op (its position and line), tree (the operation and all in\n"
        "                       it), count (the count only), json (one object per line)\n"
-       "  set max-matches N    show at most N matches and say how many more there were;\n"
-       "                       0 shows all\n"
+       "  set max-matches N    show at most N matches of each file and say how many more\n"
+       "                       there were; 0 shows all\n"
        "  set timing on|off    say how long reading the file and each match took\n"
        "  set                  show the settings\n"
        "  source FILE          run the commands in FILE, one per line\n"
@@ -613,7 +614,8 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "  reload               read again every IR file that changed; lets are kept, and a\n"
        "                       file that no longer reads keeps its tree and says why\n"
        "  files                list the IR files loaded, with their operation counts\n"
-       "  help [MATCHER]       show this text, or what MATCHER does with an example\n"
+       "  help [NAME]          show this text, or what the command, setting or matcher NAME\n"
+       "                       does; help extract tells how a match binds names\n"
        "  quit, exit           leave the shell (so do Ctrl-D and the end of the input)\n"
        "Expressions:\n"
        "  A matcher call takes strings (\"...\"), numbers, true or false, named values and\n"
@@ -652,8 +654,25 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "  An operation nested in the operation at any depth matches; binds every such, each after "
        "those nested in it.\n"
        "  example: match hasDescendant(hasName(\"mem.load\"))\n",
-       "error: no matcher is called 'hasNom'; 'help' lists them\n",
+       "error: no command, setting or matcher is called 'hasNom'; 'help' lists them\n",
        1},
+      {"help on a command, by its name or its alias, on a setting and on extract",
+       {"examples/kernels.ir", "-c", "help let\nhelp exit\nhelp timing\nhelp extract"},
+       "",
+       "  let NAME EXPR        keep the value of EXPR under NAME for later expressions\n"
+       "  quit, exit           leave the shell (so do Ctrl-D and the end of the input)\n"
+       "  set output MODE      show each match as: location (a note under its source line),\n"
+       "                       op (its position and line), tree (the operation and all in\n"
+       "                       it), count (the count only), json (one object per line)\n"
+       "  set max-matches N    show at most N matches of each file and say how many more\n"
+       "                       there were; 0 shows all\n"
+       "  set timing on|off    say how long reading the file and each match took\n"
+       "  set                  show the settings\n"
+       "  EXPR.extract(\"name\")\n"
+       "                       bind the operations that make up each match of EXPR to name;\n"
+       "                       match shows each of them with its match\n",
+       "",
+       0},
   });
 }
 
@@ -702,7 +721,7 @@ TEST(SessionTest, ErrorsShowWhereTheUserLooksAndFailTheScript) {
        "<stdin>:7: error: '2x' cannot be used in an expression: a name is letters and digits, "
        "starting with a letter, and not true or false\n"
        "<stdin>:8: error: 'let' needs a name and an expression: let NAME EXPR\n"
-       "<stdin>:9: error: no matcher is called 'me'; 'help' lists them\n"
+       "<stdin>:9: error: no command, setting or matcher is called 'me'; 'help' lists them\n"
        "<stdin>:10: error: 'quit' takes no arguments\n"
        "<stdin>:11: error: 'set output' takes location, op, tree, count or json\n"
        "<stdin>:12: error: 'set max-matches' takes a number of matches, or 0 to show all\n"
@@ -800,6 +819,28 @@ TEST(SessionTest, SourcingIsBoundedForEachCommand) {
        tooMany + tooMany,
        1},
   });
+}
+
+// --init runs its file before the scripts in any mode; the default init file is only for a
+// session at a terminal.
+TEST(SessionTest, AnInitFileRunsFirst) {
+  ScratchFolder folder;
+  const std::string init = folder.write("init.tq", "set output count\nlet leafy isLeaf()\n");
+  expectSessions(
+      {{"--init with a script",
+        {"--init", init, "examples/loops.ir", "-c", "match leafy"},
+        "",
+        "11 matches.\n",
+        "",
+        0},
+       {"a missing init file",
+        {"--init", folder.path("none.tq"), "examples/loops.ir", "-c",
+         "set output count\nm isLeaf()"},
+        "",
+        "11 matches.\n",
+        "error: cannot read '" + folder.path("none.tq") + "': No such file or directory\n",
+        1}},
+      runBinary);
 }
 
 // A session over two files keeps its lets while the files change under it: reload reads what
@@ -948,6 +989,10 @@ TEST(SessionTest, TheCommandLine) {
       "Options:\n"
       "  -c COMMAND      run COMMAND; it may hold several lines\n"
       "  -f SCRIPT       run the commands in the file SCRIPT; errors name its lines\n"
+      "  -i              after the -c and -f commands, go on as if none were given\n"
+      "  --init FILE     run the commands in FILE first; without it an interactive session\n"
+      "                  runs $XDG_CONFIG_HOME/query-shell/init.tq (else\n"
+      "                  ~/.config/query-shell/init.tq) when it exists\n"
       "  --output MODE   show matches as location, op, tree, count or json (as 'set output')\n"
       "  --color=WHEN    colour notes and errors: auto (on a terminal), always or never\n"
       "  -h, --help      show this text and leave\n"

@@ -47,6 +47,8 @@ TEST_F(ShellCompletionTest, CompletesCommandsThenExpressions) {
   EXPECT_EQ(complete("match   ").size(), host::hostMatcherDocs().size());
   // help takes a matcher's name; the name of a let and unknown commands complete to nothing.
   EXPECT_EQ(complete("help hasD"), (List{"escendant|hasDescendant(Matcher)"}));
+  EXPECT_EQ(complete("help e"), (List{"xit|exit", "xtract|extract"}));
+  EXPECT_EQ(complete("help ti"), (List{"ming|timing"}));
   // set takes a setting, then one of its values.
   EXPECT_EQ(complete("set "),
             (List{"max-matches |max-matches", "output |output", "timing |timing"}));

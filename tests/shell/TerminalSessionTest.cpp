@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,18 +17,22 @@
 #include <thread>
 #include <vector>
 
+#include "LineEditor.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // The shell on the slave side of a new pseudo-terminal, from the top of the source tree; its
-// history goes to a folder of its own.
+// history and its configuration are in a folder of its own, with `init` as its init file.
 class TerminalShell {
  public:
-  explicit TerminalShell(const std::vector<std::string>& args) {
+  explicit TerminalShell(const std::vector<std::string>& args, const std::string& init = "") {
     char folder[] = "/tmp/shell-terminal-XXXXXX";
     if (!::mkdtemp(folder)) return;
     folder_ = folder;
+    ::mkdir((folder_ + "/query-shell").c_str(), 0700);
+    if (!init.empty()) std::ofstream(folder_ + "/query-shell/init.tq") << init;
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
     std::string slave = ::ptsname(master_);
@@ -38,6 +43,7 @@ class TerminalShell {
     if (fd < 0 || ::chdir(SOURCE_DIR) != 0) ::_exit(126);
     for (int standard = 0; standard < 3; ++standard) ::dup2(fd, standard);
     ::setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
     ::setenv("TERM", "dumb", 1);
     std::vector<char*> argv{const_cast<char*>(QUERY_SHELL_PATH)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -53,6 +59,7 @@ class TerminalShell {
     }
     if (master_ >= 0) ::close(master_);
     std::remove((folder_ + "/query-shell/history").c_str());
+    std::remove((folder_ + "/query-shell/init.tq").c_str());
     ::rmdir((folder_ + "/query-shell").c_str());
     ::rmdir(folder_.c_str());
   }
@@ -118,6 +125,37 @@ TEST(TerminalSessionTest, AnInterruptDuringABlockedWriteStopsOnlyThatCommand) {
   shell.type("match hasName(\"op.x\")\n");
   EXPECT_TRUE(shell.waitFor("40000 matches."))
       << shell.screen().substr(shell.screen().size() - 200);
+  ::unlink(path);
+}
+
+// The init file runs before the first prompt, then -f's script, and the session stays; Tab on
+// a continuation line completes with the whole command in view; Ctrl-D there drops only the
+// unfinished command.
+TEST(TerminalSessionTest, ASessionStartsFromItsInitFileAndOutlastsAnUnfinishedCommand) {
+  if (!tavro::query::shell::LineEditor::editsLines()) GTEST_SKIP() << "built without libedit";
+  char path[] = "/tmp/shell-script-XXXXXX.tq";
+  int fd = ::mkstemps(path, 3);
+  ASSERT_GE(fd, 0);
+  std::ofstream(path) << "let yields hasName(\"ctl.yield\")\n";
+  ::close(fd);
+  TerminalShell shell({"examples/loops.ir", "-f", path, "-i"},
+                      "set output count\nlet leafy isLeaf()\n");
+  ASSERT_TRUE(shell.started());
+  ASSERT_TRUE(shell.waitFor("query> ")) << shell.screen();
+  shell.type("match anyOf(leafy, yields)\n");
+  EXPECT_TRUE(shell.waitFor("11 matches.")) << shell.screen();
+  ASSERT_TRUE(shell.waitFor("query> "));
+  shell.type("match anyOf(yields,\n");
+  ASSERT_TRUE(shell.waitFor("...> "));
+  shell.type("  hasDesc\t");
+  EXPECT_TRUE(shell.waitFor("hasDescendant(")) << shell.screen();
+  shell.type("\n");
+  ASSERT_TRUE(shell.waitFor("...> "));
+  shell.type("\x04");
+  EXPECT_TRUE(shell.waitFor("the unfinished command was dropped")) << shell.screen();
+  ASSERT_TRUE(shell.waitFor("query> "));
+  shell.type("match yields\n");
+  EXPECT_TRUE(shell.waitFor("1 match.")) << shell.screen();
   ::unlink(path);
 }
 

@@ -16,8 +16,8 @@ const CommandSpec kCommands[] = {
      "  set output MODE      show each match as: location (a note under its source line),\n"
      "                       op (its position and line), tree (the operation and all in\n"
      "                       it), count (the count only), json (one object per line)\n"
-     "  set max-matches N    show at most N matches and say how many more there were;\n"
-     "                       0 shows all\n"
+     "  set max-matches N    show at most N matches of each file and say how many more\n"
+     "                       there were; 0 shows all\n"
      "  set timing on|off    say how long reading the file and each match took\n"
      "  set                  show the settings\n"},
     {CommandKind::Source, "source", "", CommandArguments::File, "source FILE",
@@ -31,8 +31,9 @@ const CommandSpec kCommands[] = {
      "                       file that no longer reads keeps its tree and says why\n"},
     {CommandKind::Files, "files", "", CommandArguments::Nothing, "files",
      "  files                list the IR files loaded, with their operation counts\n"},
-    {CommandKind::Help, "help", "", CommandArguments::Topic, "help [MATCHER]",
-     "  help [MATCHER]       show this text, or what MATCHER does with an example\n"},
+    {CommandKind::Help, "help", "", CommandArguments::Topic, "help [NAME]",
+     "  help [NAME]          show this text, or what the command, setting or matcher NAME\n"
+     "                       does; help extract tells how a match binds names\n"},
     {CommandKind::Quit, "quit", "exit", CommandArguments::Nothing, "quit",
      "  quit, exit           leave the shell (so do Ctrl-D and the end of the input)\n"},
 };

@@ -5,7 +5,8 @@
 namespace tavro::query::shell {
 
 const char kUsage[] =
-    "usage: query-shell [-c COMMAND]... [-f SCRIPT]... [--output MODE] [--color=WHEN] FILE...\n"
+    "usage: query-shell [-c COMMAND]... [-f SCRIPT]... [-i] [--init FILE] [--output MODE]\n"
+    "                   [--color=WHEN] FILE...\n"
     "Try 'query-shell --help' for more.\n";
 
 const char kHelp[] =
@@ -19,6 +20,10 @@ const char kHelp[] =
     "Options:\n"
     "  -c COMMAND      run COMMAND; it may hold several lines\n"
     "  -f SCRIPT       run the commands in the file SCRIPT; errors name its lines\n"
+    "  -i              after the -c and -f commands, go on as if none were given\n"
+    "  --init FILE     run the commands in FILE first; without it an interactive session\n"
+    "                  runs $XDG_CONFIG_HOME/query-shell/init.tq (else\n"
+    "                  ~/.config/query-shell/init.tq) when it exists\n"
     "  --output MODE   show matches as location, op, tree, count or json (as 'set output')\n"
     "  --color=WHEN    colour notes and errors: auto (on a terminal), always or never\n"
     "  -h, --help      show this text and leave\n"
@@ -54,7 +59,9 @@ bool parseArguments(int argc, const char* const* argv, Options& options,
       options.help = true;
     } else if (arg == "--version") {
       options.version = true;
-    } else if (arg == "-c" || arg == "-f" || arg == "--output") {
+    } else if (arg == "-i") {
+      options.interactive = true;
+    } else if (arg == "-c" || arg == "-f" || arg == "--output" || arg == "--init") {
       if (i + 1 == argc) return badCommandLine(errors, "'" + arg + "' needs an argument");
       std::string value = argv[++i];
       if (arg == "--output") {
@@ -62,6 +69,8 @@ bool parseArguments(int argc, const char* const* argv, Options& options,
         if (!mode)
           return badCommandLine(errors, std::string("'--output' takes ") + kOutputModeNames);
         options.output = *mode;
+      } else if (arg == "--init") {
+        options.init = value;
       } else {
         options.scripts.push_back({arg == "-f", value});
       }

@@ -25,6 +25,11 @@ struct Options {
     std::string text;  // the command, or the script's path
   };
   std::vector<Script> scripts;
+  // -i: after the scripts, read commands as if none had been given.
+  bool interactive = false;
+  // --init FILE: run first, in any mode; without it an interactive session runs the default
+  // init file when there is one.
+  std::optional<std::string> init;
   std::vector<std::string> files;  // the IR files, in order; "-" is standard input
   bool help = false;
   bool version = false;

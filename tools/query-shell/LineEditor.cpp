@@ -95,18 +95,18 @@ bool makeFolders(const std::string& path) {
 
 }  // namespace
 
+std::optional<std::string> LineEditor::userFolder(const char* variable, const char* underHome) {
+  const char* named = std::getenv(variable);
+  if (named && named[0] == '/') return std::string(named);
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') return std::nullopt;
+  return std::string(home) + "/" + underHome;
+}
+
 std::string LineEditor::historyFile() {
-  // Only an absolute XDG_STATE_HOME counts: a relative one would move with the working folder.
-  const char* state = std::getenv("XDG_STATE_HOME");
-  std::string folder;
-  if (state && state[0] == '/') {
-    folder = state;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') return {};
-    folder = std::string(home) + "/.local/state";
-  }
-  folder += "/query-shell";
+  std::optional<std::string> state = userFolder("XDG_STATE_HOME", ".local/state");
+  if (!state) return {};
+  std::string folder = *state + "/query-shell";
   if (!makeFolders(folder)) return {};
   return folder + "/history";
 }

@@ -80,6 +80,10 @@ class LineEditor {
   /// folders as needed.
   static std::string historyFile();
 
+  /// The folder `$VARIABLE` names when it is absolute (a relative one would move with the
+  /// working folder), else `$HOME/underHome`; nothing when neither is usable.
+  static std::optional<std::string> userFolder(const char* variable, const char* underHome);
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -102,6 +102,20 @@ bool readScriptFile(const std::string& path, std::string& text, std::string& pro
   return ok;
 }
 
+// The settings of set, in the order completion offers them.
+const char* const kSettings[] = {"max-matches", "output", "timing"};
+
+bool isSetting(pelko::StringRef name) {
+  for (pelko::StringRef setting : kSettings)
+    if (setting == name) return true;
+  return false;
+}
+
+const char kExtractHelp[] =
+    "  EXPR.extract(\"name\")\n"
+    "                       bind the operations that make up each match of EXPR to name;\n"
+    "                       match shows each of them with its match\n";
+
 const char kExpressionHelp[] =
     "Expressions:\n"
     "  A matcher call takes strings (\"...\"), numbers, true or false, named values and\n"
@@ -407,8 +421,23 @@ QueryShell::Status QueryShell::sourceFile(const std::string& path) {
 QueryShell::Status QueryShell::printHelp(const Command& command) {
   pelko::StringRef name = trimEnd(command.text.substr(command.argsStart));
   if (!name.empty()) {
+    if (const host::CommandSpec* spec = host::findCommand(name)) {
+      out_ << spec->help;
+      return Status::Done;
+    }
+    // A setting is shown with all the others, as the rows of set.
+    if (isSetting(name)) {
+      out_ << host::findCommand("set")->help;
+      return Status::Done;
+    }
+    if (name == "extract") {
+      out_ << kExtractHelp;
+      return Status::Done;
+    }
     const host::HostMatcherDoc* doc = host::findHostMatcherDoc(name);
-    if (!doc) return fail("no matcher is called '" + name.str() + "'; 'help' lists them");
+    if (!doc)
+      return fail("no command, setting or matcher is called '" + name.str() +
+                  "'; 'help' lists them");
     out_ << doc->signature << "\n  " << doc->description << ".\n  example: match " << doc->example
          << '\n';
     return Status::Done;
@@ -502,7 +531,6 @@ std::vector<MatcherCompletion> completeWord(pelko::StringRef line, size_t cursor
 // The settings and their values, after "set".
 std::vector<MatcherCompletion> completeSetting(pelko::StringRef line, size_t argsStart,
                                                size_t cursor) {
-  static const char* const kSettings[] = {"max-matches", "output", "timing"};
   static const char* const kSwitch[] = {"off", "on"};
   size_t settingEnd = skipWord(line, argsStart);
   if (cursor <= settingEnd) return completeWord(line, cursor, kSettings, " ");
@@ -526,7 +554,14 @@ std::vector<MatcherCompletion> QueryShell::complete(pelko::StringRef line, size_
   size_t exprStart = skipBlanks(line, wordEnd);
   if (command == "set") return completeSetting(line, std::min(exprStart, cursor), cursor);
   if (command == "help") {
-    std::vector<MatcherCompletion> names;
+    // Whatever help describes: commands, settings, extract and matchers.
+    static const std::vector<pelko::StringRef> topics = [] {
+      std::vector<pelko::StringRef> words = host::commandWords();
+      words.insert(words.end(), std::begin(kSettings), std::end(kSettings));
+      words.push_back("extract");
+      return words;
+    }();
+    std::vector<MatcherCompletion> names = completeWord(line, cursor, topics, "");
     pelko::StringRef typed = line.substr(exprStart, cursor - std::min(cursor, exprStart));
     for (const host::HostMatcherDoc& doc : host::hostMatcherDocs())
       if (doc.name.startswith(typed))

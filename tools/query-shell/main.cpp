@@ -64,6 +64,16 @@ QueryShell::Status runCommandText(QueryShell& shell, const std::string& text) {
   return shell.runScript("", nextLine);
 }
 
+// The init file an interactive session runs when no --init names one: init.tq in the
+// configuration folder, when it exists.
+std::optional<std::string> defaultInitFile() {
+  std::optional<std::string> config = LineEditor::userFolder("XDG_CONFIG_HOME", ".config");
+  if (!config) return std::nullopt;
+  std::string path = *config + "/query-shell/init.tq";
+  if (::access(path.c_str(), F_OK) != 0) return std::nullopt;
+  return path;
+}
+
 QueryShell::Status runScripts(QueryShell& shell, const std::vector<Options::Script>& scripts) {
   for (const Options::Script& script : scripts) {
     QueryShell::Status status =
@@ -78,21 +88,30 @@ void runInteractive(QueryShell& shell) {
   if (!LineEditor::editsLines())
     pelko::errs() << "query-shell: line editing is off: this build found no libedit; install "
                      "libedit-dev and build again for editing, completion and history\n";
+  // The lines of the command typed so far, each with its line end: completion on a
+  // continuation line sees the whole command.
+  std::string typed;
   LineEditor editor(
       "query-shell",
-      [&shell](pelko::StringRef line, size_t cursor) { return shell.complete(line, cursor); },
+      [&shell, &typed](pelko::StringRef line, size_t cursor) {
+        return shell.complete(typed + line.str(), typed.size() + cursor);
+      },
       LineEditor::historyFile());
   // A line typed at the continuation prompt that starts a command of its own ends the open
   // command, and runs next.
   std::optional<std::string> kept;
   while (true) {
+    typed.clear();
     std::optional<std::string> command = kept ? std::move(kept) : editor.readLine("query> ");
     kept.reset();
     tavro::query::host::OpenCommand open(command ? *command : "");
+    bool dropped = false;
     while (command && open.wantsMore()) {
+      typed = *command + '\n';
       std::optional<std::string> more = editor.readLine("  ...> ");
       if (!more) {
         command.reset();
+        dropped = true;
         break;
       }
       if (!open.goesOnWith(*more)) {
@@ -103,11 +122,20 @@ void runInteractive(QueryShell& shell) {
       *command += '\n' + *more;
     }
     if (!command) {
-      if (!tavro::query::shell::interruptRequested()) break;
-      // Ctrl-C at the prompt drops what was typed, as shells do.
-      tavro::query::shell::clearInterrupt();
+      if (tavro::query::shell::interruptRequested()) {
+        // Ctrl-C at the prompt drops what was typed, as shells do.
+        tavro::query::shell::clearInterrupt();
+        pelko::outs() << '\n';
+        pelko::outs().flush();
+        continue;
+      }
+      if (!dropped) break;
+      // Ctrl-D at a continuation prompt drops the unfinished command, not the session; at
+      // the next prompt it leaves.
       pelko::outs() << '\n';
       pelko::outs().flush();
+      pelko::errs() << "query-shell: the unfinished command was dropped; Ctrl-D at the prompt "
+                       "leaves\n";
       continue;
     }
     editor.remember(*command);
@@ -148,12 +176,23 @@ int main(int argc, char** argv) {
   shell.setOutputMode(options.output);
   tavro::query::shell::installInterruptHandler();
 
-  // Scripted: the -c commands and -f scripts, or else the lines of a standard input that is no
-  // terminal.
-  QueryShell::Status status = QueryShell::Status::Done;
-  if (!options.scripts.empty()) {
+  // The init file, then the -c commands and -f scripts; then, when there were none or -i asks,
+  // the lines of a standard input that is no terminal, or an interactive session.
+  bool readsInput = options.scripts.empty() || options.interactive;
+  bool interactive = readsInput && ::isatty(STDIN_FILENO);
+  std::optional<std::string> init = options.init;
+  if (!init && interactive) init = defaultInitFile();
+  QueryShell::Status status = init ? shell.runFile(*init) : QueryShell::Status::Done;
+  if (status != QueryShell::Status::Quit && status != QueryShell::Status::Interrupted)
     status = runScripts(shell, options.scripts);
-  } else if (!::isatty(STDIN_FILENO)) {
+  // Ctrl-C in a script ends it, and the session goes on at the terminal all the same.
+  bool stopped = status == QueryShell::Status::Quit ||
+                 (status == QueryShell::Status::Interrupted && !interactive);
+  if (!stopped && interactive) {
+    runInteractive(shell);
+    return lostOutputStatus().value_or(kSucceeded);
+  }
+  if (!stopped && readsInput) {
     tavro::query::shell::FdLineReader input(STDIN_FILENO);
     status = shell.runScript("<stdin>", [&input] { return input.next(); });
     if (!input.error().empty()) {
@@ -161,9 +200,6 @@ int main(int argc, char** argv) {
       pelko::errs() << "query-shell: error: cannot read standard input: " << input.error() << '\n';
       return kFailed;
     }
-  } else {
-    runInteractive(shell);
-    return lostOutputStatus().value_or(kSucceeded);
   }
   if (std::optional<int> lost = lostOutputStatus()) return *lost;
   if (status == QueryShell::Status::Interrupted) return kInterrupted;
