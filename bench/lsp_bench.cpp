@@ -7,11 +7,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "HostMatchers.h"
 #include "QueryAnalysis.h"
+#include "Server.h"
 #include "query/matcher/Diagnostics.h"
 #include "query/matcher/Parser.h"
 
@@ -84,20 +87,32 @@ void parseOnly(benchmark::State& state) {
 }
 
 void complete(benchmark::State& state) {
-  std::string text = queryFile(queries(static_cast<size_t>(state.range(0)))) + "match hasChild(";
-  lsp::QueryAnalysis analysis(text, hostRegistry());
-  const lsp::Command& last = analysis.commands().back();
-  for (auto _ : state) {
-    matcher::NamedValueMap values = analysis.namedValuesBefore(last);
-    pelko::StringRef expr = pelko::StringRef(text).drop_front(last.argsBegin);
-    benchmark::DoNotOptimize(Parser::completeExpressionByKind(
-        expr, static_cast<unsigned>(expr.size()), hostRegistry(), &values));
-  }
+  auto lines = static_cast<size_t>(state.range(0));
+  std::string text = queryFile(queries(lines)) + "match hasChild(";
+  const std::string uri = "file:///bench.tq";
+  size_t replyBytes = 0;
+  lsp::Server server([&](const std::string& body) { replyBytes = body.size(); },
+                     [](const std::string&) {});
+  server.handle(nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}});
+  server.handle(nlohmann::json{
+      {"jsonrpc", "2.0"},
+      {"method", "textDocument/didOpen"},
+      {"params", {{"textDocument", {{"uri", uri}, {"version", 1}, {"text", text}}}}}});
+  // The header line, the generated lines, and the last one with the cursor at its end.
+  nlohmann::json request = {
+      {"jsonrpc", "2.0"},
+      {"id", 2},
+      {"method", "textDocument/completion"},
+      {"params",
+       {{"textDocument", {{"uri", uri}}},
+        {"position", {{"line", lines + 1}, {"character", std::strlen("match hasChild(")}}}}}};
+  for (auto _ : state) server.handle(request);
+  state.counters["replyBytes"] = static_cast<double>(replyBytes);
 }
 
 BENCHMARK(analyse)->Name("LSP/analyse")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(parseOnly)->Name("LSP/parseOnly")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(complete)->Name("LSP/complete")->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(complete)->Name("LSP/complete")->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,7 +19,9 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
   what it cost before the bound;
 - the IR rows (ir_rows) hold reading, dropping and the shell's `-c quit` to the IR goals;
 - "LSP/analyse/<lines>", the editor server's analysis of a query file on each change, stands
-  beside the library parsing the same commands alone ("LSP/parseOnly/<lines>");
+  beside the library parsing the same commands alone ("LSP/parseOnly/<lines>"), and
+  "LSP/complete/30000", the editor's completion request at the end of such a file, beside its
+  goal of 20 ms;
 - "Python/match/<case>", tree.match from the Python module, stands beside 1.1 times
   collectMatches from C++ on the same tree ("Python/collectMatches/<case>") plus 1 us per
   match, and "Python/matchFiles/..." a corpus on two local Dask workers beside one;
@@ -296,6 +298,8 @@ HOSTILE_MEMORY_BYTES = 4 << 30
 
 # The editor server's analysis of a whole file over the library's parsing of the same commands.
 LSP_ANALYSIS_GOAL = 2.0
+# The editor's completion request at the end of a 30,000-line query file, answered whole.
+LSP_COMPLETION_GOAL_NS = 20e6
 
 
 def lsp_row(name, bench, by_name):
@@ -307,6 +311,10 @@ def lsp_row(name, bench, by_name):
         ratio = ns(bench) / ns(parse)
         return (name, human_time(ns(bench)), "parsing alone " + human_time(ns(parse)),
                 f"{ratio:.2f}", f"<= {LSP_ANALYSIS_GOAL}", verdict(ratio, LSP_ANALYSIS_GOAL))
+    if name == "LSP/complete/30000":
+        ratio = ns(bench) / LSP_COMPLETION_GOAL_NS
+        return (name, human_time(ns(bench)), "goal " + human_time(LSP_COMPLETION_GOAL_NS),
+                f"{ratio:.2f}", "<= 1", verdict(ratio, 1.0))
     if name.startswith("LSP/complete/"):
         return (name, human_time(ns(bench)), "-", "-", "-", "")
     return None

@@ -2,11 +2,14 @@
 // waiting change does to a running request, and documents as they change, close or grow too
 // large.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,22 +106,37 @@ TEST(SessionTest, AWaitingChangeOrCancellationStopsTheCountingOfMatches) {
                      R"({"character":0,"line":0}}}]})");
 }
 
-TEST(SessionTest, DiagnosticsFollowEachVersionAndClosingClearsThem) {
+TEST(SessionTest, DiagnosticsFollowTheLastVersionOfEachPauseAndClosingClearsThem) {
   Session session;
-  std::vector<std::string> sent = session.run(
-      {initialize(),
-       open(kUri, "m nosuch()"),
-       change(kUri, 2, "m isLeaf()"),
-       {{"method", "textDocument/didClose"}, {"params", {{"textDocument", {{"uri", kUri}}}}}}});
-  ASSERT_EQ(sent.size(), 4u);
+  std::vector<std::string> sent = session.run({initialize(), open(kUri, "m nosuch()")});
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1], R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
                      R"({"diagnostics":[{"code":"MatcherNotFound","message":"Matcher not found: )"
                      R"(nosuch","range":{"end":{"character":8,"line":0},"start":{"character":2,)"
                      R"("line":0}},"severity":1,"source":"query-lsp"}],"uri":"file:///q.tq",)"
                      R"("version":1}})");
+  // Changes that arrive together are typed faster than they are analysed: the one a request
+  // asks about is analysed for it, and then only the last.
+  sent =
+      session.run({change(kUri, 2, "m isLeaf()"), change(kUri, 3, "m nosuch2()"), codeLens(2, kUri),
+                   change(kUri, 4, "m nosuch4()"), change(kUri, 5, "m nosuch5()")});
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
+                     R"({"diagnostics":[{"code":"MatcherNotFound","message":"Matcher not found: )"
+                     R"(nosuch2","range":{"end":{"character":9,"line":0},"start":{"character":2,)"
+                     R"("line":0}},"severity":1,"source":"query-lsp"}],"uri":"file:///q.tq",)"
+                     R"("version":3}})");
+  EXPECT_EQ(sent[1], R"({"id":2,"jsonrpc":"2.0","result":[]})");
   EXPECT_EQ(sent[2], R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
-                     R"({"diagnostics":[],"uri":"file:///q.tq","version":2}})");
-  EXPECT_EQ(sent[3], R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
+                     R"({"diagnostics":[{"code":"MatcherNotFound","message":"Matcher not found: )"
+                     R"(nosuch5","range":{"end":{"character":9,"line":0},"start":{"character":2,)"
+                     R"("line":0}},"severity":1,"source":"query-lsp"}],"uri":"file:///q.tq",)"
+                     R"("version":5}})");
+  sent = session.run(
+      {change(kUri, 6, "m isLeaf()"),
+       {{"method", "textDocument/didClose"}, {"params", {{"textDocument", {{"uri", kUri}}}}}}});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":)"
                      R"({"diagnostics":[],"uri":"file:///q.tq"}})");
 }
 
@@ -141,6 +159,34 @@ TEST(SessionTest, AnIRFileThatCannotBeReadIsAnErrorOnTheFirstLine) {
                      R"(a regular file","range":{"end":{"character":7,"line":0},"start":)"
                      R"({"character":0,"line":0}},"severity":1,"source":"query-lsp"}],"uri":)"
                      R"("file:///q.tq","version":1}})");
+}
+
+TEST(SessionTest, AnIRFileRewrittenToTheSameSizeAndTimeIsCountedAfresh) {
+  char folder[] = "/tmp/lsp-rewrite-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(folder));
+  const std::string path = std::string(folder) + "/f.ir";
+  const timespec kept[2] = {{1000000000, 0}, {1000000000, 0}};
+  auto write = [&](const char* text) {
+    std::ofstream(path) << text;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), kept, 0), 0);
+  };
+  write("module {\n  x.a\n  x.a\n}\n");
+  Session session;
+  auto lens = [](const char* title) {
+    return R"({"id":2,"jsonrpc":"2.0","result":[{"command":{"command":"","title":")" +
+           std::string(title) +
+           R"("},"range":{"end":{"character":1,"line":1},"start":{"character":0,"line":1}}}]})";
+  };
+  std::vector<std::string> sent = session.run(
+      {initialize(), open(kUri, "# ir: " + path + "\nm hasName(\"x.a\")"), codeLens(2, kUri)});
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2], lens("2 matches"));
+  write("module {\n  x.b\n  x.a\n}\n");
+  sent = session.run({codeLens(2, kUri)});
+  ::unlink(path.c_str());
+  ::rmdir(folder);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], lens("1 match"));
 }
 
 TEST(SessionTest, ADocumentOverTheSizeLimitIsReportedAndOffersNothingElse) {
@@ -216,6 +262,42 @@ TEST(SessionTest, TheLetsOfASourcedFileDefineNamesBelowTheSourceCommand) {
                      R"("value":"**leaf**: Matcher, from the file sourced on line 2\n```\n)"
                      R"(source lib.tq\n```"},"range":{"end":{"character":15,"line":2},)"
                      R"("start":{"character":11,"line":2}}}})");
+}
+
+TEST(SessionTest, LongRepliesAreCutCompletionKeepingTheValuesNearestTheCursor) {
+  std::string text;
+  for (int i = 0; i < 1200; ++i) text += "let v" + std::to_string(i) + " isLeaf()\n";
+  text += "m hasChild(";
+  Session session;
+  session.run({initialize(), open(kUri, text)});
+  std::vector<std::string> sent = session.run(
+      {{{"id", 2},
+        {"method", "textDocument/completion"},
+        {"params",
+         {{"textDocument", {{"uri", kUri}}}, {"position", {{"line", 1200}, {"character", 11}}}}}},
+       {{"id", 3},
+        {"method", "textDocument/documentSymbol"},
+        {"params", {{"textDocument", {{"uri", kUri}}}}}}});
+  ASSERT_EQ(sent.size(), 2u);
+  json completion = json::parse(sent[0])["result"];
+  EXPECT_EQ(completion["isIncomplete"], true);
+  ASSERT_EQ(completion["items"].size(), kMaxCompletionItems);
+  std::set<std::string> values, expected;
+  size_t matchers = 0;
+  for (const json& item : completion["items"]) {
+    if (item["kind"] == 6)
+      values.insert(item["label"].get<std::string>());
+    else
+      ++matchers;
+  }
+  for (size_t i = 1200 - (kMaxCompletionItems - matchers); i < 1200; ++i)
+    expected.insert("v" + std::to_string(i));
+  EXPECT_GT(matchers, 10u);
+  EXPECT_EQ(values, expected);
+  json symbols = json::parse(sent[1])["result"];
+  ASSERT_EQ(symbols.size(), kMaxDocumentSymbols);
+  EXPECT_EQ(symbols.front()["name"], "v0");
+  EXPECT_EQ(symbols.back()["name"], "v999");
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "MatchCounts.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 
 #include "tavro/IRReader.h"
 #include "tavro/Walk.h"
@@ -15,46 +19,93 @@ namespace {
 // time than anyone notices.
 constexpr unsigned kOperationsBetweenChecks = 256;
 
+// Reading stops to look at the clock between pieces of this size.
+constexpr size_t kReadPiece = 16u << 20;
+
+// How long after a change of a file its times may still not tell the next change: the
+// kernel's clock for file times advances in ticks, and a file system's clock may be another
+// machine's.
+constexpr std::chrono::seconds kChangeTimeGrain{1};
+
 bool sameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-std::unique_ptr<tavro::Operation> readTree(const std::string& path, off_t size,
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         sameTime(a.st_mtim, b.st_mtim) && sameTime(a.st_ctim, b.st_ctim);
+}
+
+bool changedLately(const struct stat& status) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - status.st_ctim.tv_sec <= kChangeTimeGrain.count();
+}
+
+// Reads the whole file into one buffer, in pieces, until `deadline`.
+bool readText(int fd, size_t size, IRFileCache::Clock::time_point deadline, std::string& text,
+              std::string& problem) {
+  text.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    if (IRFileCache::Clock::now() >= deadline) {
+      problem = "reading it took longer than the time limit of " +
+                std::to_string(kMatchCountBudget.count()) + " ms";
+      return false;
+    }
+    ssize_t got = ::read(fd, &text[done], std::min(kReadPiece, size - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      problem = std::strerror(errno);
+      return false;
+    }
+    if (got == 0) break;  // shorter than it was: what is there is the file
+    done += static_cast<size_t>(got);
+  }
+  text.resize(done);
+  return true;
+}
+
+std::unique_ptr<tavro::Operation> readTree(const std::string& path, int fd, size_t size,
+                                           IRFileCache::Clock::time_point deadline,
                                            std::string& error) {
-  if (static_cast<unsigned long long>(size) > tavro::kMaxIRTextSize) {
+  if (size > tavro::kMaxIRTextSize) {
     error = "cannot read IR file '" + path + "': it is larger than " +
             std::to_string(tavro::kMaxIRTextSize) + " bytes";
     return nullptr;
   }
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (!file) {
-    error = "cannot read IR file '" + path + "'";
+  std::string text, problem;
+  if (!readText(fd, size, deadline, text, problem)) {
+    error = "cannot read IR file '" + path + "': " + problem;
     return nullptr;
   }
-  tavro::IRError problem;
-  std::string contents = text.str();
-  std::unique_ptr<tavro::Operation> root = tavro::parseIR(contents, path, problem);
+  tavro::IRError invalid;
+  std::unique_ptr<tavro::Operation> root = tavro::parseIR(text, path, invalid);
   if (!root)
-    error = "IR file '" + path + "' is not valid IR: " + std::to_string(problem.line) + ":" +
-            std::to_string(problem.column) + ": " + problem.message;
+    error = "IR file '" + path + "' is not valid IR: " + std::to_string(invalid.line) + ":" +
+            std::to_string(invalid.column) + ": " + invalid.message;
   return root;
 }
 
 }  // namespace
 
-tavro::Operation* IRFileCache::load(const std::string& path, std::string& error) {
+tavro::Operation* IRFileCache::load(const std::string& path, Clock::time_point deadline,
+                                    std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat status {};
-  bool found = ::stat(path.c_str(), &status) == 0;
+  bool found = fd >= 0 && ::fstat(fd, &status) == 0;
   if (!found || !S_ISREG(status.st_mode)) {
-    error =
-        "cannot read IR file '" + path + "': " + (found ? "not a regular file" : "no such file");
+    if (fd >= 0) ::close(fd);
+    error = "cannot read IR file '" + path + "': " +
+            (found                       ? "not a regular file"
+             : fd < 0 && errno != ENOENT ? std::strerror(errno)
+                                         : "no such file");
     return nullptr;
   }
   for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
     if (entry->path != path) continue;
-    if (entry->size == status.st_size && sameTime(entry->modified, status.st_mtim)) {
+    if (!entry->recent && sameFile(entry->status, status)) {
+      ::close(fd);
       entries_.splice(entries_.begin(), entries_, entry);
       error = entries_.front().error;
       return entries_.front().root.get();
@@ -64,9 +115,10 @@ tavro::Operation* IRFileCache::load(const std::string& path, std::string& error)
   }
   Entry fresh;
   fresh.path = path;
-  fresh.size = status.st_size;
-  fresh.modified = status.st_mtim;
-  fresh.root = readTree(path, status.st_size, fresh.error);
+  fresh.status = status;
+  fresh.recent = changedLately(status);
+  fresh.root = readTree(path, fd, static_cast<size_t>(status.st_size), deadline, fresh.error);
+  ::close(fd);
   entries_.push_front(std::move(fresh));
   if (entries_.size() > kMaxCachedIRFiles) entries_.pop_back();
   error = entries_.front().error;

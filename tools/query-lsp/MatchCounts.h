@@ -1,6 +1,8 @@
 #ifndef QUERY_LSP_MATCHCOUNTS_H
 #define QUERY_LSP_MATCHCOUNTS_H
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstddef>
 #include <ctime>
@@ -24,18 +26,24 @@ constexpr std::chrono::milliseconds kMatchCountBudget{2000};
 constexpr size_t kMaxCachedIRFiles = 4;
 
 /// The IR trees of the files that query files name, each read once and read again when the
-/// file changes (its size or modification time).
+/// file changes: its size, modification time, inode change time or inode (a rewrite that keeps
+/// the size and puts the modification time back still changes the inode change time). A file
+/// changed so lately that its times cannot tell a second change from the first is read again
+/// on the next call.
 class IRFileCache {
  public:
+  using Clock = std::chrono::steady_clock;
+
   /// The tree of the file at `path`, or null with `error` set to a sentence that says why not.
-  /// The tree stays valid until the next call.
-  tavro::Operation* load(const std::string& path, std::string& error);
+  /// A file still unread at `deadline` is given up, and so reported until it changes. The tree
+  /// stays valid until the next call.
+  tavro::Operation* load(const std::string& path, Clock::time_point deadline, std::string& error);
 
  private:
   struct Entry {
     std::string path;
-    off_t size = 0;
-    timespec modified{};
+    struct stat status {};
+    bool recent = false;  // changed too lately for its times to show the next change
     std::unique_ptr<tavro::Operation> root;
     std::string error;
   };

@@ -84,6 +84,8 @@ QueryAnalysis::QueryAnalysis(std::string text, const matcher::Registry& registry
     letCommands_[text_.substr(command.argsBegin, nameEnd - command.argsBegin)].push_back(index);
   }
   analyse();
+  for (size_t index = 0; index < lets_.size(); ++index)
+    letsByName_[lets_[index].name].push_back(index);
 }
 
 void QueryAnalysis::analyse() {
@@ -111,6 +113,7 @@ void QueryAnalysis::analyse() {
         break;
     }
   }
+  allValues_ = std::move(values);
 }
 
 void QueryAnalysis::checkArguments(const Command& command) {
@@ -331,13 +334,15 @@ const Command* QueryAnalysis::commandAt(size_t offset) const {
   return offset <= command.end ? &command : nullptr;
 }
 
-matcher::NamedValueMap QueryAnalysis::namedValuesBefore(const Command& command) const {
-  matcher::NamedValueMap values;
+const matcher::NamedValueMap& QueryAnalysis::namedValuesBefore(
+    const Command& command, matcher::NamedValueMap& scratch) const {
+  // Below the last let, where a file grows, every value is in scope.
+  if (lets_.empty() || commands_[lets_.back().command].begin < command.begin) return allValues_;
   for (const LetDefinition& let : lets_) {
     if (commands_[let.command].begin >= command.begin) break;
-    if (let.value) values.insertOrAssign(let.name, *let.value);
+    if (let.value) scratch.insertOrAssign(let.name, *let.value);
   }
-  return values;
+  return scratch;
 }
 
 std::optional<NameAt> QueryAnalysis::nameAt(size_t offset) const {
@@ -373,12 +378,13 @@ std::optional<NameAt> QueryAnalysis::nameAt(size_t offset) const {
 
 const LetDefinition* QueryAnalysis::definitionBefore(pelko::StringRef name,
                                                      const Command& command) const {
-  const LetDefinition* found = nullptr;
-  for (const LetDefinition& let : lets_) {
-    if (commands_[let.command].begin >= command.begin) break;
-    if (let.name == name) found = &let;
-  }
-  return found;
+  auto lets = letsByName_.find(name.str());
+  if (lets == letsByName_.end()) return nullptr;
+  // The lets stand in the order of their commands.
+  auto after = std::partition_point(lets->second.begin(), lets->second.end(), [&](size_t let) {
+    return commands_[lets_[let].command].begin < command.begin;
+  });
+  return after == lets->second.begin() ? nullptr : &lets_[*(after - 1)];
 }
 
 }  // namespace tavro::query::lsp

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "LineIndex.h"
@@ -95,8 +96,10 @@ class QueryAnalysis {
   /// Where the expression of a let or match command starts: behind the name for a let.
   size_t expressionBegin(const Command& command) const;
   /// The named values that the lets of the commands before `command` define; a later let of a
-  /// name replaces an earlier one, as in the shell.
-  matcher::NamedValueMap namedValuesBefore(const Command& command) const;
+  /// name replaces an earlier one, as in the shell. The map is the analysis's own below the
+  /// last let, else `scratch`, filled in.
+  const matcher::NamedValueMap& namedValuesBefore(const Command& command,
+                                                  matcher::NamedValueMap& scratch) const;
   /// Builds the matcher of each match that parsed, in order, with the values of the lets above
   /// it, and hands it to `visit`, until `visit` answers false. The analysis keeps no matchers:
   /// it runs on every change, and only a request for counts needs them.
@@ -134,10 +137,15 @@ class QueryAnalysis {
   std::vector<FileDiagnostic> diagnostics_;
   std::vector<LetDefinition> lets_;
   std::vector<MatchQuery> matches_;
+  // What every let of the file defines, for the commands below the last.
+  matcher::NamedValueMap allValues_;
   // Names whose let failed: uses of them are not reported again.
   std::set<std::string> failedLets_;
   // For each name, the indices of the commands that let it, in order.
   std::map<std::string, std::vector<size_t>> letCommands_;
+  // For each name, the indices of its lets (those of sourced files too), in order: completion
+  // asks for the definition of every name in scope.
+  std::unordered_map<std::string, std::vector<size_t>> letsByName_;
 };
 
 /// The name of an error kind of the library, as the code of its diagnostics, e.g.

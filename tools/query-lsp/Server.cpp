@@ -153,11 +153,33 @@ bool readQueryFile(const std::string& path, std::string& text, std::string& erro
   return true;
 }
 
+// Whether a completion candidate is a named value: neither a matcher nor `extract`.
+bool isNamedValue(const MatcherCompletion& candidate) {
+  pelko::StringRef display(candidate.displayText);
+  return !display.startswith("Matcher: ") && display != Parser::TokenInfo::idExtract;
+}
+
+// Which candidates a completion reply leaves out to stay within kMaxCompletionItems: named
+// values only, those defined farthest above the cursor first (`lets` are in the file's order).
+std::vector<bool> itemsOverTheCap(size_t count, std::vector<size_t> named,
+                                  const std::vector<const LetDefinition*>& lets) {
+  std::vector<bool> dropped(count, false);
+  if (count <= kMaxCompletionItems) return dropped;
+  size_t others = count - named.size();
+  size_t kept = kMaxCompletionItems > others ? kMaxCompletionItems - others : 0;
+  auto nearer = [&](size_t a, size_t b) { return std::greater<>()(lets[a], lets[b]); };
+  auto cut = named.begin() + static_cast<std::ptrdiff_t>(kept);
+  std::nth_element(named.begin(), cut, named.end(), nearer);
+  for (auto i = cut; i != named.end(); ++i) dropped[*i] = true;
+  return dropped;
+}
+
 }  // namespace
 
 struct Server::Document {
   std::optional<int64_t> version;
   size_t size = 0;
+  std::optional<std::string> unanalysed;    // the text, until it is analysed
   std::unique_ptr<QueryAnalysis> analysis;  // null when the text is over the size limit
 };
 
@@ -240,7 +262,8 @@ void Server::handleRequest(const std::string& method, const json& id, const json
   std::optional<std::string> uri = documentUri(params);
   if (!uri) return respondError(id, kInvalidParams, "the request names no textDocument.uri");
   auto found = documents_.find(*uri);
-  const Document* document = found == documents_.end() ? nullptr : found->second.get();
+  Document* document = found == documents_.end() ? nullptr : found->second.get();
+  if (document) analyse(*uri, *document);
   bool listResult = method == "textDocument/completion" ||
                     method == "textDocument/documentSymbol" || method == "textDocument/codeLens";
   // A file that is not open, or too large to analyse, offers nothing.
@@ -337,11 +360,23 @@ void Server::updateDocument(const std::string& uri, std::optional<int64_t> versi
   auto document = std::make_unique<Document>();
   document->version = version;
   document->size = text.size();
-  if (text.size() <= kMaxDocumentBytes)
-    document->analysis =
-        std::make_unique<QueryAnalysis>(std::move(text), registry_, sourceReader(uri));
+  document->unanalysed = std::move(text);
   Document& stored = *(documents_[uri] = std::move(document));
-  publishDiagnostics(uri, stored);
+  // A change with another change (or the closing) of the file behind it would be stale as soon
+  // as it was analysed: while the user types faster than the file is analysed, only the last
+  // text of each pause is, or the one a request asks about.
+  bool superseded = interruption_ && interruption_(uri, nullptr) != 0;
+  if (!superseded) analyse(uri, stored);
+}
+
+void Server::analyse(const std::string& uri, Document& document) {
+  if (!document.unanalysed) return;
+  std::string text = std::move(*document.unanalysed);
+  document.unanalysed.reset();
+  if (text.size() <= kMaxDocumentBytes)
+    document.analysis =
+        std::make_unique<QueryAnalysis>(std::move(text), registry_, sourceReader(uri));
+  publishDiagnostics(uri, document);
 }
 
 void Server::publishDiagnostics(const std::string& uri, const Document& document) {
@@ -365,7 +400,8 @@ void Server::publishDiagnostics(const std::string& uri, const Document& document
       add(rangeJson(analysis.lines(), diagnostic.begin, diagnostic.end), diagnostic.code,
           diagnostic.message);
     std::string error;
-    if (irPathFor(uri, document) && !irTree(uri, document, error))
+    auto deadline = IRFileCache::Clock::now() + kMatchCountBudget;
+    if (irPathFor(uri, document) && !irTree(uri, document, deadline, error))
       add(rangeJson(analysis.lines(), 0, analysis.lines().lineText(0).size()), "IRFile", error);
   }
   json params = {{"uri", uri}, {"diagnostics", std::move(diagnostics)}};
@@ -403,11 +439,23 @@ json Server::completion(const Document& document, size_t offset) const {
                              !isBlank(text[offset - 1])))
     return items;  // the name of a let is the user's to choose
 
-  matcher::NamedValueMap values = analysis.namedValuesBefore(*command);
+  matcher::NamedValueMap scratch;
+  const matcher::NamedValueMap& values = analysis.namedValuesBefore(*command, scratch);
   pelko::StringRef expr = text.substr(exprBegin, command->end - exprBegin);
   std::vector<MatcherCompletion> candidates = Parser::completeExpressionByKind(
       expr, static_cast<unsigned>(offset - exprBegin), registry_, &values);
-  for (const MatcherCompletion& candidate : candidates) {
+  // The let behind each named value, found once; null for the other candidates.
+  std::vector<const LetDefinition*> lets(candidates.size());
+  std::vector<size_t> named;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (!isNamedValue(candidates[i])) continue;
+    named.push_back(i);
+    lets[i] = analysis.definitionBefore(typed.str() + candidates[i].insertText, *command);
+  }
+  std::vector<bool> dropped = itemsOverTheCap(candidates.size(), named, lets);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (dropped[i]) continue;
+    const MatcherCompletion& candidate = candidates[i];
     std::string inserted = typed.str() + candidate.insertText;
     std::string label = inserted.substr(0, inserted.find('('));
     json item = {{"label", label},
@@ -419,14 +467,14 @@ json Server::completion(const Document& document, size_t offset) const {
       item["detail"] = display.drop_front(9).str();
       if (const host::HostMatcherDoc* doc = host::findHostMatcherDoc(label))
         item["documentation"] = matcherDocumentation(*doc);
-    } else if (label == Parser::TokenInfo::idExtract && display == label) {
+    } else if (!isNamedValue(candidate)) {
       item["kind"] = kItemMethod;
       item["detail"] = "extract(String)";
       item["documentation"] = "Binds the name to the matcher, so that each match shows it.";
     } else {
       item["kind"] = kItemVariable;
       item["detail"] = display.substr(0, display.find(' ')).str();
-      if (const LetDefinition* let = analysis.definitionBefore(label, *command)) {
+      if (const LetDefinition* let = lets[i]) {
         size_t line = analysis.lines().lineOf(analysis.commands()[let->command].begin) + 1;
         item["documentation"] =
             (let->sourced ? "From the file sourced on line " : "Defined on line ") +
@@ -435,6 +483,9 @@ json Server::completion(const Document& document, size_t offset) const {
     }
     items.push_back(std::move(item));
   }
+  // The client asks again as the user types on, for a list the typed text narrows.
+  if (items.size() < candidates.size())
+    return {{"isIncomplete", true}, {"items", std::move(items)}};
   return items;
 }
 
@@ -473,6 +524,7 @@ json Server::documentSymbols(const Document& document) const {
   const QueryAnalysis& analysis = *document.analysis;
   json symbols = json::array();
   for (const LetDefinition& let : analysis.lets()) {
+    if (symbols.size() == kMaxDocumentSymbols) break;
     if (let.sourced) continue;
     const Command& command = analysis.commands()[let.command];
     symbols.push_back(
@@ -489,15 +541,17 @@ void Server::codeLenses(const std::string& uri, const Document& document, const 
   const QueryAnalysis& analysis = *document.analysis;
   json lenses = json::array();
   std::string error;
-  tavro::Operation* root = irPathFor(uri, document) ? irTree(uri, document, error) : nullptr;
+  // Reading the IR file, when it changed, is part of the time the counts may take.
+  auto deadline = IRFileCache::Clock::now() + kMatchCountBudget;
+  tavro::Operation* root =
+      irPathFor(uri, document) ? irTree(uri, document, deadline, error) : nullptr;
   if (!root) return respond(id, lenses);
 
-  auto deadline = std::chrono::steady_clock::now() + kMatchCountBudget;
   int interrupted = 0;
   bool timeUp = false;
   auto stop = [&] {
     if (interruption_) interrupted = interruption_(uri, id);
-    timeUp = timeUp || std::chrono::steady_clock::now() >= deadline;
+    timeUp = timeUp || IRFileCache::Clock::now() >= deadline;
     return interrupted != 0 || timeUp;
   };
   analysis.forEachMatcher([&](const MatchQuery& match, const matcher::DynMatcher& matcher) {
@@ -539,9 +593,9 @@ std::optional<std::string> Server::irPathFor(const std::string& uri,
 }
 
 tavro::Operation* Server::irTree(const std::string& uri, const Document& document,
-                                 std::string& error) {
+                                 IRFileCache::Clock::time_point deadline, std::string& error) {
   std::optional<std::string> path = irPathFor(uri, document);
-  return path ? irFiles_.load(*path, error) : nullptr;
+  return path ? irFiles_.load(*path, deadline, error) : nullptr;
 }
 
 int Server::interrupts(const MessageSummary& waiting, const std::string& uri, const json& id) {

@@ -25,6 +25,14 @@ constexpr size_t kMaxDocumentBytes = 4u << 20;
 /// again after another was closed.
 constexpr size_t kMaxOpenDocuments = 256;
 
+/// The most items of one completion reply. Past it the reply is marked incomplete, so that the
+/// client asks again as the user types on, and leaves out the named values defined farthest
+/// above the cursor: a menu of thousands helps nobody, and each item costs time to send.
+constexpr size_t kMaxCompletionItems = 200;
+
+/// The most symbols of one document-symbol reply: the lets of the file in order, up to this.
+constexpr size_t kMaxDocumentSymbols = 1000;
+
 /// The language server for query files, one message at a time: it reads each message's body
 /// and answers through `send`, which receives exactly the bodies of the messages to write
 /// (the caller frames them). Bad input of any kind gets the protocol's error response, or is
@@ -75,6 +83,7 @@ class Server {
   void changeDocument(const nlohmann::json& params);
   void closeDocument(const nlohmann::json& params);
   void updateDocument(const std::string& uri, std::optional<int64_t> version, std::string text);
+  void analyse(const std::string& uri, Document& document);
   void publishDiagnostics(const std::string& uri, const Document& document);
 
   nlohmann::json completion(const Document& document, size_t offset) const;
@@ -85,7 +94,8 @@ class Server {
 
   SourceReader sourceReader(const std::string& uri) const;
   std::optional<std::string> irPathFor(const std::string& uri, const Document& document) const;
-  tavro::Operation* irTree(const std::string& uri, const Document& document, std::string& error);
+  tavro::Operation* irTree(const std::string& uri, const Document& document,
+                           IRFileCache::Clock::time_point deadline, std::string& error);
 
   void dropForWantOfMemory(const nlohmann::json& id, const std::string& what);
   void respond(const nlohmann::json& id, nlohmann::json result);
