@@ -22,9 +22,10 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
   beside the library parsing the same commands alone ("LSP/parseOnly/<lines>"), and
   "LSP/complete/30000", the editor's completion request at the end of such a file, beside its
   goal of 20 ms;
-- "Python/match/<case>", tree.match from the Python module, stands beside 1.1 times
-  collectMatches from C++ on the same tree ("Python/collectMatches/<case>") plus 1 us per
-  match, and "Python/matchFiles/..." a corpus on two local Dask workers beside one;
+- "Python/match/<case>", tree.match from the Python module, stands beside 1.1 times the
+  finder's call it makes, from C++ on the same tree ("Python/collectBoundMatches/<case>"),
+  plus 1 us per match, and "Python/matchFiles/..." a corpus on two local Dask workers beside
+  one;
 - "Hostile/<case>" runs the shell on an input built to cost too much (a chain of named values
   that doubles at each link, nested relations on a deep file, an error and a match on every
   operation of a 1 MB line) with its time, peak memory and output beside the figure before the
@@ -66,8 +67,10 @@ def build():
 
 def benchmark_programs():
     bindir = os.path.join(BUILD, "bin")
+    # python_bench runs from python_rows, in turn with the module's side.
     return sorted(
-        os.path.join(bindir, name) for name in os.listdir(bindir) if name.endswith("_bench")
+        os.path.join(bindir, name) for name in os.listdir(bindir)
+        if name.endswith("_bench") and name != "python_bench"
     )
 
 
@@ -133,7 +136,7 @@ def rows_for(benches):
     by_name = {b["name"]: b for b in benches if b.get("run_type", "iteration") == "iteration"}
     rows = []
     for name, bench in by_name.items():
-        if name.startswith(("Hand/", "IR/lineSplit/", "Python/")):
+        if name.startswith("Hand/") or name.startswith("IR/lineSplit/"):
             continue
         if name.startswith("LSP/parseOnly/") or name.startswith("PrintBytesAlone/"):
             continue
@@ -406,7 +409,7 @@ def hostile_rows(name_filter):
     return rows
 
 
-# ---- The Python module: its matching beside collectMatches from C++, and a corpus on a
+# ---- The Python module: its matching beside the same finder call from C++, and a corpus on a
 # local cluster of two workers beside one ---------------------------------------------------
 
 PYTHON_MATCH_SLOWDOWN = 1.1
@@ -426,10 +429,11 @@ def python_interpreter():
     return None
 
 
-def python_rows(benches, name_filter):
-    """tree.match from Python beside 1.1 times collectMatches from C++ over the same tree
-    ("Python/collectMatches/<case>") plus 1 us per match, and match_files over 64 files on two
-    workers beside a 1.7th of the time on one."""
+def python_rows(name_filter):
+    """tree.match from Python beside 1.1 times the finder's call it makes, from C++ over the
+    same tree ("Python/collectBoundMatches/<case>", run in turn with it by python_bench.py),
+    plus 1 us per match, and match_files over 64 files on two workers beside a 1.7th of the
+    time on one."""
     if name_filter and not re.search(name_filter, "Python/"):
         return []
     python = python_interpreter()
@@ -439,19 +443,16 @@ def python_rows(benches, name_filter):
     out = run([python, os.path.join(ROOT, "bench", "python_bench.py"), BUILD], env=env,
               stdout=subprocess.PIPE, text=True).stdout
     figures = json.loads(out)
-    limits = {b["name"]: b for b in benches if b["name"].startswith("Python/collectMatches/")}
     rows = []
     for case, figure in figures["match"].items():
-        name = "Python/match/" + case
-        limit = limits.get("Python/collectMatches/" + case)
-        if not limit:
-            continue
-        allowed = (PYTHON_MATCH_SLOWDOWN * ns(limit) +
-                   PYTHON_SECONDS_PER_MATCH * 1e9 * figure["matches"])
+        limit_ns = figure["limit_seconds"] * 1e9
+        allowed = PYTHON_MATCH_SLOWDOWN * limit_ns + PYTHON_SECONDS_PER_MATCH * 1e9 * figure[
+            "matches"]
         ratio = figure["seconds"] * 1e9 / allowed
-        same = figure["matches"] == limit.get("matches")
-        rows.append((name, f"{human_time(figure['seconds'] * 1e9)}, {figure['matches']} matches",
-                     f"1.1 x C++ {human_time(ns(limit))} + 1 us/match", f"{ratio:.2f}", "<= 1",
+        same = figure["matches"] == figure["limit_matches"]
+        rows.append((f"Python/match/{case}",
+                     f"{human_time(figure['seconds'] * 1e9)}, {figure['matches']} matches",
+                     f"1.1 x C++ {human_time(limit_ns)} + 1 us/match", f"{ratio:.2f}", "<= 1",
                      verdict(ratio, 1.0) if same else "DIFFERENT ANSWER"))
     corpus = figures["match_files"]
     allowed = corpus["one"] / PYTHON_TWO_WORKER_SPEEDUP
@@ -489,13 +490,10 @@ def main():
     if not args.no_build:
         build()
     rows = []
-    benches = []
     for program in benchmark_programs():
-        ran = run_benchmarks(program, args.filter, args.min_time, args.repetitions)
-        rows += rows_for(ran)
-        benches += ran
+        rows += rows_for(run_benchmarks(program, args.filter, args.min_time, args.repetitions))
     rows += hostile_rows(args.filter)
-    rows += python_rows(benches, args.filter)
+    rows += python_rows(args.filter)
     print_table(rows)
     return 0
 

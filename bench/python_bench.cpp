@@ -1,8 +1,9 @@
-// The limits of the Python module's rows: collectMatches called from C++ over the generated
-// 1,000,000-operation file, with the host matchers, for each query that bench/python_bench.py
-// runs through the module over the same file. bench/perf_table.py sets each Python figure
-// beside 1.1 times its "Python/collectMatches/<case>" here, plus 1 us per match returned, and
-// checks that both sides found the same number of matches.
+// The limits of the Python module's rows: the finder's call that tree.match makes,
+// collectBoundMatches (collectMatches with each match's names), called from C++ over the
+// generated 1,000,000-operation file with the host matchers, for each query that
+// bench/python_bench.py runs through the module over the same file. bench/perf_table.py sets
+// each Python figure beside 1.1 times its "Python/collectBoundMatches/<case>" here, plus 1 us
+// per match returned, and checks that both sides found the same number of matches.
 
 #include <benchmark/benchmark.h>
 
@@ -52,7 +53,7 @@ void CollectMatches(benchmark::State& state, const char* query) {
   }
   size_t matches = 0;
   for (auto _ : state) {
-    std::vector<MatchFinder::MatchResult> found = MatchFinder().collectMatches(root, *matcher);
+    std::vector<MatchFinder::BoundMatch> found = MatchFinder().collectBoundMatches(root, *matcher);
     matches = found.size();
     benchmark::DoNotOptimize(found.data());
   }
@@ -61,13 +62,13 @@ void CollectMatches(benchmark::State& state, const char* query) {
 
 // The cases and their queries are those of bench/python_bench.py.
 BENCHMARK_CAPTURE(CollectMatches, fewMatches, "hasName(\"x\")")
-    ->Name("Python/collectMatches/fewMatches")
+    ->Name("Python/collectBoundMatches/fewMatches")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CollectMatches, manyMatches, "hasAttr(\"slot\")")
-    ->Name("Python/collectMatches/manyMatches")
+    ->Name("Python/collectBoundMatches/manyMatches")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CollectMatches, bound, "hasChild(hasName(\"mem.load\")).extract(\"load\")")
-    ->Name("Python/collectMatches/bound")
+    ->Name("Python/collectBoundMatches/bound")
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,9 +3,9 @@
 
     python_bench.py BUILD_DIR
 
-- "match": each case's fastest tree.match over the generated 1,000,000-operation file (the
-  same file and queries as bench/python_bench.cpp, whose collectMatches is its limit) and the
-  number of matches;
+- "match": each case's fastest tree.match over the generated 1,000,000-operation file and its
+  number of matches, beside the fastest collectBoundMatches from C++ (bench/python_bench.cpp,
+  the same file and queries) and its number, measured in turn with it;
 - "match_files": match_files over 64 generated files on a local cluster of one worker and of
   two, each worker a process with one thread, and whether both gave the same records.
 
@@ -52,20 +52,44 @@ def generate(gen_ir, path, operations, seed=1):
     return path
 
 
-def match_rows(gen_ir, work):
-    tree = tq.read_ir(generate(gen_ir, os.path.join(work, "generated.ir"), 1000000))
-    rows = {}
-    for case, text in CASES.items():
-        query = tq.Query(text)
-        seconds, matches = fastest(lambda: tree.match(query), 5)
-        rows[case] = {"seconds": seconds, "matches": len(matches)}
-        del matches
+def collect_bound_matches(build):
+    """Each case's time of collectBoundMatches from C++ (bench/python_bench.cpp) and its
+    number of matches."""
+    out = subprocess.run([os.path.join(build, "bin", "python_bench"), "--benchmark_format=json",
+                          "--benchmark_filter=^Python/", "--benchmark_min_time=0.2"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                         check=True).stdout
+    unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    return {bench["name"].rsplit("/", 1)[1]:
+            (bench["real_time"] * unit[bench["time_unit"]], bench["matches"])
+            for bench in json.loads(out)["benchmarks"]}
+
+
+def match_rows(build, work):
+    """Rounds of the C++ limit and then the module, each case's fastest kept on both sides: the
+    two run in turn, so that the machine's other load falls on both alike."""
+    tree = tq.read_ir(generate(os.path.join(build, "bin", "gen-ir"),
+                               os.path.join(work, "generated.ir"), 1000000))
+    rows = {case: {"seconds": float("inf"), "limit_seconds": float("inf")} for case in CASES}
+    for _ in range(3):
+        for case, (seconds, matches) in collect_bound_matches(build).items():
+            row = rows[case]
+            row["limit_seconds"] = min(row["limit_seconds"], seconds)
+            row["limit_matches"] = matches
+        for case, text in CASES.items():
+            query = tq.Query(text)
+            once, _ = fastest(lambda: tree.match(query), 1)
+            seconds, matches = fastest(lambda: tree.match(query), max(3, min(10, int(0.5 / once))))
+            rows[case]["seconds"] = min(rows[case]["seconds"], seconds)
+            rows[case]["matches"] = len(matches)
+            del matches
     return rows
 
 
-def corpus_row(gen_ir, work):
+def corpus_row(build, work):
     from distributed import Client, LocalCluster
 
+    gen_ir = os.path.join(build, "bin", "gen-ir")
     paths = [generate(gen_ir, os.path.join(work, f"c{seed}.ir"), CORPUS_OPERATIONS, seed)
              for seed in range(1, CORPUS_FILES + 1)]
     timed = {}
@@ -81,9 +105,9 @@ def corpus_row(gen_ir, work):
 
 
 def main():
-    gen_ir = os.path.join(sys.argv[1], "bin", "gen-ir")
+    build = sys.argv[1]
     with tempfile.TemporaryDirectory() as work:
-        figures = {"match": match_rows(gen_ir, work), "match_files": corpus_row(gen_ir, work)}
+        figures = {"match": match_rows(build, work), "match_files": corpus_row(build, work)}
     json.dump(figures, sys.stdout)
     print()
 

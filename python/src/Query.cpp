@@ -13,6 +13,7 @@
 
 #include "Bindings.h"
 #include "NamedValues.h"
+#include "query/matcher/Bindings.h"
 #include "query/matcher/Diagnostics.h"
 #include "query/matcher/Parser.h"
 #include "query/matcher/RegistryManager.h"
@@ -219,8 +220,9 @@ void bindQuery(py::module_& module) {
           "The named values it was parsed with: a list of (name, text) pairs in the order they "
           "were defined.")
       .def_property_readonly(
-          "binding", [](const Query& query) { return query.matcher.getFunctionName(); },
-          "The name its top-level extract binds, or '' when it binds none.")
+          "names", [](const Query& query) { return query::matcher::boundNames(query.matcher); },
+          "The names its extract calls can bind, at any depth: inner names before outer ones, "
+          "each once.")
       .def(py::pickle([](const Query& query) { return py::make_tuple(query.text, query.values); },
                       [](const py::tuple& state) {
                         return makeQuery(state[0].cast<std::string>(), state[1].cast<Values>());

@@ -36,12 +36,12 @@ struct OperationRef {
   tavro::Operation* op;
 };
 
-// One match: where the query matched and the operations bound there under the query's name.
+// One match: where the query matched and what each of its names bound there.
 struct Match {
   std::shared_ptr<Tree> tree;
   tavro::Operation* op;
-  std::vector<tavro::Operation*> bound;
-  std::string binding;  // empty when the query binds no name
+  std::vector<MatchFinder::NamedOperations> bindings;
+  size_t moreBindings;  // the (name, operation) pairs past the finder's bound, not listed
 };
 
 // The exception type IRError, made when the module loads and kept for its life.
@@ -86,16 +86,15 @@ std::shared_ptr<Tree> parseTree(const std::string& text, const std::string& name
 }
 
 std::vector<Match> matchTree(const std::shared_ptr<Tree>& tree, const Query& query) {
-  std::vector<MatchFinder::MatchResult> results;
+  std::vector<MatchFinder::BoundMatch> results;
   {
     py::gil_scoped_release unlocked;
-    results = MatchFinder().collectMatches(tree->root.get(), query.matcher);
+    results = MatchFinder().collectBoundMatches(tree->root.get(), query.matcher);
   }
-  const std::string& binding = query.matcher.getFunctionName();
   std::vector<Match> matches;
   matches.reserve(results.size());
-  for (MatchFinder::MatchResult& result : results)
-    matches.push_back({tree, result.rootOp, std::move(result.matchedOps), binding});
+  for (MatchFinder::BoundMatch& result : results)
+    matches.push_back({tree, result.rootOp, std::move(result.bindings), result.moreBindings});
   return matches;
 }
 
@@ -124,6 +123,22 @@ py::dict attributesOf(const tavro::Operation* op) {
   return attributes;
 }
 
+// A value as plain data: its name without '%' and its type, None when it has none.
+py::dict valueAsDict(const tavro::Value* value) {
+  py::dict entry;
+  entry["name"] = toPython(value->getName());
+  entry["type"] =
+      value->getType().empty() ? py::object(py::none()) : py::object(toPython(value->getType()));
+  return entry;
+}
+
+template <typename Values>
+py::list valuesAsList(const Values& values) {
+  py::list listed;
+  for (const tavro::Value* value : values) listed.append(valueAsDict(value));
+  return listed;
+}
+
 py::dict operationAsDict(const tavro::Operation* op) {
   py::dict entry;
   entry["op"] = toPython(op->getName());
@@ -131,28 +146,33 @@ py::dict operationAsDict(const tavro::Operation* op) {
   entry["line"] = positionPart(op, &tavro::FileLineColLoc::getLine);
   entry["column"] = positionPart(op, &tavro::FileLineColLoc::getColumn);
   entry["attributes"] = attributesOf(op);
+  entry["results"] = valuesAsList(op->getResults());
+  entry["operands"] = valuesAsList(op->getOperands());
   return entry;
 }
 
-py::dict bindingsOf(const Match& match) {
+// Each name the match bound, with its operations made by `make`.
+template <typename Make>
+py::dict bindingsBy(const Match& match, Make make) {
   py::dict bindings;
-  if (match.binding.empty()) return bindings;
-  py::list bound(match.bound.size());
-  for (size_t i = 0; i < match.bound.size(); ++i)
-    bound[i] = py::cast(OperationRef{match.tree, match.bound[i]});
-  bindings[toPython(match.binding)] = bound;
+  for (const MatchFinder::NamedOperations& named : match.bindings) {
+    py::list bound(named.ops.size());
+    for (size_t i = 0; i < named.ops.size(); ++i) bound[i] = make(named.ops[i]);
+    bindings[toPython(named.name)] = bound;
+  }
   return bindings;
+}
+
+py::dict bindingsOf(const Match& match) {
+  return bindingsBy(match, [&](tavro::Operation* op) {
+    return py::cast(OperationRef{match.tree, op});
+  });
 }
 
 py::dict matchAsDict(const Match& match) {
   py::dict entry = operationAsDict(match.op);
-  py::dict bindings;
-  if (!match.binding.empty()) {
-    py::list bound(match.bound.size());
-    for (size_t i = 0; i < match.bound.size(); ++i) bound[i] = operationAsDict(match.bound[i]);
-    bindings[toPython(match.binding)] = bound;
-  }
-  entry["bindings"] = bindings;
+  entry["bindings"] = bindingsBy(match, operationAsDict);
+  entry["more_bindings"] = match.moreBindings;
   return entry;
 }
 
@@ -201,9 +221,17 @@ void bindTree(py::module_& module) {
       .def_property_readonly(
           "attributes", [](const OperationRef& ref) { return attributesOf(ref.op); },
           "The attributes as a new dict of key to value text, in the file's order.")
+      .def_property_readonly(
+          "results", [](const OperationRef& ref) { return valuesAsList(ref.op->getResults()); },
+          "The values it defines, in order, each as {'name', 'type'}: the name without its "
+          "'%', the type as written or None.")
+      .def_property_readonly(
+          "operands", [](const OperationRef& ref) { return valuesAsList(ref.op->getOperands()); },
+          "The values it uses before its successors, in order, each as {'name', 'type'}.")
       .def(
           "to_dict", [](const OperationRef& ref) { return operationAsDict(ref.op); },
-          "The operation as plain data: {'op', 'file', 'line', 'column', 'attributes'}.")
+          "The operation as plain data: {'op', 'file', 'line', 'column', 'attributes', "
+          "'results', 'operands'}.")
       .def(
           "__eq__",
           [](const OperationRef& ref, const OperationRef& other) { return ref.op == other.op; },
@@ -225,13 +253,16 @@ void bindTree(py::module_& module) {
           },
           "The operation where the query matched.")
       .def_property_readonly("bindings", &bindingsOf,
-                             "A new dict of each name the query binds to the list of operations "
-                             "bound under it, in the library's order; empty when the query binds "
-                             "no name.")
+                             "A new dict of each name the query bound here, at any depth, to the "
+                             "operations bound under it: names in the order first bound, "
+                             "operations in the order bound, without repeats. Empty when the "
+                             "query binds no name.")
+      .def_readonly("more_bindings", &Match::moreBindings,
+                    "The (name, operation) pairs bound past the 1000 that one match lists.")
       .def("to_dict", &matchAsDict,
-           "The match as plain data: the operation's fields ('op', 'file', 'line', 'column', "
-           "'attributes') and 'bindings', each name with a list of the bound operations' "
-           "fields.")
+           "The match as plain data: the operation's fields (as Operation.to_dict), "
+           "'bindings', each name with a list of the bound operations' fields, and "
+           "'more_bindings'.")
       .def(
           "__repr__",
           [](const Match& match) { return toPython("<Match " + describe(match.op) + ">"); },

@@ -64,15 +64,27 @@ def test_a_text_that_does_not_parse_raises_query_error(text, rendered, errors):
 
 def test_a_match_binds_the_extract_name_to_what_its_relation_found(tree):
     query = tq.Query('hasChild(hasName("mem.load")).extract("load")')
-    assert query.binding == "load"
+    assert query.names == ["load"]
     matches = tree.match(query)
     assert [(m.operation.line, positions(m.bindings["load"])) for m in matches] == [
         (2, [("mem.load", 3), ("mem.load", 4)]),  # both matching children bind, in order
         (1, [("mem.load", 9)]),
     ]
-    assert matches[0].to_dict()["bindings"] == {"load": [
-        {"op": "mem.load", "file": "t.ir", "line": 3, "column": 5, "attributes": {"slot": "0"}},
-        {"op": "mem.load", "file": "t.ir", "line": 4, "column": 5, "attributes": {"slot": "1"}}]}
+    first = matches[0].to_dict()
+    assert (first["bindings"], first["more_bindings"]) == ({"load": [
+        {"op": "mem.load", "file": "t.ir", "line": line, "column": 5, "attributes": {"slot": slot},
+         "results": [], "operands": []} for line, slot in [(3, "0"), (4, "1")]]}, 0)
+
+
+def test_names_bind_below_the_top(tree):
+    query = tq.Query('allOf(hasName("mem.load").extract("load"),'
+                     ' hasParent(hasName("loop")).extract("in"))')
+    assert query.names == ["load", "in"]
+    assert [{name: positions(ops) for name, ops in m.bindings.items()}
+            for m in tree.match(query)] == [
+        {"load": [("mem.load", 3)], "in": [("loop", 2)]},
+        {"load": [("mem.load", 4)], "in": [("loop", 2)]},
+    ]
 
 
 def test_the_matches_come_in_post_order_and_bind_nothing_without_a_name(tree):

@@ -13,7 +13,7 @@ from conftest import EXAMPLES, SHELL
 QUERIES = [
     'hasChild(hasName("mem.load")).extract("load")',
     'hasDescendant(hasName("func.ret")).extract("ret")',
-    'allOf(isLeaf(), hasAncestor(hasName("ctl.if")).extract("if"))',
+    'allOf(isLeaf(), hasAncestor(hasName("ctl.if"))).extract("if")',
     'anyOf(hasName("cmp.lt"), hasAttr("slot"))',
     'hasParent(regionCount(2))',
 ]

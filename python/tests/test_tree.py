@@ -29,11 +29,37 @@ def test_parse_ir_gives_operations_with_their_positions_and_attributes():
     assert (root.name, root.file, root.line, root.column) == ("m", "two.ir", 1, 1)
     loads = tree.match('hasName("mem.load")')
     assert [m.operation.to_dict() for m in loads] == [
-        {"op": "mem.load", "file": "two.ir", "line": 3, "column": 5, "attributes": {"slot": "0"}},
-        {"op": "mem.load", "file": "two.ir", "line": 4, "column": 5, "attributes": {"slot": "1"}},
-        {"op": "mem.load", "file": "two.ir", "line": 6, "column": 3, "attributes": {"slot": "2"}},
-    ]
+        {"op": "mem.load", "file": "two.ir", "line": line, "column": column,
+         "attributes": {"slot": slot}, "results": [], "operands": []}
+        for line, column, slot in [(3, 5, "0"), (4, 5, "1"), (6, 3, "2")]]
     assert tq.parse_ir("a\n").root.file == "<string>"
+
+
+VALUES = """\
+func.def {
+  ^entry(%a: mem.ref, %i: i64):
+    %x = mem.load(%a, %i) : i32
+    %y = mem.load(%a, %i) : i32
+    %s = arith.add(%x, %y) : i32
+    %t = arith.add(%s, %s)
+    func.ret(%t)
+}
+"""
+
+
+def test_operations_give_their_results_and_operands():
+    tree = tq.parse_ir(VALUES)
+    adds = [m.operation for m in tree.match('hasName("arith.add")')]
+    assert [(op.results, op.operands) for op in adds] == [
+        ([{"name": "s", "type": "i32"}],
+         [{"name": "x", "type": "i32"}, {"name": "y", "type": "i32"}]),
+        ([{"name": "t", "type": None}],
+         [{"name": "s", "type": "i32"}, {"name": "s", "type": "i32"}]),  # one value used twice
+    ]
+    load = tree.match('hasName("mem.load")')[0].operation.to_dict()
+    assert (load["results"], load["operands"]) == (
+        [{"name": "x", "type": "i32"}],
+        [{"name": "a", "type": "mem.ref"}, {"name": "i", "type": "i64"}])
 
 
 def test_a_string_that_is_not_utf8_comes_through_escaped(tmp_path):
