@@ -73,17 +73,28 @@ class Operation:
     def column(self) -> Optional[int]: ...
     @property
     def attributes(self) -> Dict[str, str]: ...
+    @property
+    def results(self) -> List[Dict[str, Optional[str]]]:
+        """The values it defines, each {'name', 'type'}."""
+    @property
+    def operands(self) -> List[Dict[str, Optional[str]]]:
+        """The values it uses before its successors, each {'name', 'type'}."""
     def to_dict(self) -> Dict[str, object]:
-        """{'op', 'file', 'line', 'column', 'attributes'}."""
+        """{'op', 'file', 'line', 'column', 'attributes', 'results', 'operands'}."""
 
 class Match:
     """One match of a query; it keeps its tree alive."""
     @property
     def operation(self) -> Operation: ...
     @property
-    def bindings(self) -> Dict[str, List[Operation]]: ...
+    def bindings(self) -> Dict[str, List[Operation]]:
+        """Each name bound here, at any depth, with its operations."""
+    @property
+    def more_bindings(self) -> int:
+        """The (name, operation) pairs past the 1000 that one match lists."""
     def to_dict(self) -> Dict[str, object]:
-        """The operation's fields and 'bindings', each name with its operations' fields."""
+        """The operation's fields, 'bindings' (each name with its operations' fields) and
+        'more_bindings'."""
 
 class Query:
     """A parsed query over the host matchers; picklable as its texts."""
@@ -93,8 +104,8 @@ class Query:
     @property
     def values(self) -> List[Tuple[str, str]]: ...
     @property
-    def binding(self) -> str:
-        """The name its top-level extract binds, or ''."""
+    def names(self) -> List[str]:
+        """The names its extract calls can bind, inner names first."""
 
 class Session:
     """Named values for the queries that follow, as the shell's `let` keeps them."""
