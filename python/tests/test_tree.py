@@ -157,14 +157,21 @@ def test_threads_match_one_query_over_several_trees(generated):
         assert found[path] == [expected[path]] * 3
 
 
-def test_matching_lets_other_threads_run(tmp_path):
-    # A thread that ticks while another matches: with the interpreter's lock held through the
-    # match it would stand still for the whole of it.
-    tree = tq.read_ir(generate(tmp_path / "big.ir", 100000, 7))
-    query = tq.Query('hasDescendant(hasName("x"))')
-    start = time.monotonic()
+def timed_match(tree, query):
+    begin = time.monotonic()
     tree.match(query)
-    alone = time.monotonic() - start
+    return begin, time.monotonic()
+
+
+def test_matching_lets_other_threads_run(tmp_path):
+    # A thread that ticks while another matches: were the interpreter's lock held through a
+    # match, it could not tick at all from the match's start to its end.
+    query = tq.Query('hasDescendant(hasName("x"))')
+    for operations in (100000, 400000, 1600000):  # a match long enough to tell, built or not
+        tree = tq.read_ir(generate(tmp_path / "big.ir", operations, 7))
+        begin, end = timed_match(tree, query)
+        if end - begin > 0.05:
+            break
     ticks = []
     stop = threading.Event()
 
@@ -175,12 +182,10 @@ def test_matching_lets_other_threads_run(tmp_path):
     ticker = threading.Thread(target=tick)
     ticker.start()
     time.sleep(0.01)
-    begin = time.monotonic()
-    tree.match(query)
-    end = time.monotonic()
+    calls = [timed_match(tree, query) for _ in range(3)]
     stop.set()
     ticker.join()
-    inside = [t for t in ticks if begin <= t <= end]
-    gaps = [b - a for a, b in zip([begin] + inside, inside + [end])]
-    assert alone > 0.02, "the tree is too small to tell"
-    assert max(gaps) < (end - begin) / 2
+    for begin, end in calls:
+        inside = [t for t in ticks if begin <= t <= end]
+        gaps = [b - a for a, b in zip([begin] + inside, inside + [end])]
+        assert max(gaps) < (end - begin) / 2
