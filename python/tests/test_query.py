@@ -139,6 +139,11 @@ def test_values_may_be_a_dict_or_pairs_and_their_errors_are_raised(tree):
                                                    ErrorKind.MissingCloseParen]
     with pytest.raises(ValueError):
         tq.Query("isLeaf()", values={"true": "isLeaf()"})
+    with pytest.raises(tq.QueryError) as raised:
+        tree.match("hasChild(")
+    assert raised.value.text == "hasChild("
+    with pytest.raises(tq.QueryError):
+        tq.Session().query("nope")
 
 
 @pytest.mark.parametrize("text, offset, expected", [
