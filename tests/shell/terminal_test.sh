@@ -2,15 +2,17 @@
 # Drives the query shell at a real terminal: tmux runs it in a pane of its own, keys are sent
 # as a person would type them, and the screen is read back. Checks Tab completion (a half typed
 # name, the candidate list, candidates that fit the open call), a line that goes on, Ctrl-C at
-# the prompt and during a long match, and a history that survives a restart.
+# the prompt and during a long match (within 100 ms on a deep relational query over a file of a
+# million operations), and a history that survives a restart.
 #
-# usage: terminal_test.sh SHELL LINE_EDITING IRFILE
+# usage: terminal_test.sh SHELL LINE_EDITING IRFILE GEN_IR
 # Exits 77 (skipped) when tmux is missing or the shell was built without line editing.
 set -u
 
 shell=$1
 line_editing=$2
 ir_file=$3
+gen_ir=$4
 
 if ! command -v tmux >/dev/null 2>&1; then
   echo "SKIP: tmux is not installed; the terminal test needs it"
@@ -63,6 +65,16 @@ interrupt_prompt() {
     sleep 0.1
   done
   fail "Ctrl-C at the prompt gave no new prompt"
+}
+
+# Sets shell_pid and waits until the shell runs the command just typed: it is on the processor,
+# no longer waiting for a line, so that Ctrl-C goes to the match.
+wait_until_matching() {
+  shell_pid=$(pgrep -P "$(tmux_ display-message -p -t shell '#{pane_pid}')" -x query-shell)
+  for _ in $(seq 300); do
+    [ "$(cut -d' ' -f3 "/proc/$shell_pid/stat" 2>/dev/null)" = R ] && return 0
+    sleep 0.1
+  done
 }
 
 # Starts the shell on $1 in a new pane; the pane stays after the shell leaves, showing how it
@@ -134,16 +146,46 @@ interrupt_prompt
 # Ctrl-C during a match stops it; the session, its named values included, goes on.
 tmux_ send-keys -t shell "source $work_dir/chain.q" Enter "set output count" Enter
 tmux_ send-keys -t shell "match a13" Enter
-shell_pid=$(pgrep -P "$(tmux_ display-message -p -t shell '#{pane_pid}')" -x query-shell)
-# Ctrl-C goes once the match runs: the shell is on the processor, no longer waiting for a line.
-for _ in $(seq 300); do
-  [ "$(cut -d' ' -f3 "/proc/$shell_pid/stat" 2>/dev/null)" = R ] && break
-  sleep 0.1
-done
+wait_until_matching
 tmux_ send-keys -t shell C-c
 wait_for_line -p "interrupted"
 tmux_ send-keys -t shell 'match hasName("op.x")' Enter
 wait_for_line "20000 matches."
 tmux_ send-keys -t shell C-d
 wait_for_line "exit status 0"
-echo "PASS: completion, continuation, Ctrl-C, queries and history at a terminal"
+
+# A relation over another that needs the whole tree for its first answer: Ctrl-C stops it
+# within 100 ms all the same, and the session goes on. The walk then runs out over the rest of
+# the file without matching: the bound is 100 ms beyond what such a walk takes in this build
+# (a few milliseconds in an optimised one, far more with assertions or sanitizers).
+"$gen_ir" 1000000 >"$work_dir/large.ir" || fail "gen-ir could not write the large file"
+{
+  echo 'let b0 anyOf(hasName("z"), hasName("y"))'
+  for i in $(seq 6); do echo "let b$i anyOf(b$((i - 1)), b$((i - 1)))"; done
+} >"$work_dir/chain6.q"
+start_shell "$work_dir/large.ir"
+tmux_ send-keys -t shell "source $work_dir/chain6.q" Enter "set output count" Enter
+tmux_ send-keys -t shell "set timing on" Enter 'match hasName("nothing")' Enter
+wait_for_line -p "timing: match"
+walk_ms=$(screen | sed -n 's/^timing: match \([0-9]*\)\..*/\1/p' | tail -1)
+tmux_ send-keys -t shell "set timing off" Enter
+tmux_ send-keys -t shell "match hasAncestor(hasDescendant(b6))" Enter
+wait_until_matching
+sleep 0.3
+start_ns=$(date +%s%N)
+kill -INT "$shell_pid"
+# Stopped once it waits for the next line again.
+for _ in $(seq 5000); do
+  [ "$(cut -d' ' -f3 "/proc/$shell_pid/stat" 2>/dev/null)" != R ] && break
+  sleep 0.001
+done
+stop_ms=$((($(date +%s%N) - start_ns) / 1000000))
+wait_for_line -p "interrupted"
+[ "$stop_ms" -lt $((100 + walk_ms)) ] ||
+  fail "Ctrl-C took $stop_ms ms to stop the relational query; a walk takes $walk_ms ms"
+tmux_ send-keys -t shell 'match hasName("module")' Enter
+wait_for_line "1 match."
+tmux_ send-keys -t shell C-d
+wait_for_line "exit status 0"
+echo "PASS: completion, continuation, Ctrl-C, queries and history at a terminal (Ctrl-C stopped"
+echo "the relational query in $stop_ms ms; a walk of the file takes $walk_ms ms)"

@@ -1,5 +1,7 @@
 #include "WalkMemory.h"
 
+#include "StopRequest.h"
+
 namespace tavro::query::host {
 
 // --- WalkTree --------------------------------------------------------------------------------
@@ -116,6 +118,9 @@ Place WalkMemory::completePlace(Place place) {
 
 bool WalkMemory::ask(const matcher::DynMatcher& matcher, Place where, matcher::SetVector* bound,
                      matcher::Bindings* names) {
+  // One answer may ask about the whole tree: a stop must reach in here, not only between the
+  // operations the finder visits.
+  if (stopRequested()) return false;
   Cursor outer = asked_;
   asked_ = Cursor{op(where), where};
   bool matched = names   ? matcher.matchAndBind(asked_.op, *bound, *names)

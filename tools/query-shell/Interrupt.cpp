@@ -2,17 +2,15 @@
 
 #include <signal.h>
 
-#include <atomic>
-
+#include "StopRequest.h"
 #include "query/matcher/Bindings.h"
 
 namespace tavro::query::shell {
 namespace {
 
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-extern "C" void onInterrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
+// Ctrl-C is the hosts' stop request, so that the matchers that answer from whole subtrees stop
+// inside one answer too.
+extern "C" void onInterrupt(int) { host::requestStop(); }
 
 class InterruptibleMatcher : public matcher::MatcherBase {
  public:
@@ -45,9 +43,9 @@ void installInterruptHandler() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-bool interruptRequested() { return interrupted.load(std::memory_order_relaxed); }
+bool interruptRequested() { return host::stopRequested(); }
 
-void clearInterrupt() { interrupted.store(false, std::memory_order_relaxed); }
+void clearInterrupt() { host::clearStopRequest(); }
 
 matcher::DynMatcher makeInterruptible(const matcher::DynMatcher& matcher) {
   matcher::DynMatcher wrapped(new InterruptibleMatcher(matcher));

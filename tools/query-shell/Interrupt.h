@@ -7,7 +7,9 @@ namespace tavro::query::shell {
 
 /// Ctrl-C in the shell. The signal handler only raises a flag; the work that can run long (a
 /// match walk, printing its results, reading the next line) looks at the flag and stops. The
-/// matcher library knows nothing of signals: the walk stops through the matcher it was given.
+/// matcher library knows nothing of signals: the walk stops through the matcher it was given,
+/// and the host matchers that answer from whole subtrees stop inside one answer through the
+/// hosts' stop request (StopRequest.h), which is the flag.
 
 /// Catches SIGINT from now on. Blocking reads are not restarted after it, so a read that waits
 /// for the next line returns and the caller sees the flag.
