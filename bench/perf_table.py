@@ -28,7 +28,7 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
   one;
 - "Hostile/<case>" runs the shell on an input built to cost too much (a chain of named values
   that doubles at each link, nested relations on a deep file, an error and a match on every
-  operation of a 1 MB line) with its time, peak memory and output beside the figure before the
+  operation of a 1 MB line, the trees of 255 nested matches) with its time, peak memory and output beside the figure before the
   bound that holds it, and says whether the bound held.
 """
 
@@ -331,6 +331,10 @@ def hostile_cases():
     nested = "hasDescendant(" * 5 + 'hasName("zz")' + ")" * 5
     deep = "a{" * 255 + "a" + "}" * 255 + "\n"
     leaves = 524288
+    # 255 operations nested around 5,000 leaves: each prints as up to 201 lines of its tree,
+    # none wider than the deepest indentation and a name.
+    nest, nest_leaves = 255, 5000
+    nested_tree = "a{" * nest + "b " * nest_leaves + "}" * nest + "\n"
     return [
         ("Hostile/letChainOf24", "module\n", "\n".join(chain), "58 s, 4.7 GB",
          lambda run: (run["status"] != 0 and b"size limit" in run["stderr"] and run["seconds"] < 1,
@@ -340,6 +344,10 @@ def hostile_cases():
          lambda run: (run["status"] == 0 and run["seconds"] < 0.1, "< 0.1 s")),
         ("Hostile/errorOn1MBLine", "m{" + "a " * leaves + "}}\n", "", "1.1 s, 1,048,598 writes",
          lambda run: (run["status"] != 0 and len(run["stderr"]) <= 1024, "<= 1 KiB shown")),
+        ("Hostile/treeOfNestedMatches/255deep", nested_tree,
+         "set output tree\nmatch hasDescendant(isLeaf())", "343 MB out",
+         lambda run: (run["status"] == 0 and run["stdout_bytes"] <= nest * 201 * 520,
+                      "<= 201 lines of 520 B per match")),
         ("Hostile/isLeafOn1MBLine/524288", "m{" + "a " * (leaves - 1) + "a}\n",
          "match isLeaf()", "8.5 GB in 10 s, ~1 TB in all",
          lambda run: (run["status"] == 0 and run["stdout_bytes"] <= 400 * leaves,

@@ -33,6 +33,11 @@ PELKO_API void printLineWithCaret(raw_ostream& os, StringRef line, unsigned colu
 PELKO_API void appendLineWithCaret(std::string& out, StringRef line, unsigned column, bool colors,
                                    unsigned width = kShownLineWidth);
 
+/// Appends `text` to `out` escaped, as much of it as `printLineWithCaret` shows of a line whose
+/// caret is at its start: a text wider than `width` columns is cut and ends in "...". For a
+/// name quoted in a message, which may be as long as the file it came from.
+PELKO_API void appendShownStart(std::string& out, StringRef text, unsigned width = kShownLineWidth);
+
 /// A piece of a line and a column in it (from 1) that `printLineWithCaret` shows exactly as it
 /// shows the whole line at the original column: what a diagnostic keeps of a long line.
 struct LineExcerpt {

@@ -153,21 +153,47 @@ Window grow(StringRef line, Window window, unsigned budget) {
   return window;
 }
 
-// Appends the bytes of `window` escaped, with elision marks where it leaves text out, a newline,
-// and the caret line up to the unit that starts at `caret`.
-void appendWithCaret(std::string& out, StringRef line, Window window, size_t caret, bool colors) {
-  bool elidedBefore = window.begin > 0;
-  bool elidedAfter = window.end < line.size();
-  if (elidedBefore) out += kElisionMark;
+// The part of `line` shown around the byte at `caret`, and where the caret's unit begins.
+struct ShownPart {
+  Window window;
+  size_t caretBegin;
+};
+
+ShownPart shownPart(StringRef line, size_t caret, unsigned width) {
+  // A plain line narrower than the width is shown whole, a byte a column, with the caret's
+  // column behind it to spare: there is no window to find.
+  if (line.size() < width && isPlain(line)) return {{0, line.size(), 0}, caret};
+  // The caret's unit, or at the end of the line a column of its own.
+  Window caretUnit{caret, caret, 1};
+  if (caret < line.size()) {
+    Unit unit = unitAt(line, unitStartAt(line, caret));
+    caretUnit = {unit.begin, unit.end(), unit.columns()};
+  }
+  // A line of more than four bytes a column cannot fit, and is not tried whole.
+  bool mayFit = line.size() <= 4 * static_cast<size_t>(width);
+  Window window = mayFit ? grow(line, caretUnit, width) : Window{};
+  if (!mayFit || window.begin > 0 || window.end < line.size()) {
+    unsigned budget = width > 2 * kElisionMarkColumns ? width - 2 * kElisionMarkColumns : 1;
+    window = grow(line, caretUnit, budget);
+  }
+  return {window, caretUnit.begin};
+}
+
+// Appends the bytes of `window` escaped, with elision marks where it leaves text out.
+void appendWindow(std::string& out, StringRef line, Window window) {
+  if (window.begin > 0) out += kElisionMark;
   appendEscaped(out, line.substr(window.begin, window.end - window.begin));
-  if (elidedAfter) out += kElisionMark;
-  out += '\n';
+  if (window.end < line.size()) out += kElisionMark;
+}
+
+// Appends the caret line under `window` up to the unit that starts at `caret`, and a newline.
+void appendCaretLine(std::string& out, StringRef line, Window window, size_t caret, bool colors) {
   raw_string_ostream caretLine(out);
   caretLine.enableColors(colors);
   caretLine.changeColor(raw_ostream::Colors::Green, true);
   // Blanks under the shown text up to the caret, keeping its tabs so that the caret stands
   // under its byte whatever the terminal's tab width.
-  if (elidedBefore) out.append(kElisionMarkColumns, ' ');
+  if (window.begin > 0) out.append(kElisionMarkColumns, ' ');
   size_t blanks = 0;
   for (size_t at = window.begin; at < caret;) {
     if (line[at] == '\t') {
@@ -235,27 +261,14 @@ void printLineWithCaret(raw_ostream& os, StringRef line, unsigned column, unsign
 
 void appendLineWithCaret(std::string& out, StringRef line, unsigned column, bool colors,
                          unsigned width) {
-  size_t caret = caretOffset(line, column);
-  // A plain line narrower than the width is shown whole, a byte a column, with the caret's
-  // column behind it to spare: there is no window to find.
-  if (line.size() < width && isPlain(line)) {
-    appendWithCaret(out, line, {0, line.size(), 0}, caret, colors);
-    return;
-  }
-  // The caret's unit, or at the end of the line a column of its own.
-  Window caretUnit{caret, caret, 1};
-  if (caret < line.size()) {
-    Unit unit = unitAt(line, unitStartAt(line, caret));
-    caretUnit = {unit.begin, unit.end(), unit.columns()};
-  }
-  // A line of more than four bytes a column cannot fit, and is not tried whole.
-  bool mayFit = line.size() <= 4 * static_cast<size_t>(width);
-  Window window = mayFit ? grow(line, caretUnit, width) : Window{};
-  if (!mayFit || window.begin > 0 || window.end < line.size()) {
-    unsigned budget = width > 2 * kElisionMarkColumns ? width - 2 * kElisionMarkColumns : 1;
-    window = grow(line, caretUnit, budget);
-  }
-  appendWithCaret(out, line, window, caretUnit.begin, colors);
+  ShownPart shown = shownPart(line, caretOffset(line, column), width);
+  appendWindow(out, line, shown.window);
+  out += '\n';
+  appendCaretLine(out, line, shown.window, shown.caretBegin, colors);
+}
+
+void appendShownStart(std::string& out, StringRef text, unsigned width) {
+  appendWindow(out, text, shownPart(text, 0, width).window);
 }
 
 }  // namespace pelko

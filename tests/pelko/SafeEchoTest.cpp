@@ -122,6 +122,21 @@ TEST(SafeEchoTest, PutsTheCaretUnderItsByteInTheShownLine) {
   }
 }
 
+TEST(SafeEchoTest, ShowsTheStartOfATextAsTheLineAboveTheCaret) {
+  const std::string line = "0123456789abcdefghij";
+  std::string cut;
+  pelko::appendShownStart(cut, line, 10);
+  EXPECT_EQ(cut, "0123...");
+  EXPECT_EQ(shown(line, 1, 10), cut + "\n^\n");
+  std::string whole;
+  pelko::appendShownStart(whole, "\x1b\xc3\xa9t", 10);
+  EXPECT_EQ(whole, "\\x1b\xc3\xa9t");
+  // Only the window is read, however long the text.
+  std::string huge(1 << 24, 'x'), start;
+  pelko::appendShownStart(start, huge);
+  EXPECT_EQ(start, std::string(154, 'x') + "...");
+}
+
 TEST(SafeEchoTest, AVeryLongLineCostsOnlyItsWindow) {
   std::string line(1 << 20, 'a');
   line[500000] = 'X';

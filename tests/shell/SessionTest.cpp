@@ -420,6 +420,46 @@ TEST(SessionTest, OpTreeCountAndJsonOutput) {
   EXPECT_EQ(objects[2]["matches"], 2);
 }
 
+TEST(SessionTest, OutputPerMatchIsBounded) {
+  // n prints in exactly as many lines as tree mode shows of one match; m, around it, in three
+  // more.
+  std::string ir = "m {\n  n {\n";
+  for (int i = 0; i < 198; ++i) ir += "    a\n";
+  ir += "  }\n  b\n}\n";
+  ScratchFolder folder;
+  std::string path = folder.write("deep.ir", ir);
+  std::string nTree = "  n {\n";
+  for (int i = 0; i < 198; ++i) nTree += "    a\n";
+  nTree += "  }\n";
+  std::string firstLinesOfM = "m {\n" + nTree.substr(0, nTree.size() - 4);
+  std::string unindentedN;
+  for (size_t at = 0; at < nTree.size(); at = nTree.find('\n', at) + 1)
+    unindentedN += nTree.substr(at + 2, nTree.find('\n', at) + 1 - at - 2);
+  const std::string name(300, 'x'), shownName = std::string(154, 'x') + "...";
+  expectSessions({
+      {"tree: at most 200 lines of each match, then how many more",
+       {path, "-c", "set output tree\nmatch hasDescendant(hasName(\"a\"))"},
+       "",
+       path + ":1:1: \n" + firstLinesOfM + "3 more lines not shown.\n" + path + ":2:3: \n" +
+           unindentedN + "2 matches.\n",
+       "",
+       0},
+      {"a long binding name is cut in every note, as a long line is",
+       {path, "-c", "match hasName(\"b\").extract(\"" + name + "\")"},
+       "",
+       path + ":202:3: \n  b\n  ^\n" + path + ":202:3: note: \"" + shownName +
+           "\" binds here\n  b\n  ^\n1 match.\n",
+       "",
+       0},
+      {"and in each op line",
+       {path, "-c", "set output op\nmatch hasName(\"b\").extract(\"" + name + "\")"},
+       "",
+       path + ":202:3: b\n" + path + ":202:3: \"" + shownName + "\" binds b\n1 match.\n",
+       "",
+       0},
+  });
+}
+
 TEST(SessionTest, LetNamesValuesForLaterCommands) {
   expectSessions({
       {"a script on standard input, with comments and blank lines",
@@ -603,7 +643,8 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "  let NAME EXPR        keep the value of EXPR under NAME for later expressions\n"
        "  set output MODE      show each match as: location (a note under its source line),\n"
        "                       op (its position and line), tree (the operation and all in\n"
-       "                       it), count (the count only), json (one object per line)\n"
+       "                       it, at most 200 lines), count (the count only), json (one\n"
+       "                       object per line)\n"
        "  set max-matches N    show at most N matches of each file and say how many more\n"
        "                       there were; 0 shows all\n"
        "  set timing on|off    say how long reading the file and each match took\n"
@@ -663,7 +704,8 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "  quit, exit           leave the shell (so do Ctrl-D and the end of the input)\n"
        "  set output MODE      show each match as: location (a note under its source line),\n"
        "                       op (its position and line), tree (the operation and all in\n"
-       "                       it), count (the count only), json (one object per line)\n"
+       "                       it, at most 200 lines), count (the count only), json (one\n"
+       "                       object per line)\n"
        "  set max-matches N    show at most N matches of each file and say how many more\n"
        "                       there were; 0 shows all\n"
        "  set timing on|off    say how long reading the file and each match took\n"

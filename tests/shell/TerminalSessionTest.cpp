@@ -110,11 +110,11 @@ TEST(TerminalSessionTest, AnInterruptDuringABlockedWriteStopsOnlyThatCommand) {
     ir << "}\n";
   }
   ::close(fd);
-  TerminalShell shell({"--output", "tree", path});
+  TerminalShell shell({"--output", "op", path});
   ASSERT_TRUE(shell.started());
   ASSERT_TRUE(shell.waitFor("query> ")) << shell.screen();
-  // One match whose tree is far more than the terminal holds: the shell blocks in writing it.
-  shell.type("match hasChild(hasName(\"op.x\"))\n");
+  // Matches far more than the terminal holds: the shell blocks in writing them.
+  shell.type("match hasName(\"op.x\")\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   shell.interrupt();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -15,7 +15,8 @@ const CommandSpec kCommands[] = {
     {CommandKind::Set, "set", "", CommandArguments::Setting, "set SETTING VALUE",
      "  set output MODE      show each match as: location (a note under its source line),\n"
      "                       op (its position and line), tree (the operation and all in\n"
-     "                       it), count (the count only), json (one object per line)\n"
+     "                       it, at most 200 lines), count (the count only), json (one\n"
+     "                       object per line)\n"
      "  set max-matches N    show at most N matches of each file and say how many more\n"
      "                       there were; 0 shows all\n"
      "  set timing on|off    say how long reading the file and each match took\n"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -38,8 +40,8 @@ std::optional<tavro::FileLineColLoc> fileLocationOf(const tavro::Operation& op) 
   return found;
 }
 
-void appendNumber(std::string& out, unsigned number) {
-  char digits[16];
+void appendNumber(std::string& out, unsigned long long number) {
+  char digits[24];
   out.append(digits,
              static_cast<size_t>(std::to_chars(digits, std::end(digits), number).ptr - digits));
 }
@@ -62,7 +64,35 @@ void appendJsonString(std::string& out, pelko::StringRef text) {
   out += '"';
 }
 
+// A binding's name as a note quotes it: cut, as a long source line is, so that a name as long
+// as the query does not fill every note.
+void appendShownName(std::string& out, pelko::StringRef name) {
+  pelko::appendShownStart(out, name);
+}
+
 }  // namespace
+
+void MatchPrinter::FirstLines::start(size_t maxLines) {
+  kept_.clear();
+  linesLeft_ = maxLines;
+  linesPast_ = 0;
+}
+
+void MatchPrinter::FirstLines::writeImpl(const char* bytes, size_t count) {
+  const char* end = bytes + count;
+  while (linesLeft_ > 0 && bytes < end) {
+    auto* lineEnd =
+        static_cast<const char*>(std::memchr(bytes, '\n', static_cast<size_t>(end - bytes)));
+    if (!lineEnd) {
+      kept_.append(bytes, end);
+      return;
+    }
+    kept_.append(bytes, lineEnd + 1);
+    bytes = lineEnd + 1;
+    --linesLeft_;
+  }
+  linesPast_ += static_cast<size_t>(std::count(bytes, end, '\n'));
+}
 
 const char kOutputModeNames[] = "location, op, tree, count or json";
 
@@ -197,7 +227,7 @@ void MatchPrinter::appendNote(const tavro::FileLineColLoc& loc,
   recordStream_.changeColor(Colors::SavedColor, true);
   if (binding) {
     record_ += '"';
-    pelko::appendEscaped(record_, *binding);
+    record_ += shownBinding_.of(*binding, appendShownName);
     record_ += "\" binds here";
   }
   record_ += '\n';
@@ -210,21 +240,26 @@ void MatchPrinter::appendNote(const tavro::FileLineColLoc& loc,
 void MatchPrinter::appendPrinted(const Placed& match, const std::string& binding) {
   const tavro::Operation& op = *match.match->rootOp;
   appendPosition(match.loc);
-  printed_.clear();
   if (mode_ == OutputMode::Tree) {
     record_ += '\n';
+    printedStream_.start(kMaxTreeLines);
     tavro::printOperation(printedStream_, op);
   } else {
+    printedStream_.start(SIZE_MAX);
     tavro::printOperationLine(printedStream_, op);
   }
   appendPrintedLines();
+  if (size_t more = printedStream_.linesPast()) {
+    appendNumber(record_, more);
+    record_ += more == 1 ? " more line not shown.\n" : " more lines not shown.\n";
+  }
   if (binding.empty()) return;
   for (const tavro::Operation* bound : match.match->matchedOps) {
     appendPosition(fileLocationOf(*bound));
     record_ += '"';
-    pelko::appendEscaped(record_, binding);
+    record_ += shownBinding_.of(binding, appendShownName);
     record_ += "\" binds ";
-    printed_.clear();
+    printedStream_.start(SIZE_MAX);
     tavro::printOperationLine(printedStream_, *bound);
     appendPrintedLines();
   }

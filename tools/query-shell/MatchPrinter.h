@@ -38,6 +38,10 @@ extern const char kOutputModeNames[];
 /// handed to the stream in one write; the storage for it is kept from one match to the next.
 class MatchPrinter {
  public:
+  /// The most lines of the printed tree that tree mode shows for one match; a line then says
+  /// how many more there were.
+  static constexpr size_t kMaxTreeLines = 200;
+
   /// `session` holds the text the matched operations were read from. `file`, when not empty,
   /// is the loaded file they are in, named before the count lines ("FILE: 2 matches.") and in
   /// the JSON totals: a session of several files gives it.
@@ -80,9 +84,25 @@ class MatchPrinter {
     const std::string& of(pelko::StringRef name, void (*shape)(std::string&, pelko::StringRef));
   };
   ShownName shownName_, jsonName_;
+  ShownName shownBinding_;
+  // Keeps the first lines written to it, up to a bound, and counts the rest.
+  class FirstLines : public pelko::raw_ostream {
+   public:
+    explicit FirstLines(std::string& kept) : kept_(kept) {}
+    /// Starts again, to keep at most `maxLines` lines.
+    void start(size_t maxLines);
+    /// The lines written past the bound.
+    size_t linesPast() const { return linesPast_; }
+
+   private:
+    void writeImpl(const char* bytes, size_t count) override;
+    std::string& kept_;
+    size_t linesLeft_ = 0;
+    size_t linesPast_ = 0;
+  };
   // What the IR printer wrote of the operation being shown, before it is escaped.
   std::string printed_;
-  pelko::raw_string_ostream printedStream_{printed_};
+  FirstLines printedStream_{printed_};
 };
 
 }  // namespace tavro::query::shell
