@@ -1,9 +1,11 @@
 #ifndef BENCH_GENERATEDFILE_H
 #define BENCH_GENERATEDFILE_H
 
-// What the benchmarks over the generated 1,000,000-operation file share: the file itself, made
-// once per program by the generator built beside the benchmark, and a way to run a program of
-// the build as a process of its own and take its time and peak resident memory.
+// What the benchmarks over the generated 1,000,000-operation files share: the files themselves,
+// each made once per program by the generator built beside the benchmark (the one without
+// values, on which the figures of matching and of the shell are kept, and the one with values),
+// and a way to run a program of the build as a process of its own and take its time and peak
+// resident memory.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -60,15 +62,17 @@ inline Run spawn(const std::vector<std::string>& argv, const std::string& outPat
   return run;
 }
 
-// The generated file, made once for all benchmarks and removed at exit.
+// A generated file, made once for all benchmarks and removed at exit.
 class GeneratedFile {
  public:
-  GeneratedFile() {
+  explicit GeneratedFile(bool values) {
     char dir[] = "/tmp/shell-bench-XXXXXX";
     if (!::mkdtemp(dir)) return;
     dir_ = dir;
     std::string path = dir_ + "/generated.ir";
-    if (spawn({binDir() + "/gen-ir", std::to_string(kOperations)}, path).ok) path_ = path;
+    std::vector<std::string> argv{binDir() + "/gen-ir", std::to_string(kOperations)};
+    if (!values) argv.insert(argv.begin() + 1, "--no-values");
+    if (spawn(argv, path).ok) path_ = path;
   }
   ~GeneratedFile() {
     std::remove((dir_ + "/generated.ir").c_str());
@@ -83,8 +87,15 @@ class GeneratedFile {
   std::string path_;  // empty when generating failed
 };
 
+// gen-ir --no-values 1000000.
 inline const GeneratedFile& generated() {
-  static GeneratedFile file;
+  static GeneratedFile file(false);
+  return file;
+}
+
+// gen-ir 1000000: the same operations with values.
+inline const GeneratedFile& generatedWithValues() {
+  static GeneratedFile file(true);
   return file;
 }
 

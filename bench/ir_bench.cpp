@@ -1,13 +1,17 @@
 // Reading the generated 1,000,000-operation file into a tree, beside its limit: a plain read of
-// the same file into lines, the least that any reader of a line-based text does. And dropping that
-// tree, which a host does every time it reads a file again or exits.
+// the same file into lines, the least that any reader of a line-based text does. Reading the
+// same operations with values, beside reading them without, in time and in the memory of the
+// tree. And dropping the tree with values, which a host does every time it reads a file again or
+// exits.
 //
 // The generator is the program built beside this one; without it the benchmarks report an
 // error instead of a figure.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -16,6 +20,7 @@
 #include "GeneratedFile.h"
 #include "pelko/raw_ostream.h"
 #include "tavro/IRReader.h"
+#include "tavro/Walk.h"
 #include "tavro/query/QuerySession.h"
 
 namespace {
@@ -51,14 +56,56 @@ void LineSplit(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
-// Times reading alone: each tree is dropped outside the timed part.
-void Read(benchmark::State& state) {
+size_t countOperations(tavro::Operation& root) {
+  size_t count = 0;
+  tavro::detail::walk<tavro::ForwardIterator>(
+      &root, [&count](tavro::Operation*) { ++count; }, tavro::WalkOrder::PreOrder);
+  return count;
+}
+
+size_t residentBytes() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The memory a tree of the file at `path` keeps, per operation: what reading it adds to the
+// resident memory of the process, the text read before. Sets `operations` to the tree's count.
+double treeBytesPerOperation(const std::string& path, size_t& operations) {
+  std::string text;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[1 << 16];
+    for (size_t read; (read = std::fread(buffer, 1, sizeof(buffer), file)) > 0;)
+      text.append(buffer, read);
+    std::fclose(file);
+  }
+  size_t before = residentBytes();
+  tavro::IRError error;
+  std::unique_ptr<tavro::Operation> root = tavro::parseIR(text, path, error);
+  size_t after = residentBytes();
+  operations = root ? countOperations(*root) : 0;
+  return operations ? static_cast<double>(after - before) / static_cast<double>(operations) : 0;
+}
+
+// Times reading alone: each tree is dropped outside the timed part. Both files must read as
+// trees of the same number of operations.
+void readFile(benchmark::State& state, const bench::GeneratedFile& generatedFile) {
   if (!haveFile(state)) return;
+  size_t operations = 0;
+  double perOperation = treeBytesPerOperation(generatedFile.path(), operations);
+  if (operations != static_cast<size_t>(kOperations)) {
+    state.SkipWithError("the generated file does not read as 1,000,000 operations");
+    return;
+  }
   size_t bytes = 0;
   for (auto _ : state) {
     auto session = std::make_unique<tavro::query::QuerySession>();
     std::unique_ptr<tavro::Operation> root =
-        tavro::readIRFile(generated().path(), *session, pelko::errs());
+        tavro::readIRFile(generatedFile.path(), *session, pelko::errs());
     if (!root) {
       state.SkipWithError("the generated file does not read");
       return;
@@ -70,15 +117,19 @@ void Read(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+  state.counters["tree_bytes_per_op"] = perOperation;
 }
 
-// Times dropping alone, with a freshly read tree each time.
+void Read(benchmark::State& state) { readFile(state, generated()); }
+void ReadValues(benchmark::State& state) { readFile(state, bench::generatedWithValues()); }
+
+// Times dropping alone, with a freshly read tree with values each time.
 void Drop(benchmark::State& state) {
   if (!haveFile(state)) return;
   for (auto _ : state) {
     tavro::query::QuerySession session;
     std::unique_ptr<tavro::Operation> root =
-        tavro::readIRFile(generated().path(), session, pelko::errs());
+        tavro::readIRFile(bench::generatedWithValues().path(), session, pelko::errs());
     if (!root) {
       state.SkipWithError("the generated file does not read");
       return;
@@ -93,6 +144,7 @@ void Drop(benchmark::State& state) {
 
 BENCHMARK(LineSplit)->Name("IR/lineSplit/1000000")->Unit(benchmark::kMillisecond);
 BENCHMARK(Read)->Name("IR/read/1000000")->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadValues)->Name("IR/readValues/1000000")->Unit(benchmark::kMillisecond);
 BENCHMARK(Drop)
     ->Name("IR/drop/1000000")
     ->UseManualTime()

@@ -17,7 +17,9 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
   ("PrintBytesAlone/<mode>"), which must be as many;
 - "Bounds/letChain..." build (and match) the doubling chain that the size bound refuses, beside
   what it cost before the bound;
-- the IR rows (ir_rows) hold reading, dropping and the shell's `-c quit` to the IR goals;
+- the IR rows (ir_rows) hold reading, dropping and the shell's `-c quit` to the IR goals, and
+  "IR/readValues/<n>", reading gen-ir's file with values, stands beside "IR/read/<n>", the same
+  operations without (gen-ir --no-values), in time and in tree memory per operation;
 - "LSP/analyse/<lines>", the editor server's analysis of a query file on each change, stands
   beside the library parsing the same commands alone ("LSP/parseOnly/<lines>"), and
   "LSP/complete/30000", the editor's completion request at the end of such a file, beside its
@@ -253,6 +255,10 @@ def value_bound_row(name, bench):
 # on that file in under 250 ms at a peak of at most 100 bytes per operation.
 IR_READ_MIN_RATE = 150e6
 IR_READ_MAX_SLOWDOWN = 2.0
+# Reading the same generated operations with values: at most 1.35 times the time of reading them
+# without, and at most 60 bytes more per operation in the tree.
+IR_VALUES_MAX_SLOWDOWN = 1.35
+IR_VALUES_MAX_EXTRA_BYTES = 60.0
 IR_DROP_LIMIT_NS = 5e6
 SHELL_QUIT_LIMIT_NS = 250e6
 SHELL_PEAK_BYTES_PER_OP = 100.0
@@ -274,6 +280,20 @@ def ir_rows(name, bench, by_name):
                          f"{ratio:.2f}", f"<= {IR_READ_MAX_SLOWDOWN}",
                          verdict(ratio, IR_READ_MAX_SLOWDOWN)))
         return rows
+    if name.startswith("IR/readValues/"):
+        plain = by_name.get(name.replace("IR/readValues/", "IR/read/"))
+        if not plain:
+            return []
+        ratio = ns(bench) / ns(plain)
+        extra = bench.get("tree_bytes_per_op", 0.0) - plain.get("tree_bytes_per_op", 0.0)
+        return [(name + " vs no values", human_time(ns(bench)),
+                 f"{IR_VALUES_MAX_SLOWDOWN} x no values {human_time(ns(plain))}",
+                 f"{ratio / IR_VALUES_MAX_SLOWDOWN:.2f}", "<= 1",
+                 verdict(ratio / IR_VALUES_MAX_SLOWDOWN, 1.0)),
+                (name + " tree memory", f"+{extra:.0f} B/op "
+                 f"({bench.get('tree_bytes_per_op', 0):.0f} vs {plain.get('tree_bytes_per_op', 0):.0f})",
+                 f"+{IR_VALUES_MAX_EXTRA_BYTES:.0f} B/op", f"{extra / IR_VALUES_MAX_EXTRA_BYTES:.2f}",
+                 "<= 1", verdict(extra / IR_VALUES_MAX_EXTRA_BYTES, 1.0))]
     if name.startswith("IR/drop/"):
         ratio = ns(bench) / IR_DROP_LIMIT_NS
         return [(name, human_time(ns(bench)), human_time(IR_DROP_LIMIT_NS), f"{ratio:.2f}",

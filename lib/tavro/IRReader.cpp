@@ -717,7 +717,10 @@ class IRParser {
     successorLabels_.clear();
     types_.clear();
     size_t start = token_.offset;
-    pelko::StringRef line = SeenHeads::lineFrom(text_, start);
+    // An operation with results has types or operands, most often both, so its line is never
+    // one that the lines seen before know.
+    pelko::StringRef line =
+        resultNames_.empty() ? SeenHeads::lineFrom(text_, start) : pelko::StringRef();
     auto hash = static_cast<uint32_t>(line.empty() ? 0 : detail::hashBytes(line));
     SeenHeads::Head seen = line.empty() ? SeenHeads::Head{nullptr, 0} : heads_.find(line, hash);
     if (seen.info) {
@@ -867,19 +870,20 @@ class IRParser {
     Token colon = token_;
     if (resultNames_.empty())
       return fail(colon, "expected no types on an operation without results");
-    std::string expected =
-        "expected as many types as results (" + std::to_string(resultNames_.size()) + ")";
+    auto wrongCount = [this] {
+      return fail(token_, "expected as many types as results (" +
+                              std::to_string(resultNames_.size()) + ")");
+    };
     next();
     while (true) {
-      if (types_.size() == resultNames_.size()) return fail(token_, expected);
+      if (types_.size() == resultNames_.size()) return wrongCount();
       pelko::StringRef type;
       if (!parseType(type)) return false;
       types_.push_back(type);
       if (token_.kind != TokenKind::Comma) break;
       next();
     }
-    if (types_.size() < resultNames_.size()) return fail(token_, expected);
-    return true;
+    return types_.size() == resultNames_.size() || wrongCount();
   }
 
   // type := word ('.' word)*, interned; the look-ahead must be one.

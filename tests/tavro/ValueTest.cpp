@@ -276,6 +276,40 @@ TEST(ValueTest, BoundsTheValuesOfAnOperationOrBlock) {
   }
 }
 
+// A tree of a million operations with values, each using the one before it and the first of
+// its function, reads in one pass and drops at once, without visiting its values or uses.
+TEST(ValueTest, ReadsAndDropsAMillionOperationsWithValues) {
+  constexpr size_t kFunctions = 1000;
+  constexpr size_t kPerFunction = 999;  // and the function itself
+  std::string function = " f{%0=c";
+  for (size_t i = 1; i < kPerFunction; ++i)
+    function += " %" + std::to_string(i) + "=a(%" + std::to_string(i - 1) + ",%0)";
+  function += "}";
+  std::string text = "m{";
+  for (size_t i = 0; i < kFunctions; ++i) text += function;
+  text += "}";
+  std::unique_ptr<Operation> root = read(text);
+  ASSERT_TRUE(root);
+  Block* body = root->getRegion(0).getBlocks()[0];
+  ASSERT_EQ(body->getOperations().size(), kFunctions);
+  pelko::ArrayRef<Operation*> last =
+      body->getOperations().back()->getRegion(0).getBlocks()[0]->getOperations();
+  ASSERT_EQ(last.size(), kPerFunction);
+  // %0 is both operands of the first a, and the second of every other.
+  Value* first = last[0]->getResults()[0];
+  EXPECT_EQ(first->getNumUses(), kPerFunction);
+  size_t user = 1;
+  for (const Use& use : first->getUses()) {
+    if (use.getPosition() == 0) {
+      EXPECT_EQ(use.getUser(), last[1]);
+      continue;
+    }
+    EXPECT_EQ(use.getUser(), last[user++]);
+  }
+  EXPECT_EQ(user, kPerFunction);
+  root.reset();
+}
+
 // The builder makes what the reader makes: the same values, uses and successors, and the uses
 // in the order they were made.
 TEST(ValueBuilderTest, MakesValuesUsesAndSuccessors) {
