@@ -193,10 +193,12 @@ TEST_F(DocumentTest, DefinitionLeadsToTheLetAndSymbolsListTheLets) {
 TEST_F(DocumentTest, CodeLensesCountTheMatchesOfEachMatchThatParsed) {
   EXPECT_EQ(
       server.request(2, "textDocument/codeLens", {{"textDocument", {{"uri", kUri}}}}),
-      R"j({"id":2,"jsonrpc":"2.0","result":[{"command":{"command":"","title":"5 matches"},"ran)j"
-      R"j(ge":{"end":{"character":5,"line":3},"start":{"character":0,"line":3}}},{"command":{")j"
-      R"j(command":"","title":"6 matches"},"range":{"end":{"character":1,"line":12},"start":{")j"
-      R"j(character":0,"line":12}}}]})j");
+      R"j({"id":2,"jsonrpc":"2.0","result":[{"command":{"arguments":[")j" + kUri +
+          R"j(",3],"command":"query-lsp.matches","title":"5 matches"},"range":{"end":{"charact)j"
+          R"j(er":5,"line":3},"start":{"character":0,"line":3}}},{"command":{"arguments":[")j" +
+          kUri +
+          R"j(",12],"command":"query-lsp.matches","title":"6 matches"},"range":{"end":{"charac)j"
+          R"j(ter":1,"line":12},"start":{"character":0,"line":12}}}]})j");
 }
 
 }  // namespace

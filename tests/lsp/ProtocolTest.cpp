@@ -25,7 +25,8 @@ TEST(ProtocolTest, InitializeNamesWhatTheServerOffersAndShutdownThenExitEndsWith
   EXPECT_EQ(server.initialize(),
             R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"codeLensProvider":)"
             R"({"resolveProvider":false},"completionProvider":{"triggerCharacters":["(",",","."]},)"
-            R"("definitionProvider":true,"documentSymbolProvider":true,"hoverProvider":true,)"
+            R"("definitionProvider":true,"documentSymbolProvider":true,"executeCommandProvider":)"
+            R"({"commands":["query-lsp.matches"]},"hoverProvider":true,)"
             R"("textDocumentSync":{"change":1,"openClose":true}},"serverInfo":{"name":"query-lsp",)"
             R"("version":"0.1.0"}}})");
   EXPECT_EQ(server.request(2, "initialize", json::object()),

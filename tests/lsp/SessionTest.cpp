@@ -97,13 +97,17 @@ TEST(SessionTest, AWaitingChangeOrCancellationStopsTheCountingOfMatches) {
   EXPECT_EQ(sent[2],
             R"({"error":{"code":-32801,"message":"the document changed while its matches were )"
             R"(counted"},"id":2,"jsonrpc":"2.0"})");
-  EXPECT_EQ(sent[4], R"({"id":3,"jsonrpc":"2.0","result":[{"command":{"command":"","title":)"
-                     R"("4 matches"},"range":{"end":{"character":1,"line":0},"start":)"
-                     R"({"character":0,"line":0}}}]})");
+  EXPECT_EQ(sent[4],
+            R"({"id":3,"jsonrpc":"2.0","result":[{"command":{"arguments":["file:///q.tq",0],)"
+            R"("command":"query-lsp.matches","title":)"
+            R"("4 matches"},"range":{"end":{"character":1,"line":0},"start":)"
+            R"({"character":0,"line":0}}}]})");
   EXPECT_EQ(sent[5], R"({"error":{"code":-32800,"message":"cancelled"},"id":4,"jsonrpc":"2.0"})");
-  EXPECT_EQ(sent[6], R"({"id":5,"jsonrpc":"2.0","result":[{"command":{"command":"","title":)"
-                     R"("4 matches"},"range":{"end":{"character":1,"line":0},"start":)"
-                     R"({"character":0,"line":0}}}]})");
+  EXPECT_EQ(sent[6],
+            R"({"id":5,"jsonrpc":"2.0","result":[{"command":{"arguments":["file:///q.tq",0],)"
+            R"("command":"query-lsp.matches","title":)"
+            R"("4 matches"},"range":{"end":{"character":1,"line":0},"start":)"
+            R"({"character":0,"line":0}}}]})");
 }
 
 TEST(SessionTest, DiagnosticsFollowTheLastVersionOfEachPauseAndClosingClearsThem) {
@@ -173,7 +177,8 @@ TEST(SessionTest, AnIRFileRewrittenToTheSameSizeAndTimeIsCountedAfresh) {
   write("module {\n  x.a\n  x.a\n}\n");
   Session session;
   auto lens = [](const char* title) {
-    return R"({"id":2,"jsonrpc":"2.0","result":[{"command":{"command":"","title":")" +
+    return R"({"id":2,"jsonrpc":"2.0","result":[{"command":{"arguments":["file:///q.tq",1],)"
+           R"("command":"query-lsp.matches","title":")" +
            std::string(title) +
            R"("},"range":{"end":{"character":1,"line":1},"start":{"character":0,"line":1}}}]})";
   };
@@ -298,6 +303,89 @@ TEST(SessionTest, LongRepliesAreCutCompletionKeepingTheValuesNearestTheCursor) {
   ASSERT_EQ(symbols.size(), kMaxDocumentSymbols);
   EXPECT_EQ(symbols.front()["name"], "v0");
   EXPECT_EQ(symbols.back()["name"], "v999");
+}
+
+json hover(int id, const std::string& uri, unsigned line, unsigned character) {
+  return {{"id", id},
+          {"method", "textDocument/hover"},
+          {"params",
+           {{"textDocument", {{"uri", uri}}},
+            {"position", {{"line", line}, {"character", character}}}}}};
+}
+
+TEST(SessionTest, HoverIsInTheFormatTheClientPrefersAndNamesWhatALetBinds) {
+  const std::string text =
+      "let both allOf(hasAncestor(hasName(\"func.def\").extract(\"fn\")), "
+      "hasAncestor(hasName(\"ctl.loop\").extract(\"loop\")))\n"
+      "let none isLeaf()\nm both\nm hasName(\"x\")";
+  for (const char* format : {"plaintext", "markdown"}) {
+    SCOPED_TRACE(format);
+    json params = {{"capabilities",
+                    {{"textDocument", {{"hover", {{"contentFormat", {format, "plaintext"}}}}}}}}};
+    Session session;
+    session.run({{{"id", 1}, {"method", "initialize"}, {"params", params}}, open(kUri, text)});
+    std::vector<std::string> sent =
+        session.run({hover(2, kUri, 2, 3), hover(3, kUri, 1, 5), hover(4, kUri, 3, 4)});
+    ASSERT_EQ(sent.size(), 3u);
+    bool plain = std::string(format) == "plaintext";
+    const char* kind = plain ? R"("plaintext")" : R"("markdown")";
+    const std::string let = R"(let both allOf(hasAncestor(hasName(\"func.def\").extract(\"fn\")), )"
+                            R"(hasAncestor(hasName(\"ctl.loop\").extract(\"loop\"))))";
+    EXPECT_EQ(sent[0],
+              R"({"id":2,"jsonrpc":"2.0","result":{"contents":{"kind":)" + std::string(kind) +
+                  R"(,"value":")" +
+                  (plain ? "both: Matcher, defined on line 1\\n\\n" + let + "\\n\\nBinds: fn, loop"
+                         : "**both**: Matcher, defined on line 1\\n```\\n" + let +
+                               "\\n```\\nBinds: `fn`, `loop`") +
+                  R"("},"range":{"end":{"character":6,"line":2},"start":)"
+                  R"({"character":2,"line":2}}}})");
+    EXPECT_EQ(sent[1], R"j({"id":3,"jsonrpc":"2.0","result":{"contents":{"kind":)j" +
+                           std::string(kind) + R"j(,"value":")j" +
+                           (plain ? R"j(none: Matcher, defined on line 2\n\nlet none isLeaf())j"
+                                  : R"j(**none**: Matcher, defined on line 2\n```\nlet none )j"
+                                    R"j(isLeaf()\n```)j") +
+                           R"j("},"range":{"end":{"character":8,"line":1},"start":)j"
+                           R"j({"character":4,"line":1}}}})j");
+    EXPECT_EQ(sent[2],
+              R"j({"id":4,"jsonrpc":"2.0","result":{"contents":{"kind":)j" + std::string(kind) +
+                  R"j(,"value":")j" +
+                  (plain ? R"j(hasName(String)\n\n)j" : R"j(```\nhasName(String)\n```\n)j") +
+                  R"j(The operation's name is exactly the string.\n\nExample: )j"
+                  R"j(hasName(\"arith.add\")"},"range":{"end":{"character":9,"line":3},)j"
+                  R"j("start":{"character":2,"line":3}}}})j");
+  }
+}
+
+TEST(SessionTest, TheMatchesOfAMatchAreListedAsLocationsInTheIRFile) {
+  Session session;
+  session.run({initialize({{"irFile", kLoops}}),
+               open(kUri, "let load hasName(\"mem.load\")\nm load\nm nosuch()\nm isLeaf()")});
+  auto matches = [](int id, json arguments, const char* command = "query-lsp.matches") {
+    return json{{"id", id},
+                {"method", "workspace/executeCommand"},
+                {"params", {{"command", command}, {"arguments", std::move(arguments)}}}};
+  };
+  std::vector<std::string> sent = session.run(
+      {matches(2, {kUri, 1}), matches(3, {kUri, 2}), matches(4, {kUri, 0}), matches(5, {kUri}),
+       matches(6, {kUri, 1}, "other"), matches(7, {"file:///other.tq", 1})});
+  ASSERT_EQ(sent.size(), 6u);
+  const std::string loops = "file://" + kLoops;
+  EXPECT_EQ(sent[0], R"({"id":2,"jsonrpc":"2.0","result":[{"range":{"end":{"character":16,)"
+                     R"("line":7},"start":{"character":8,"line":7}},"uri":")" +
+                         loops +
+                         R"("},{"range":{"end":{"character":18,"line":23},"start":{"character":)"
+                         R"(10,"line":23}},"uri":")" +
+                         loops + R"("}]})");
+  EXPECT_EQ(sent[1], R"({"error":{"code":-32602,"message":"line 3 holds no match that parses"},)"
+                     R"("id":3,"jsonrpc":"2.0"})");
+  EXPECT_EQ(sent[2], R"({"error":{"code":-32602,"message":"line 1 holds no match that parses"},)"
+                     R"("id":4,"jsonrpc":"2.0"})");
+  EXPECT_EQ(sent[3], R"({"error":{"code":-32602,"message":"query-lsp.matches takes the query )"
+                     R"(file's URI and the line of a match, from 0"},"id":5,"jsonrpc":"2.0"})");
+  EXPECT_EQ(sent[4], R"({"error":{"code":-32602,"message":"unknown command 'other'"},"id":6,)"
+                     R"("jsonrpc":"2.0"})");
+  EXPECT_EQ(sent[5], R"({"error":{"code":-32602,"message":"file:///other.tq is not open"},)"
+                     R"("id":7,"jsonrpc":"2.0"})");
 }
 
 }  // namespace

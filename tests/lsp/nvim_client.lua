@@ -1,6 +1,7 @@
 -- Neovim's own language-server client, driven headless against query-lsp: opens the query file,
 -- waits for the diagnostics, asks for completion at the cursor, a hover and the code lenses,
--- and writes what it received, one line each, to the output file.
+-- lists the matches behind a count in the quickfix list, and writes what it received, one line
+-- each, to the output file.
 local server = os.getenv('QUERY_LSP')
 local file = os.getenv('QUERY_FILE')
 local output = os.getenv('OUTPUT_FILE')
@@ -58,6 +59,24 @@ vim.lsp.codelens.refresh()
 vim.wait(20000, function() return #vim.lsp.codelens.get(buffer) > 0 end, 20)
 for _, lens in ipairs(vim.lsp.codelens.get(buffer)) do
   table.insert(lines, string.format('lens %d: %s', lens.range.start.line + 1, lens.command.title))
+end
+
+-- The matches behind the first count, through the command docs/editor.md sets up: into the
+-- quickfix list.
+vim.lsp.commands['query-lsp.matches'] = function(command, ctx)
+  local client = vim.lsp.get_client_by_id(ctx.client_id)
+  client.request('workspace/executeCommand', command, function(err, locations)
+    if err then return vim.notify(err.message, vim.log.levels.ERROR) end
+    vim.fn.setqflist({}, ' ', { title = 'matches', items = vim.lsp.util.locations_to_items(locations, 'utf-16') })
+    vim.cmd('copen')
+  end)
+end
+vim.api.nvim_win_set_cursor(0, { 3, 0 })
+vim.lsp.codelens.run()
+vim.wait(20000, function() return #vim.fn.getqflist() > 0 end, 20)
+for _, item in ipairs(vim.fn.getqflist()) do
+  table.insert(lines, string.format('quickfix %s:%d:%d %s', vim.fn.fnamemodify(vim.fn.bufname(item.bufnr), ':t'),
+    item.lnum, item.col, vim.trim(item.text)))
 end
 
 vim.lsp.stop_client(client_id)

@@ -125,9 +125,9 @@ tavro::Operation* IRFileCache::load(const std::string& path, Clock::time_point d
   return entries_.front().root.get();
 }
 
-std::optional<size_t> countMatches(tavro::Operation* root, const matcher::DynMatcher& matcher,
-                                   pelko::function_ref<bool()> stop) {
-  size_t count = 0;
+bool forEachMatch(tavro::Operation* root, const matcher::DynMatcher& matcher,
+                  pelko::function_ref<bool()> stop,
+                  pelko::function_ref<void(tavro::Operation*)> visit) {
   // The first operation asks too, so that a stale request stops before any work.
   unsigned sinceCheck = kOperationsBetweenChecks - 1;
   bool stopped = false;
@@ -145,11 +145,17 @@ std::optional<size_t> countMatches(tavro::Operation* root, const matcher::DynMat
         }
         // As the finder asks: the two-argument form only where the first fails and the
         // matcher may bind.
-        if (matcher.match(op) || (!matcher.bindsNothing() && matcher.match(op, matched))) ++count;
+        if (matcher.match(op) || (!matcher.bindsNothing() && matcher.match(op, matched))) visit(op);
         matched.clear();
       },
       tavro::WalkOrder::PostOrder);
-  if (stopped) return std::nullopt;
+  return !stopped;
+}
+
+std::optional<size_t> countMatches(tavro::Operation* root, const matcher::DynMatcher& matcher,
+                                   pelko::function_ref<bool()> stop) {
+  size_t count = 0;
+  if (!forEachMatch(root, matcher, stop, [&](tavro::Operation*) { ++count; })) return std::nullopt;
   return count;
 }
 

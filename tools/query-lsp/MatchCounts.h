@@ -50,6 +50,13 @@ class IRFileCache {
   std::list<Entry> entries_;  // most recently used first
 };
 
+/// Hands each operation under `root` (itself included) where `matcher` matches to `visit`, in
+/// the order the match finder would collect them; false when `stop` answered true. `stop` is
+/// asked every few hundred operations.
+bool forEachMatch(tavro::Operation* root, const matcher::DynMatcher& matcher,
+                  pelko::function_ref<bool()> stop,
+                  pelko::function_ref<void(tavro::Operation*)> visit);
+
 /// The number of operations under `root` (itself included) where `matcher` matches, counted as
 /// the match finder would collect them; nothing when `stop` answered true. `stop` is asked
 /// every few hundred operations.

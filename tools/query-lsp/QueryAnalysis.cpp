@@ -28,16 +28,6 @@ size_t skipWord(pelko::StringRef text, size_t from, size_t end) {
   return from;
 }
 
-// `text` cut to at most `limit` bytes at the start of a UTF-8 character, with "..." behind
-// when it was cut.
-std::string bounded(std::string text, size_t limit) {
-  if (text.size() <= limit) return text;
-  size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  return text + "...";
-}
-
 std::string quoted(pelko::StringRef word) { return "'" + word.str() + "'"; }
 
 const char* const kErrorKindNames[] = {
@@ -64,6 +54,14 @@ const char* const kErrorKindNames[] = {
 };
 
 }  // namespace
+
+std::string boundedText(std::string text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "...";
+}
 
 pelko::StringRef errorKindName(ErrorType type) {
   auto index = static_cast<size_t>(type);
@@ -322,7 +320,7 @@ std::optional<FileDiagnostic> QueryAnalysis::useBeforeLet(size_t index,
 void QueryAnalysis::report(size_t begin, size_t end, std::string code, std::string message) {
   if (diagnostics_.size() == kMaxDiagnostics) return;
   diagnostics_.push_back(
-      {begin, end, std::move(code), bounded(std::move(message), kMaxMessageText)});
+      {begin, end, std::move(code), boundedText(std::move(message), kMaxMessageText)});
 }
 
 const Command* QueryAnalysis::commandAt(size_t offset) const {

@@ -148,6 +148,10 @@ class QueryAnalysis {
   std::unordered_map<std::string, std::vector<size_t>> letsByName_;
 };
 
+/// `text` cut to at most `limit` bytes at the start of a UTF-8 character, with "..." behind
+/// when it was cut.
+std::string boundedText(std::string text, size_t limit);
+
 /// The name of an error kind of the library, as the code of its diagnostics, e.g.
 /// "MatcherNotFound"; "Unknown" outside the table.
 pelko::StringRef errorKindName(matcher::internal::ErrorType type);

@@ -1,9 +1,11 @@
 #include "Server.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <new>
@@ -11,7 +13,9 @@
 #include <utility>
 
 #include "HostMatchers.h"
+#include "query/matcher/Bindings.h"
 #include "query/matcher/Parser.h"
+#include "tavro/Location.h"
 
 namespace tavro::query::lsp {
 namespace {
@@ -29,14 +33,16 @@ constexpr int kInternalError = -32603;
 constexpr int kServerNotInitialized = -32002;
 constexpr int kRequestCancelled = -32800;
 constexpr int kContentModified = -32801;
+constexpr int kRequestFailed = -32803;
 
 // The protocol's numbers for kinds of completion item and symbol, and for severity.
 constexpr int kItemMethod = 2, kItemFunction = 3, kItemVariable = 6, kItemKeyword = 14;
 constexpr int kSymbolVariable = 13;
 constexpr int kSeverityError = 1;
 
-// The longest line of a let quoted in a hover.
+// The longest line of a let quoted in a hover, and the longest bound name shown there.
 constexpr size_t kQuotedLineBytes = 160;
+constexpr size_t kQuotedNameBytes = 80;
 
 const json* member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -100,11 +106,76 @@ std::string matcherDocumentation(const host::HostMatcherDoc& doc) {
   return doc.description.str() + ".\n\nExample: " + doc.example.str();
 }
 
+// Whether the client's hover capability lists markdown before plain text, as its order of
+// preference; markdown when it lists neither.
+bool prefersMarkdown(const json& initializeParams) {
+  const json* formats = member(initializeParams, "capabilities");
+  for (const char* key : {"textDocument", "hover", "contentFormat"})
+    formats = formats ? member(*formats, key) : nullptr;
+  if (formats && formats->is_array())
+    for (const json& format : *formats)
+      if (format == "markdown" || format == "plaintext") return format == "markdown";
+  return true;
+}
+
+// The line of a let's hover that names what its matcher binds: "Binds: a, b", each name cut
+// as a long line is and at most kMaxHoverNames of them; empty when it binds nothing.
+std::string boundNamesLine(const matcher::VariantValue& value, bool markdown) {
+  if (!value.isMatcher()) return std::string();
+  std::optional<matcher::DynMatcher> matcher = value.getMatcher().getDynMatcher();
+  std::vector<std::string> names;
+  if (matcher) names = matcher::boundNames(*matcher);
+  if (names.empty()) return std::string();
+  std::string line = markdown ? "\nBinds: " : "\n\nBinds: ";
+  for (size_t i = 0; i < names.size() && i < kMaxHoverNames; ++i) {
+    std::string shown = boundedText(names[i], kQuotedNameBytes);
+    line += (i ? ", " : "") + (markdown ? "`" + shown + "`" : shown);
+  }
+  if (names.size() > kMaxHoverNames)
+    line += " and " + std::to_string(names.size() - kMaxHoverNames) + " more";
+  return line;
+}
+
 std::string plural(size_t count, const char* one, const char* many) {
   return std::to_string(count) + (count == 1 ? one : many);
 }
 
 bool isFileUri(const std::string& uri) { return uri.rfind("file://", 0) == 0; }
+
+// The file URI of `path`, made absolute from the working directory, its bytes other than
+// letters, digits, "-._~" and "/" percent-escaped.
+std::string fileUri(const std::string& path) {
+  std::string absolute = path;
+  if (path.empty() || path[0] != '/') {
+    char folder[4096];
+    if (::getcwd(folder, sizeof folder)) absolute = std::string(folder) + "/" + path;
+  }
+  std::string uri = "file://";
+  for (char c : absolute) {
+    auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || std::strchr("-._~/", c)) {
+      uri.push_back(c);
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      uri += {'%', kHex[byte >> 4], kHex[byte & 15]};
+    }
+  }
+  return uri;
+}
+
+// Where `op` stands in its IR file, as a location an editor jumps to: its first line and
+// column, over its name. The reader counts columns in bytes, which are the editor's
+// characters in the ASCII text IR files hold.
+json locationJson(const std::string& uri, tavro::Operation* op) {
+  std::optional<tavro::FileLineColLoc> loc = tavro::FileLineColLoc::findIn(op->getLoc());
+  unsigned line = loc && loc->getLine() > 0 ? loc->getLine() - 1 : 0;
+  unsigned column = loc && loc->getColumn() > 0 ? loc->getColumn() - 1 : 0;
+  auto end = static_cast<unsigned>(column + op->getName().size());
+  return {{"uri", uri},
+          {"range",
+           {{"start", {{"line", line}, {"character", column}}},
+            {"end", {{"line", line}, {"character", end}}}}}};
+}
 
 // The path of a file URI, its percent escapes decoded.
 std::string uriPath(const std::string& uri) {
@@ -252,6 +323,7 @@ void Server::handleRequest(const std::string& method, const json& id, const json
     state_ = State::ShutDown;
     return respond(id, nullptr);
   }
+  if (method == "workspace/executeCommand") return executeCommand(id, params);
   static const char* const kDocumentMethods[] = {
       "textDocument/completion", "textDocument/hover", "textDocument/definition",
       "textDocument/documentSymbol", "textDocument/codeLens"};
@@ -300,6 +372,7 @@ json Server::initialize(const json& params) {
   state_ = State::Running;
   if (const json* options = member(params, "initializationOptions"))
     initialIRFile_ = stringMember(*options, "irFile").value_or("");
+  hoverMarkdown_ = prefersMarkdown(params);
   json capabilities = {
       {"textDocumentSync", {{"openClose", true}, {"change", 1}}},
       {"completionProvider", {{"triggerCharacters", {"(", ",", "."}}}},
@@ -307,6 +380,7 @@ json Server::initialize(const json& params) {
       {"definitionProvider", true},
       {"documentSymbolProvider", true},
       {"codeLensProvider", {{"resolveProvider", false}}},
+      {"executeCommandProvider", {{"commands", {kMatchesCommand}}}},
   };
   return {{"capabilities", capabilities},
           {"serverInfo", {{"name", "query-lsp"}, {"version", TQ_VERSION}}}};
@@ -493,22 +567,28 @@ json Server::hover(const Document& document, size_t offset) const {
   const QueryAnalysis& analysis = *document.analysis;
   std::optional<NameAt> name = analysis.nameAt(offset);
   if (!name) return nullptr;
+  // Markdown, unless the client prefers plain text: the same parts, without the markup.
+  bool markdown = hoverMarkdown_;
+  auto block = [&](pelko::StringRef code) {
+    return markdown ? "```\n" + code.str() + "\n```" : code.str();
+  };
   std::string contents;
   if (const LetDefinition* let = name->let) {
     size_t line = analysis.lines().lineOf(analysis.commands()[let->command].begin);
     pelko::StringRef shown = analysis.lines().lineText(line).take_front(kQuotedLineBytes);
     contents =
-        "**" + let->name + "**: " +
+        (markdown ? "**" + let->name + "**" : let->name) + ": " +
         (let->value ? let->value->getTypeAsString() : "no value (its expression has errors)") +
         (let->sourced ? ", from the file sourced on line " : ", defined on line ") +
-        std::to_string(line + 1) + "\n```\n" + shown.str() + "\n```";
+        std::to_string(line + 1) + (markdown ? "\n" : "\n\n") + block(shown);
+    if (let->value) contents += boundNamesLine(*let->value, markdown);
   } else if (const host::HostMatcherDoc* doc = host::findHostMatcherDoc(
                  pelko::StringRef(analysis.text()).substr(name->begin, name->end - name->begin))) {
-    contents = "```\n" + doc->signature.str() + "\n```\n" + matcherDocumentation(*doc);
+    contents = block(doc->signature) + (markdown ? "\n" : "\n\n") + matcherDocumentation(*doc);
   } else {
     return nullptr;
   }
-  return {{"contents", {{"kind", "markdown"}, {"value", contents}}},
+  return {{"contents", {{"kind", markdown ? "markdown" : "plaintext"}, {"value", contents}}},
           {"range", rangeJson(analysis.lines(), name->begin, name->end)}};
 }
 
@@ -537,41 +617,110 @@ json Server::documentSymbols(const Document& document) const {
   return symbols;
 }
 
+// Asked while the matches of a request are counted or listed: whether a waiting message makes
+// the answer stale, or the request's time is up.
+class Server::Stop {
+ public:
+  Stop(const Server& server, const std::string& uri, const json& id)
+      : server_(server),
+        uri_(uri),
+        id_(id),
+        deadline_(IRFileCache::Clock::now() + kMatchCountBudget) {}
+  bool operator()() {
+    if (server_.interruption_) interrupted_ = server_.interruption_(uri_, id_);
+    timeUp_ = timeUp_ || IRFileCache::Clock::now() >= deadline_;
+    return interrupted_ != 0 || timeUp_;
+  }
+  IRFileCache::Clock::time_point deadline() const { return deadline_; }
+  int interrupted() const { return interrupted_; }
+  bool timeUp() const { return timeUp_; }
+
+ private:
+  const Server& server_;
+  const std::string& uri_;
+  const json& id_;
+  IRFileCache::Clock::time_point deadline_;
+  int interrupted_ = 0;
+  bool timeUp_ = false;
+};
+
 void Server::codeLenses(const std::string& uri, const Document& document, const json& id) {
   const QueryAnalysis& analysis = *document.analysis;
   json lenses = json::array();
   std::string error;
   // Reading the IR file, when it changed, is part of the time the counts may take.
-  auto deadline = IRFileCache::Clock::now() + kMatchCountBudget;
+  Stop stop(*this, uri, id);
   tavro::Operation* root =
-      irPathFor(uri, document) ? irTree(uri, document, deadline, error) : nullptr;
+      irPathFor(uri, document) ? irTree(uri, document, stop.deadline(), error) : nullptr;
   if (!root) return respond(id, lenses);
 
-  int interrupted = 0;
-  bool timeUp = false;
-  auto stop = [&] {
-    if (interruption_) interrupted = interruption_(uri, id);
-    timeUp = timeUp || IRFileCache::Clock::now() >= deadline;
-    return interrupted != 0 || timeUp;
-  };
   analysis.forEachMatcher([&](const MatchQuery& match, const matcher::DynMatcher& matcher) {
     std::optional<size_t> count;
-    if (!timeUp) count = countMatches(root, matcher, stop);
-    if (interrupted) return false;
+    if (!stop.timeUp()) count = countMatches(root, matcher, stop);
+    if (stop.interrupted()) return false;
     std::string title = count ? plural(*count, " match", " matches")
                               : "not counted: over the time limit of " +
                                     std::to_string(kMatchCountBudget.count()) + " ms";
     const Command& command = analysis.commands()[match.command];
-    lenses.push_back({{"range", rangeJson(analysis.lines(), command.begin, command.wordEnd)},
-                      {"command", {{"title", title}, {"command", ""}}}});
+    size_t line = analysis.lines().lineOf(command.begin);
+    lenses.push_back(
+        {{"range", rangeJson(analysis.lines(), command.begin, command.wordEnd)},
+         {"command",
+          {{"title", title}, {"command", kMatchesCommand}, {"arguments", {uri, line}}}}});
     return true;
   });
-  if (interrupted)
-    return respondError(id, interrupted,
-                        interrupted == kRequestCancelled
-                            ? "cancelled"
-                            : "the document changed while its matches were counted");
+  if (stop.interrupted()) return respondInterrupted(id, stop.interrupted());
   respond(id, lenses);
+}
+
+void Server::executeCommand(const json& id, const json& params) {
+  std::optional<std::string> name = stringMember(params, "command");
+  if (name != std::string(kMatchesCommand))
+    return respondError(id, kInvalidParams, "unknown command '" + name.value_or("") + "'");
+  const json* arguments = member(params, "arguments");
+  if (!arguments || !arguments->is_array() || arguments->size() != 2 ||
+      !(*arguments)[0].is_string() || !(*arguments)[1].is_number_unsigned())
+    return respondError(id, kInvalidParams,
+                        std::string(kMatchesCommand) +
+                            " takes the query file's URI and the line of a match, from 0");
+  std::string uri = (*arguments)[0].get<std::string>();
+  auto line = (*arguments)[1].get<uint64_t>();
+  auto found = documents_.find(uri);
+  if (found == documents_.end()) return respondError(id, kInvalidParams, uri + " is not open");
+  Document& document = *found->second;
+  analyse(uri, document);
+  if (!document.analysis) return respond(id, json::array());
+  const QueryAnalysis& analysis = *document.analysis;
+  const MatchQuery* target = nullptr;
+  for (const MatchQuery& match : analysis.matches())
+    if (analysis.lines().lineOf(analysis.commands()[match.command].begin) == line) target = &match;
+  if (!target || !target->parsed)
+    return respondError(id, kInvalidParams,
+                        "line " + std::to_string(line + 1) + " holds no match that parses");
+
+  std::string error;
+  Stop stop(*this, uri, id);
+  std::optional<std::string> path = irPathFor(uri, document);
+  tavro::Operation* root = path ? irTree(uri, document, stop.deadline(), error) : nullptr;
+  if (!root) return respondError(id, kRequestFailed, path ? error : "the file names no IR file");
+  json locations = json::array();
+  std::string irUri = fileUri(*path);
+  auto full = [&] { return locations.size() == kMaxMatchLocations || stop(); };
+  analysis.forEachMatcher([&](const MatchQuery& match, const matcher::DynMatcher& matcher) {
+    if (&match != target) return true;
+    forEachMatch(root, matcher, full, [&](tavro::Operation* op) {
+      if (locations.size() < kMaxMatchLocations) locations.push_back(locationJson(irUri, op));
+    });
+    return false;
+  });
+  if (stop.interrupted()) return respondInterrupted(id, stop.interrupted());
+  respond(id, std::move(locations));
+}
+
+void Server::respondInterrupted(const json& id, int code) {
+  respondError(id, code,
+               code == kRequestCancelled ? "cancelled"
+                                         : "the document changed while its matches were counted");
 }
 
 SourceReader Server::sourceReader(const std::string& uri) const {

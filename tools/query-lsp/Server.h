@@ -33,6 +33,15 @@ constexpr size_t kMaxCompletionItems = 200;
 /// The most symbols of one document-symbol reply: the lets of the file in order, up to this.
 constexpr size_t kMaxDocumentSymbols = 1000;
 
+/// The most names a let's hover lists as bound by its matcher; past it, "and N more".
+constexpr size_t kMaxHoverNames = 20;
+
+/// The command behind each match count: its arguments are the query file's URI and the line of
+/// the `match` (from 0); it answers with the locations of the matches in the IR file, at most
+/// kMaxMatchLocations of them, those found within kMatchCountBudget.
+constexpr const char* kMatchesCommand = "query-lsp.matches";
+constexpr size_t kMaxMatchLocations = 1000;
+
 /// The language server for query files, one message at a time: it reads each message's body
 /// and answers through `send`, which receives exactly the bodies of the messages to write
 /// (the caller frames them). Bad input of any kind gets the protocol's error response, or is
@@ -73,6 +82,7 @@ class Server {
 
  private:
   struct Document;
+  class Stop;
   enum class State { Uninitialized, Running, ShutDown };
 
   void handleRequest(const std::string& method, const nlohmann::json& id,
@@ -91,6 +101,8 @@ class Server {
   nlohmann::json definition(const std::string& uri, const Document& document, size_t offset) const;
   nlohmann::json documentSymbols(const Document& document) const;
   void codeLenses(const std::string& uri, const Document& document, const nlohmann::json& id);
+  void executeCommand(const nlohmann::json& id, const nlohmann::json& params);
+  void respondInterrupted(const nlohmann::json& id, int code);
 
   SourceReader sourceReader(const std::string& uri) const;
   std::optional<std::string> irPathFor(const std::string& uri, const Document& document) const;
@@ -110,6 +122,7 @@ class Server {
   State state_ = State::Uninitialized;
   std::optional<int> exitStatus_;
   std::string initialIRFile_;  // from the initialization options
+  bool hoverMarkdown_ = true;  // the client's preferred hover format
   std::map<std::string, std::unique_ptr<Document>> documents_;
   IRFileCache irFiles_;
 };
