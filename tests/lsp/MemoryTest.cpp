@@ -120,11 +120,11 @@ TEST(MemoryTest, BodiesReadAheadWhileARequestRunsAreHeldAsBytesWithinTheBound) {
 
 TEST(MemoryTest, AMessageWithoutMemoryForItIsAnsweredWithAnErrorAndTheServerGoesOn) {
   if (!measuresMemory()) GTEST_SKIP() << "an address-space limit needs a build without sanitizers";
-  ServerProcess server(96 * kMiB);
+  ServerProcess server(24 * kMiB);
   server.initialize();
   server.notify("textDocument/didOpen", didOpen(kUri, "let leaf isLeaf()\nm leaf"));
   server.receive();  // its diagnostics
-  // Valid, and 8 MB: its parsed value, an array for each "[]", takes far more than 96 MiB.
+  // Valid, and 8 MB: its parsed value, an array for each "[]", takes far more than 24 MiB.
   std::string flat = "[";
   while (flat.size() < 8 * kMiB) flat += "[],";
   flat.back() = ']';
