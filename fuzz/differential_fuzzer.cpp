@@ -3,7 +3,8 @@
 // order) with a plain recursive evaluation of the same expressions written here alone. Some
 // expressions become named values that later ones use, so that one matcher value is reached
 // along several paths; the same matcher then runs again on a subtree and on the tree changed,
-// so that nothing it remembered may leak from one walk into the next. Any difference traps.
+// so that nothing it remembered may leak from one walk into the next. Each runs on several threads
+// too, which must give the same results. Any difference traps.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -371,6 +372,13 @@ class Reference {
 void compare(const Expr& expr, Operation* root, const DynMatcher& matcher) {
   std::optional<std::vector<Result>> expected = Reference().matches(expr, root);
   std::vector<MatchFinder::MatchResult> found = MatchFinder().collectMatches(root, matcher);
+  // Matching on several threads gives the same results, element for element.
+  std::vector<MatchFinder::MatchResult> parallel =
+      MatchFinder().collectMatchesInParallel(root, matcher, 3);
+  if (parallel.size() != found.size()) __builtin_trap();
+  for (size_t i = 0; i < found.size(); ++i)
+    if (parallel[i].rootOp != found[i].rootOp || parallel[i].matchedOps != found[i].matchedOps)
+      __builtin_trap();
   if (!expected) return;
   if (found.size() != expected->size()) __builtin_trap();
   for (size_t i = 0; i < found.size(); ++i)

@@ -1,7 +1,14 @@
 #include "query/matcher/MatchFinder.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <exception>
+#include <iterator>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "pelko/DenseSet.h"
 #include "pelko/SourceMgr.h"
@@ -18,20 +25,29 @@ namespace {
 
 using MatchResult = MatchFinder::MatchResult;
 
+// Calls `visit` on every operation under `root` in post-order, or, for a part of a parallel
+// match that stands alone above its subtrees, on `root` alone in a walk of its own.
+template <typename Visit>
+void visitPart(tavro::Operation* root, bool wholeSubtree, Visit&& visit) {
+  if (wholeSubtree) {
+    tavro::detail::walkInlined(root, visit, tavro::WalkOrder::PostOrder);
+    return;
+  }
+  tavro::detail::RunningWalk running(root);
+  visit(root);
+}
+
 // A matcher that binds nothing would answer the two-argument match as it answered the
 // one-argument match, so only the latter is asked, and there is no set to keep.
 void collectWithoutBinding(tavro::Operation* root, MatcherBase& matcher,
-                           std::vector<MatchResult>& results) {
-  tavro::detail::walkInlined(
-      root,
-      [&](tavro::Operation* op) {
-        if (matcher.match(op)) results.emplace_back(op, std::vector<tavro::Operation*>{op});
-      },
-      tavro::WalkOrder::PostOrder);
+                           std::vector<MatchResult>& results, bool wholeSubtree = true) {
+  visitPart(root, wholeSubtree, [&](tavro::Operation* op) {
+    if (matcher.match(op)) results.emplace_back(op, std::vector<tavro::Operation*>{op});
+  });
 }
 
-void collectBinding(tavro::Operation* root, MatcherBase& matcher,
-                    std::vector<MatchResult>& results) {
+void collectBinding(tavro::Operation* root, MatcherBase& matcher, std::vector<MatchResult>& results,
+                    bool wholeSubtree = true) {
   SetVector matchedOps;  // one set for the whole walk, so its storage is reused
   auto visit = [&](tavro::Operation* op) {
     if (matcher.match(op)) {
@@ -45,8 +61,103 @@ void collectBinding(tavro::Operation* root, MatcherBase& matcher,
     // set's own clear keeps its storage, and costs two tests when the set is small and empty.
     matchedOps.clear();
   };
-  tavro::detail::walkInlined(root, visit, tavro::WalkOrder::PostOrder);
+  visitPart(root, wholeSubtree, visit);
 }
+
+// --- Matching on several threads -------------------------------------------------------------
+
+// One part of a parallel match: the subtree under `op`, or `op` alone.
+struct Part {
+  tavro::Operation* op;
+  bool wholeSubtree;
+};
+
+// Parts per thread: enough that threads that finish early take over the rest of the work when
+// the parts differ in size, few enough that starting a walk per part costs nothing to speak of.
+constexpr size_t kPartsPerThread = 16;
+// How many levels below the root a tree is split at most: a tree that is a deep chain has one
+// large part whatever the depth, and more levels would only add single operations.
+constexpr unsigned kMaxSplitLevels = 8;
+
+// Parts whose walks, one after the other, visit the tree under `root` in post-order: a
+// subtree is split into its children's subtrees, then the operation alone. The shallowest are
+// split first, until there are at least `wanted` parts or nothing is left to split.
+std::vector<Part> splitIntoParts(tavro::Operation* root, size_t wanted) {
+  std::vector<Part> parts{{root, true}};
+  for (unsigned level = 0; level < kMaxSplitLevels && parts.size() < wanted; ++level) {
+    std::vector<Part> split;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      Part part = parts[i];
+      bool enough = split.size() + (parts.size() - i) >= wanted;
+      if (enough || !part.wholeSubtree || part.op->getNumRegions() == 0) {
+        split.push_back(part);
+        continue;
+      }
+      for (tavro::Region* region : part.op->getRegions())
+        for (tavro::Block* block : region->getBlocks())
+          for (tavro::Operation* child : block->getOperations()) split.push_back({child, true});
+      split.push_back({part.op, false});
+    }
+    if (split.size() == parts.size()) break;
+    parts.swap(split);
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::vector<MatchResult> MatchFinder::collectMatchesInParallel(tavro::Operation* root,
+                                                               DynMatcher matcher,
+                                                               unsigned threads) const {
+  if (threads <= 1 || !matcher.getImplementation()) return collectMatches(root, matcher);
+  std::vector<Part> parts = splitIntoParts(root, size_t(threads) * kPartsPerThread);
+  if (parts.size() == 1) return collectMatches(root, matcher);
+
+  std::vector<std::vector<MatchResult>> found(parts.size());
+  std::atomic<size_t> nextPart{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto work = [&](const DynMatcher& own) {
+    try {
+      MatcherBase& implementation = *own.getImplementation();
+      bool bindsNothing = own.bindsNothing();
+      for (size_t i; !failed.load(std::memory_order_relaxed) &&
+                     (i = nextPart.fetch_add(1, std::memory_order_relaxed)) < parts.size();) {
+        if (bindsNothing)
+          collectWithoutBinding(parts[i].op, implementation, found[i], parts[i].wholeSubtree);
+        else
+          collectBinding(parts[i].op, implementation, found[i], parts[i].wholeSubtree);
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failureLock);
+      if (!failure) failure = std::current_exception();
+      failed = true;
+    }
+  };
+
+  std::vector<std::thread> workers;
+  size_t others = std::min<size_t>(threads, parts.size()) - 1;
+  try {
+    // Each thread matches through a handle of its own.
+    for (size_t i = 0; i < others; ++i) workers.emplace_back(work, matcher);
+  } catch (const std::system_error&) {
+    // The threads that started, and this one, share the parts.
+  }
+  work(matcher);
+  for (std::thread& worker : workers) worker.join();
+  if (failure) std::rethrow_exception(failure);
+
+  size_t total = 0;
+  for (const std::vector<MatchResult>& part : found) total += part.size();
+  std::vector<MatchResult> results;
+  results.reserve(total);
+  for (std::vector<MatchResult>& part : found)
+    std::move(part.begin(), part.end(), std::back_inserter(results));
+  return results;
+}
+
+namespace {
 
 using BoundMatch = MatchFinder::BoundMatch;
 

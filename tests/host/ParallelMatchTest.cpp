@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "HostMatchers.h"
+#include "query/matcher/MatchFinder.h"
+#include "query/matcher/Parser.h"
+#include "query/matcher/Registry.h"
+#include "tavro/Operation.h"
+
+namespace tavro::query::host {
+namespace {
+
+using matcher::DynMatcher;
+using matcher::MatchFinder;
+using matcher::internal::Diagnostics;
+using matcher::internal::Parser;
+
+// A tree of about `count` operations of a few names, some with an attribute, nested in up to
+// three regions of up to two blocks, from a fixed seed: a module of 32 functions, deep in
+// places.
+class TreeMaker {
+ public:
+  explicit TreeMaker(uint64_t seed) : random_(seed) {}
+
+  std::unique_ptr<tavro::Operation> make(unsigned count) {
+    auto root = tavro::Operation::create("module");
+    tavro::Block& body = root->addRegion().addBlock();
+    for (unsigned function = 0; function < 32; ++function) {
+      left_ = count / 32;
+      fill(body.append("func")->addRegion().addBlock(), 1);
+    }
+    return root;
+  }
+
+ private:
+  uint64_t below(uint64_t bound) { return random_() % bound; }
+
+  void fill(tavro::Block& block, unsigned depth) {
+    static const char* const kNames[] = {"a", "b", "loop", "if", "load"};
+    for (uint64_t n = depth == 1 ? left_ : 1 + below(6); n > 0 && left_ > 0; --n) {
+      --left_;
+      tavro::Operation* op = block.append(kNames[below(5)]);
+      if (below(4) == 0) op->setAttr("k", below(2) ? "v" : "w");
+      if (depth < 12 && below(3) == 0)
+        for (uint64_t regions = 1 + below(3); regions > 0; --regions) {
+          tavro::Region& region = op->addRegion();
+          for (uint64_t blocks = 1 + below(2); blocks > 0; --blocks)
+            fill(region.addBlock(), depth + 1);
+        }
+    }
+  }
+
+  std::mt19937_64 random_;
+  unsigned left_ = 0;
+};
+
+std::optional<DynMatcher> parse(const matcher::Registry& registry, const std::string& expression) {
+  pelko::StringRef text(expression);
+  Diagnostics diagnostics;
+  return Parser::parseMatcherExpression(text, registry, nullptr, &diagnostics);
+}
+
+void expectSameResults(const std::vector<MatchFinder::MatchResult>& serial,
+                       const std::vector<MatchFinder::MatchResult>& parallel) {
+  ASSERT_EQ(serial.size(), parallel.size());
+  for (size_t i = 0; i < serial.size(); ++i) {
+    ASSERT_EQ(serial[i].rootOp, parallel[i].rootOp) << "result " << i;
+    ASSERT_EQ(serial[i].matchedOps, parallel[i].matchedOps) << "result " << i;
+  }
+}
+
+TEST(ParallelMatchTest, GivesTheSerialResultsElementForElement) {
+  matcher::Registry registry;
+  registerHostMatchers(registry);
+  const char* const expressions[] = {
+      "hasName(\"never\")",
+      "anyOf(hasName(\"a\"), hasName(\"load\"))",
+      "hasChild(hasName(\"load\"))",
+      "hasDescendant(hasName(\"load\"))",
+      "hasAncestor(allOf(hasName(\"loop\"), hasAttr(\"k\")))",
+      "hasParent(hasChild(attrIs(\"k\", \"v\")))",
+      "hasAncestor(hasChild(hasName(\"if\")))",
+      "allOf(hasName(\"loop\"), hasDescendant(hasParent(hasName(\"if\"))))",
+      "anyOf(isLeaf(), hasChild(hasChild(isLeaf())))",
+      "unless(hasAncestor(hasName(\"if\")))",
+  };
+  for (uint64_t seed : {1u, 2u}) {
+    std::unique_ptr<tavro::Operation> tree = TreeMaker(seed).make(1500);
+    for (const char* expression : expressions) {
+      SCOPED_TRACE(std::string(expression) + " seed " + std::to_string(seed));
+      std::optional<DynMatcher> parsed = parse(registry, expression);
+      ASSERT_TRUE(parsed);
+      const DynMatcher& matcher = *parsed;
+      std::vector<MatchFinder::MatchResult> serial =
+          MatchFinder().collectMatches(tree.get(), matcher);
+      for (unsigned threads : {3u, 8u})
+        expectSameResults(serial,
+                          MatchFinder().collectMatchesInParallel(tree.get(), matcher, threads));
+    }
+  }
+  // A subtree, a lone operation and a deep chain, which split into few parts or none.
+  std::unique_ptr<tavro::Operation> tree = TreeMaker(4).make(1500);
+  pelko::ArrayRef<tavro::Operation*> top = tree->getRegion(0).getBlocks()[0]->getOperations();
+  tavro::Operation* inner = top[top.size() / 2];
+  auto chain = tavro::Operation::create("a");
+  tavro::Operation* deepest = chain.get();
+  for (int i = 0; i < 300; ++i)
+    deepest = deepest->addRegion().addBlock().append(i % 7 ? "a" : "load");
+  std::optional<DynMatcher> matcher =
+      parse(registry, "hasAncestor(hasDescendant(hasName(\"load\")))");
+  ASSERT_TRUE(matcher);
+  for (tavro::Operation* root : {inner, deepest, chain.get()})
+    expectSameResults(MatchFinder().collectMatches(root, *matcher),
+                      MatchFinder().collectMatchesInParallel(root, *matcher, 4));
+}
+
+// A matcher that fails on one operation of the tree, as a matcher that runs out of memory does.
+class ThrowsAt : public matcher::MatcherBase {
+ public:
+  explicit ThrowsAt(tavro::Operation* at) : at_(at) {}
+  bool match(tavro::Operation* op) override {
+    if (op == at_) throw std::runtime_error("out of room");
+    return false;
+  }
+  bool match(tavro::Operation* op, matcher::SetVector&) override { return match(op); }
+
+ private:
+  tavro::Operation* at_;
+};
+
+TEST(ParallelMatchTest, WhatAThreadThrowsReachesTheCaller) {
+  std::unique_ptr<tavro::Operation> tree = TreeMaker(5).make(3000);
+  tavro::Operation* last = tree->getRegion(0).getBlocks()[0]->getOperations().back();
+  DynMatcher throwing(new ThrowsAt(last));
+  EXPECT_THROW(MatchFinder().collectMatchesInParallel(tree.get(), throwing, 4), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tavro::query::host
