@@ -85,24 +85,19 @@ std::shared_ptr<Tree> parseTree(const std::string& text, const std::string& name
   return tree;
 }
 
-std::vector<Match> matchTree(const std::shared_ptr<Tree>& tree, const Query& query) {
+py::list matchesOf(const std::shared_ptr<Tree>& tree, const Query& query) {
   std::vector<MatchFinder::BoundMatch> results;
   {
     py::gil_scoped_release unlocked;
     results = MatchFinder().collectBoundMatches(tree->root.get(), query.matcher);
   }
-  std::vector<Match> matches;
-  matches.reserve(results.size());
-  for (MatchFinder::BoundMatch& result : results)
-    matches.push_back({tree, result.rootOp, std::move(result.bindings), result.moreBindings});
+  py::list matches(results.size());
+  for (size_t i = 0; i < results.size(); ++i) {
+    MatchFinder::BoundMatch& result = results[i];
+    matches[i] =
+        py::cast(Match{tree, result.rootOp, std::move(result.bindings), result.moreBindings});
+  }
   return matches;
-}
-
-py::list matchesOf(const std::shared_ptr<Tree>& tree, const Query& query) {
-  std::vector<Match> matches = matchTree(tree, query);
-  py::list list(matches.size());
-  for (size_t i = 0; i < matches.size(); ++i) list[i] = py::cast(std::move(matches[i]));
-  return list;
 }
 
 py::object positionPart(const tavro::Operation* op,
@@ -142,9 +137,10 @@ py::list valuesAsList(const Values& values) {
 py::dict operationAsDict(const tavro::Operation* op) {
   py::dict entry;
   entry["op"] = toPython(op->getName());
-  entry["file"] = fileOf(op);
-  entry["line"] = positionPart(op, &tavro::FileLineColLoc::getLine);
-  entry["column"] = positionPart(op, &tavro::FileLineColLoc::getColumn);
+  std::optional<tavro::FileLineColLoc> loc = tavro::FileLineColLoc::findIn(op->getLoc());
+  entry["file"] = loc ? py::object(toPython(loc->getFilename())) : py::none();
+  entry["line"] = loc ? py::object(py::int_(loc->getLine())) : py::none();
+  entry["column"] = loc ? py::object(py::int_(loc->getColumn())) : py::none();
   entry["attributes"] = attributesOf(op);
   entry["results"] = valuesAsList(op->getResults());
   entry["operands"] = valuesAsList(op->getOperands());
