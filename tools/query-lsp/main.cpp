@@ -15,7 +15,7 @@ const char kHelp[] =
     "usage: query-lsp [--stdio]\n"
     "The language server for query files (*.tq): an editor starts it and speaks the language\n"
     "server protocol with it on standard input and output; logs go to standard error.\n"
-    "docs/editor.md sets it up in Neovim and VS Code.\n"
+    "docs/editor.md sets it up in Neovim, Emacs and VS Code.\n"
     "  --stdio     talk on standard input and output (the only way; accepted for clients that\n"
     "              pass it)\n"
     "  --help      show this text and leave\n"
