@@ -77,7 +77,7 @@ BENCHMARK(ShellReadAndMatch)
 
 using tavro::query::shell::MatchPrinter;
 using tavro::query::shell::OutputMode;
-using MatchResult = tavro::query::matcher::MatchFinder::MatchResult;
+using BoundMatch = tavro::query::matcher::MatchFinder::BoundMatch;
 
 // Counts what it is given and keeps the size of each write, when asked to.
 class CountingStream : public pelko::raw_ostream {
@@ -97,7 +97,7 @@ class CountingStream : public pelko::raw_ostream {
 struct ReadFile {
   tavro::query::QuerySession session;
   std::unique_ptr<tavro::Operation> root;
-  std::vector<MatchResult> matches;
+  std::vector<BoundMatch> matches;
 
   ReadFile() {
     const GeneratedFile& file = generated();
@@ -112,7 +112,7 @@ struct ReadFile {
         tavro::query::matcher::internal::Parser::parseMatcherExpression(query, registry, nullptr,
                                                                         nullptr);
     if (matcher)
-      matches = tavro::query::matcher::MatchFinder().collectMatches(root.get(), *matcher);
+      matches = tavro::query::matcher::MatchFinder().collectBoundMatches(root.get(), *matcher);
   }
 };
 
@@ -130,10 +130,11 @@ void Print(benchmark::State& state, OutputMode mode) {
   CountingStream out;
   for (auto _ : state) {
     MatchPrinter(const_cast<tavro::query::QuerySession&>(file.session), out, mode)
-        .printMatches(file.matches, 0, "");
+        .printMatches(file.matches, 0);
   }
   state.counters["matches"] = static_cast<double>(file.matches.size());
-  state.counters["bytes_per_run"] = static_cast<double>(out.bytes / static_cast<size_t>(state.iterations()));
+  state.counters["bytes_per_run"] =
+      static_cast<double>(out.bytes / static_cast<size_t>(state.iterations()));
 }
 
 // The limit: the printer's bytes written again, a write per match as the printer makes them.
@@ -150,9 +151,9 @@ void PrintBytesAlone(benchmark::State& state, OutputMode mode) {
     CountingStream sizes;
     sizes.writeSizes = &writeSizes;
     MatchPrinter(const_cast<tavro::query::QuerySession&>(file.session), sizes, mode)
-        .printMatches(file.matches, 0, "");
+        .printMatches(file.matches, 0);
     MatchPrinter(const_cast<tavro::query::QuerySession&>(file.session), kept, mode)
-        .printMatches(file.matches, 0, "");
+        .printMatches(file.matches, 0);
   }
   CountingStream out;
   for (auto _ : state) {
@@ -163,7 +164,8 @@ void PrintBytesAlone(benchmark::State& state, OutputMode mode) {
     }
   }
   state.counters["matches"] = static_cast<double>(file.matches.size());
-  state.counters["bytes_per_run"] = static_cast<double>(out.bytes / static_cast<size_t>(state.iterations()));
+  state.counters["bytes_per_run"] =
+      static_cast<double>(out.bytes / static_cast<size_t>(state.iterations()));
 }
 
 void registerPrintBenchmarks() {

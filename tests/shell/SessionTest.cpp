@@ -460,6 +460,57 @@ TEST(SessionTest, OutputPerMatchIsBounded) {
   });
 }
 
+TEST(SessionTest, EachNameBoundAtAnyDepthShowsByName) {
+  const std::string kBoth =
+      "match allOf(hasName(\"mem.load\"), hasAncestor(hasName(\"func.def\").extract(\"fn\")), "
+      "hasAncestor(hasName(\"ctl.loop\").extract(\"loop\")))";
+  // A parent with more children than one match lists, each bound.
+  std::string wide = "m {\n";
+  for (int i = 0; i < 1002; ++i) wide += "  a\n";
+  wide += "}\n";
+  ScratchFolder folder;
+  std::string path = folder.write("wide.ir", wide);
+  std::string listed;
+  for (int i = 0; i < 1000; ++i)
+    listed += path + ":" + std::to_string(i + 2) + ":3: \"c\" binds a\n";
+  expectSessions({
+      {"a note for each name, in the order they were bound",
+       {"examples/loops.ir", "-c", kBoth},
+       "",
+       "examples/loops.ir:8:9: \n"
+       "        mem.load(slot = 0)\n"
+       "        ^\n"
+       "examples/loops.ir:4:3: note: \"fn\" binds here\n"
+       "  func.def(name = \"sum\", arity = 2) {\n"
+       "  ^\n"
+       "examples/loops.ir:7:7: note: \"loop\" binds here\n"
+       "      ctl.loop(lower = 0, step = 1) {\n"
+       "      ^\n"
+       "1 match.\n",
+       "",
+       0},
+      {"op: a line for each, the inner name's and the outer's",
+       {"examples/loops.ir", "-c",
+        "set output op\nmatch hasChild(hasName(\"mem.load\").extract(\"ld\")).extract(\"p\")"},
+       "",
+       "examples/loops.ir:7:7: ctl.loop(lower = 0, step = 1)\n"
+       "examples/loops.ir:8:9: \"ld\" binds mem.load(slot = 0)\n"
+       "examples/loops.ir:8:9: \"p\" binds mem.load(slot = 0)\n"
+       "examples/loops.ir:21:9: ctl.if\n"
+       "examples/loops.ir:24:11: \"ld\" binds mem.load(slot = 1)\n"
+       "examples/loops.ir:24:11: \"p\" binds mem.load(slot = 1)\n"
+       "2 matches.\n",
+       "",
+       0},
+      {"past the bound on one match's bindings, how many more",
+       {path, "-c", "set output op\nmatch hasChild(hasName(\"a\").extract(\"c\"))"},
+       "",
+       path + ":1:1: m\n" + listed + "2 more bindings not shown.\n1 match.\n",
+       "",
+       0},
+  });
+}
+
 TEST(SessionTest, LetNamesValuesForLaterCommands) {
   expectSessions({
       {"a script on standard input, with comments and blank lines",
@@ -663,8 +714,8 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "  other matchers as arguments, e.g. hasChild(hasName(\"mem.load\")). While a parenthesis\n"
        "  or a string is open, the next line goes on with the expression, unless it starts with a\n"
        "  command word and more (match ..., let x ...): that line starts a new command.\n"
-       "  EXPR.extract(\"name\") binds the operations that make up each match to name, and match\n"
-       "  shows each of them.\n"
+       "  EXPR.extract(\"name\") binds the operations that make up each match to name, at any\n"
+       "  depth, and match shows each of them.\n"
        "  Ctrl-C stops a running command; Tab completes what fits at the cursor.\n"
        "Matchers:\n"
        "  allOf(Matcher,...)      Every inner matcher matches the operation\n"
@@ -712,7 +763,9 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "  set                  show the settings\n"
        "  EXPR.extract(\"name\")\n"
        "                       bind the operations that make up each match of EXPR to name;\n"
-       "                       match shows each of them with its match\n",
+       "                       inside another matcher, what EXPR matched there, so names\n"
+       "                       bind at any depth; match shows each of them with its match,\n"
+       "                       at most 1000 a match, and how many more\n",
        "",
        0},
   });

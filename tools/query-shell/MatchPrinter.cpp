@@ -19,7 +19,8 @@ namespace tavro::query::shell {
 namespace {
 
 using matcher::MatchFinder;
-using MatchResult = MatchFinder::MatchResult;
+using BoundMatch = MatchFinder::BoundMatch;
+using NamedOperations = MatchFinder::NamedOperations;
 using Colors = pelko::raw_ostream::Colors;
 
 // How many notes ahead of the one being written its source line is asked for.
@@ -110,7 +111,7 @@ pelko::ArrayRef<const char*> outputModeNames() { return kModeNames; }
 // operation's name. The operations of a large tree are far apart and long out of the cache:
 // gathered in one pass, their loads overlap instead of each record waiting for its own.
 struct MatchPrinter::Placed {
-  const MatchResult* match;
+  const BoundMatch* match;
   std::optional<tavro::FileLineColLoc> loc;
   pelko::StringRef name;
 };
@@ -131,8 +132,7 @@ MatchPrinter::MatchPrinter(tavro::query::QuerySession& session, pelko::raw_ostre
   recordStream_.enableColors(out.colorsEnabled());
 }
 
-bool MatchPrinter::printMatches(const std::vector<MatchResult>& matches, size_t maxMatches,
-                                const std::string& binding) {
+bool MatchPrinter::printMatches(const std::vector<BoundMatch>& matches, size_t maxMatches) {
   if (mode_ == OutputMode::Count) {
     writeCount(matches.size(), " match.\n", " matches.\n");
     return true;
@@ -141,7 +141,7 @@ bool MatchPrinter::printMatches(const std::vector<MatchResult>& matches, size_t 
   // walk's order, and matches without a position follow all others in the walk's order.
   std::vector<Placed> placed;
   placed.reserve(matches.size());
-  for (const MatchResult& match : matches) {
+  for (const BoundMatch& match : matches) {
     placed.push_back({&match, fileLocationOf(*match.rootOp), match.rootOp->getName()});
   }
   auto before = [](const Placed& a, const Placed& b) {
@@ -163,11 +163,11 @@ bool MatchPrinter::printMatches(const std::vector<MatchResult>& matches, size_t 
                                                placed[i + kLinesAhead].loc->getLine());
     record_.clear();
     if (mode_ == OutputMode::Json)
-      appendJson(placed[i], binding);
+      appendJson(placed[i]);
     else if (mode_ == OutputMode::Location)
-      appendNotes(placed[i], binding);
+      appendNotes(placed[i]);
     else
-      appendPrinted(placed[i], binding);
+      appendPrinted(placed[i]);
     out_ << record_;
   }
   if (mode_ == OutputMode::Json) {
@@ -197,14 +197,23 @@ void MatchPrinter::writeCount(size_t count, const char* one, const char* many) {
 }
 
 // The notes of a match as the library's MatchFinder::printMatch writes them: its operation's,
-// then one for each bound operation.
-void MatchPrinter::appendNotes(const Placed& match, const std::string& binding) {
+// then one for each operation a name bound, under that name.
+void MatchPrinter::appendNotes(const Placed& match) {
   if (match.loc) appendNote(*match.loc, sourceLineOf(*match.loc), nullptr);
-  if (binding.empty()) return;
-  for (const tavro::Operation* bound : match.match->matchedOps) {
-    std::optional<tavro::FileLineColLoc> loc = fileLocationOf(*bound);
-    if (loc) appendNote(*loc, sourceLineOf(*loc), &binding);
-  }
+  for (const NamedOperations& named : match.match->bindings)
+    for (const tavro::Operation* bound : named.ops) {
+      std::optional<tavro::FileLineColLoc> loc = fileLocationOf(*bound);
+      if (loc) appendNote(*loc, sourceLineOf(*loc), &named.name);
+    }
+  appendMoreBindings(match.match->moreBindings);
+}
+
+// "N more bindings not shown.", for the pairs of a name and an operation past the finder's
+// bound on one match.
+void MatchPrinter::appendMoreBindings(size_t more) {
+  if (more == 0) return;
+  appendNumber(record_, more);
+  record_ += more == 1 ? " more binding not shown.\n" : " more bindings not shown.\n";
 }
 
 std::optional<pelko::StringRef> MatchPrinter::sourceLineOf(const tavro::FileLineColLoc& loc) const {
@@ -227,7 +236,7 @@ void MatchPrinter::appendNote(const tavro::FileLineColLoc& loc,
   recordStream_.changeColor(Colors::SavedColor, true);
   if (binding) {
     record_ += '"';
-    record_ += shownBinding_.of(*binding, appendShownName);
+    appendShownName(record_, *binding);
     record_ += "\" binds here";
   }
   record_ += '\n';
@@ -236,8 +245,8 @@ void MatchPrinter::appendNote(const tavro::FileLineColLoc& loc,
 }
 
 // The position and the printer's text of a match, the tree under it in tree mode, then a line
-// for each bound operation.
-void MatchPrinter::appendPrinted(const Placed& match, const std::string& binding) {
+// for each operation a name bound.
+void MatchPrinter::appendPrinted(const Placed& match) {
   const tavro::Operation& op = *match.match->rootOp;
   appendPosition(match.loc);
   if (mode_ == OutputMode::Tree) {
@@ -253,16 +262,17 @@ void MatchPrinter::appendPrinted(const Placed& match, const std::string& binding
     appendNumber(record_, more);
     record_ += more == 1 ? " more line not shown.\n" : " more lines not shown.\n";
   }
-  if (binding.empty()) return;
-  for (const tavro::Operation* bound : match.match->matchedOps) {
-    appendPosition(fileLocationOf(*bound));
-    record_ += '"';
-    record_ += shownBinding_.of(binding, appendShownName);
-    record_ += "\" binds ";
-    printedStream_.start(SIZE_MAX);
-    tavro::printOperationLine(printedStream_, *bound);
-    appendPrintedLines();
-  }
+  for (const NamedOperations& named : match.match->bindings)
+    for (const tavro::Operation* bound : named.ops) {
+      appendPosition(fileLocationOf(*bound));
+      record_ += '"';
+      appendShownName(record_, named.name);
+      record_ += "\" binds ";
+      printedStream_.start(SIZE_MAX);
+      tavro::printOperationLine(printedStream_, *bound);
+      appendPrintedLines();
+    }
+  appendMoreBindings(match.match->moreBindings);
 }
 
 // "FILE:LINE:COLUMN: ", or nothing for an operation without a position.
@@ -295,21 +305,20 @@ void MatchPrinter::appendPrintedLines() {
 }
 
 // {"file":..,"line":..,"column":..,"op":..,"bound":[{"name":..,"file":..,...},...]}
-void MatchPrinter::appendJson(const Placed& match, const std::string& binding) {
+void MatchPrinter::appendJson(const Placed& match) {
   record_ += '{';
   appendJsonOperation(match.loc, match.name);
   record_ += ",\"bound\":[";
-  if (!binding.empty()) {
-    bool first = true;
-    for (const tavro::Operation* bound : match.match->matchedOps) {
+  bool first = true;
+  for (const NamedOperations& named : match.match->bindings)
+    for (const tavro::Operation* bound : named.ops) {
       record_ += first ? "{\"name\":" : ",{\"name\":";
       first = false;
-      appendJsonString(record_, binding);
+      appendJsonString(record_, named.name);
       record_ += ',';
       appendJsonOperation(fileLocationOf(*bound), bound->getName());
       record_ += '}';
     }
-  }
   record_ += "]}\n";
 }
 

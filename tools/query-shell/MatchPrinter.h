@@ -48,23 +48,23 @@ class MatchPrinter {
   MatchPrinter(tavro::query::QuerySession& session, pelko::raw_ostream& out, OutputMode mode,
                pelko::StringRef file = {});
 
-  /// Writes `matches` in source order, the first `maxMatches` of them (0: all), each with the
-  /// operations bound under `binding` (none when it is empty), then the count. False when
-  /// Ctrl-C stopped the writing before the count.
-  bool printMatches(const std::vector<matcher::MatchFinder::MatchResult>& matches,
-                    size_t maxMatches, const std::string& binding);
+  /// Writes `matches` in source order, the first `maxMatches` of them (0: all), each with what
+  /// its names bound, then the count. False when Ctrl-C stopped the writing before the count.
+  bool printMatches(const std::vector<matcher::MatchFinder::BoundMatch>& matches,
+                    size_t maxMatches);
 
  private:
   struct Placed;
-  void appendNotes(const Placed& match, const std::string& binding);
+  void appendNotes(const Placed& match);
   std::optional<pelko::StringRef> sourceLineOf(const tavro::FileLineColLoc& loc) const;
   void appendNote(const tavro::FileLineColLoc& loc, const std::optional<pelko::StringRef>& line,
                   const std::string* binding);
-  void appendPrinted(const Placed& match, const std::string& binding);
+  void appendPrinted(const Placed& match);
+  void appendMoreBindings(size_t more);
   void appendPosition(const std::optional<tavro::FileLineColLoc>& loc);
   void appendLineAndColumn(const tavro::FileLineColLoc& loc);
   void appendPrintedLines();
-  void appendJson(const Placed& match, const std::string& binding);
+  void appendJson(const Placed& match);
   void appendJsonOperation(const std::optional<tavro::FileLineColLoc>& loc, pelko::StringRef name);
   void writeCount(size_t count, const char* one, const char* many);
 
@@ -84,7 +84,6 @@ class MatchPrinter {
     const std::string& of(pelko::StringRef name, void (*shape)(std::string&, pelko::StringRef));
   };
   ShownName shownName_, jsonName_;
-  ShownName shownBinding_;
   // Keeps the first lines written to it, up to a bound, and counts the rest.
   class FirstLines : public pelko::raw_ostream {
    public:

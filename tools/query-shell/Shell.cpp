@@ -28,7 +28,6 @@ using matcher::MatcherCompletion;
 using matcher::MatchFinder;
 using matcher::internal::Diagnostics;
 using matcher::internal::Parser;
-using MatchResult = MatchFinder::MatchResult;
 using Clock = std::chrono::steady_clock;
 using host::isBlank;
 using host::skipBlanks;
@@ -114,7 +113,9 @@ bool isSetting(pelko::StringRef name) {
 const char kExtractHelp[] =
     "  EXPR.extract(\"name\")\n"
     "                       bind the operations that make up each match of EXPR to name;\n"
-    "                       match shows each of them with its match\n";
+    "                       inside another matcher, what EXPR matched there, so names\n"
+    "                       bind at any depth; match shows each of them with its match,\n"
+    "                       at most 1000 a match, and how many more\n";
 
 const char kExpressionHelp[] =
     "Expressions:\n"
@@ -122,8 +123,8 @@ const char kExpressionHelp[] =
     "  other matchers as arguments, e.g. hasChild(hasName(\"mem.load\")). While a parenthesis\n"
     "  or a string is open, the next line goes on with the expression, unless it starts with a\n"
     "  command word and more (match ..., let x ...): that line starts a new command.\n"
-    "  EXPR.extract(\"name\") binds the operations that make up each match to name, and match\n"
-    "  shows each of them.\n"
+    "  EXPR.extract(\"name\") binds the operations that make up each match to name, at any\n"
+    "  depth, and match shows each of them.\n"
     "  Ctrl-C stops a running command; Tab completes what fits at the cursor.\n"
     "Matchers:\n";
 
@@ -229,10 +230,10 @@ QueryShell::Status QueryShell::runMatch(const Command& command) {
   }
   if (files_.files().empty()) return fail("no IR file is loaded; 'load FILE' reads one");
   // Every file's matches, in load order.
-  std::vector<std::vector<MatchResult>> matches;
+  std::vector<std::vector<MatchFinder::BoundMatch>> matches;
   matcher::DynMatcher interruptible = makeInterruptible(*parsed);
   for (IRFiles::File& file : files_.files()) {
-    matches.push_back(MatchFinder().collectMatches(file.root.get(), interruptible));
+    matches.push_back(MatchFinder().collectBoundMatches(file.root.get(), interruptible));
     if (interruptRequested()) return interrupted();
   }
   Clock::time_point matched = Clock::now();
@@ -243,8 +244,7 @@ QueryShell::Status QueryShell::runMatch(const Command& command) {
     IRFiles::File& file = files_.files()[i];
     MatchPrinter printer(*file.session, out_, outputMode_,
                          several ? pelko::StringRef(file.path) : pelko::StringRef());
-    if (!printer.printMatches(matches[i], maxMatches_, parsed->getFunctionName()))
-      status = interrupted();
+    if (!printer.printMatches(matches[i], maxMatches_)) status = interrupted();
   }
   if (timing_ && status == Status::Done) {
     out_.flush();
