@@ -28,6 +28,8 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
   finder's call it makes, from C++ on the same tree ("Python/collectBoundMatches/<case>"),
   plus 1 us per match, and "Python/matchFiles/..." a corpus on two local Dask workers beside
   one;
+- "Words/<case>", a word that says more in one query (negation, a pattern, a count), stands
+  beside "WordsLimit/<case>" of the same run, held to WORDS_GOALS;
 - "Hostile/<case>" runs the shell on an input built to cost too much (a chain of named values
   that doubles at each link, nested relations on a deep file, an error and a match on every
   operation of a 1 MB line, the trees of 255 nested matches) with its time, peak memory and output beside the figure before the
@@ -50,6 +52,11 @@ BUILD = os.path.join(ROOT, "build", "release")
 
 # Goals on ratio for the finder's cases; the others have no stated goal.
 FINDER_GOALS = {"never": 1.3, "oneInTen": 1.3, "anyOfEight": 1.5}
+
+# Goals on ratio for the words of one query (bench/query_words_bench.cpp), each over its
+# "WordsLimit/<case>": unless(hasName) over hasName, a name pattern over hasName, and
+# descendantCount over a hand-written bottom-up count.
+WORDS_GOALS = {"unlessName": 1.3, "namePattern": 2.0, "descendantCount": 3.0}
 
 # (benchmark-name regex, limit in nanoseconds per iteration or a throughput, description)
 # A throughput limit is given as bytes per second and compared as time for the same bytes.
@@ -138,7 +145,7 @@ def rows_for(benches):
     by_name = {b["name"]: b for b in benches if b.get("run_type", "iteration") == "iteration"}
     rows = []
     for name, bench in by_name.items():
-        if name.startswith("Hand/") or name.startswith("IR/lineSplit/"):
+        if name.startswith(("Hand/", "IR/lineSplit/", "WordsLimit/")):
             continue
         if name.startswith("LSP/parseOnly/") or name.startswith("PrintBytesAlone/"):
             continue
@@ -173,6 +180,15 @@ def rows_for(benches):
                          f"{ratio:.2f}", f"<= {goal}" if goal else "-",
                          verdict(ratio, goal)))
             continue
+        if name.startswith("Words/"):
+            case = name[len("Words/"):]
+            limit = by_name.get("WordsLimit/" + case)
+            if limit:
+                goal = WORDS_GOALS.get(case)
+                ratio = ns(bench) / ns(limit)
+                rows.append((name, human_time(ns(bench)), "limit " + human_time(ns(limit)),
+                             f"{ratio:.2f}", f"<= {goal}" if goal else "-", verdict(ratio, goal)))
+                continue
         if name.startswith("Shell/readAndMatch"):
             read = by_name.get(name.replace("readAndMatch", "read"))
             if read:

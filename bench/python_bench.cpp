@@ -13,40 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "GeneratedFile.h"
-#include "HostMatchers.h"
+#include "HostQuery.h"
 #include "query/matcher/MatchFinder.h"
-#include "query/matcher/Parser.h"
-#include "tavro/IRReader.h"
 
 namespace {
 
 using tavro::query::matcher::DynMatcher;
 using tavro::query::matcher::MatchFinder;
 
-tavro::Operation* generatedTree() {
-  static std::unique_ptr<tavro::Operation> root = [] {
-    tavro::IRError error;
-    return tavro::readIRFile(bench::generated().path(), error);
-  }();
-  return root.get();
-}
-
-std::optional<DynMatcher> parse(const char* text) {
-  static tavro::query::matcher::Registry registry = [] {
-    tavro::query::matcher::Registry made;
-    tavro::query::host::registerHostMatchers(made);
-    return made;
-  }();
-  pelko::StringRef expr(text);
-  tavro::query::matcher::Diagnostics diagnostics;
-  return tavro::query::matcher::Parser::parseMatcherExpression(expr, registry, nullptr,
-                                                               &diagnostics);
-}
+using bench::generatedTree;
 
 void CollectMatches(benchmark::State& state, const char* query) {
   tavro::Operation* root = generatedTree();
-  std::optional<DynMatcher> matcher = parse(query);
+  std::optional<DynMatcher> matcher = bench::parseHostQuery(query);
   if (!root || !matcher) {
     state.SkipWithError("the generated file or the query did not read");
     return;

@@ -7,6 +7,7 @@
 // too, which must give the same results. Any difference traps.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,19 @@ class ByteReader {
 
 const char* const kNames[] = {"a", "b", "c"};
 const char* const kValues[] = {"x", "y"};
+
+// Patterns over those names and values, each with its meaning written out plainly.
+struct PatternCase {
+  const char* pattern;
+  bool (*contained)(const std::string& text);
+};
+const PatternCase kPatterns[] = {
+    {"^a", [](const std::string& text) { return !text.empty() && text[0] == 'a'; }},
+    {"[bc]", [](const std::string& text) { return text.find_first_of("bc") != std::string::npos; }},
+    {"^(a|c)$", [](const std::string& text) { return text == "a" || text == "c"; }},
+    {"y$", [](const std::string& text) { return !text.empty() && text.back() == 'y'; }},
+    {"", [](const std::string&) { return true; }},
+};
 
 // ---- The tree ---------------------------------------------------------------------------
 
@@ -85,6 +99,8 @@ enum class Kind {
   IsLeaf,
   RegionCount,
   Anything,
+  NameMatching,
+  AttrMatching,
   AllOf,
   AnyOf,
   Unless,
@@ -114,9 +130,13 @@ struct NamedExpr {
 constexpr unsigned kMaxExprDepth = 4;
 constexpr unsigned kMaxNamedDepth = 2;
 
-ExprPtr generate(ByteReader& in, unsigned depth, const std::vector<NamedExpr>& named) {
+ExprPtr generate(ByteReader& in, unsigned depth, const std::vector<NamedExpr>& named);
+
+// The leaves, which a call at depth 0 picks among.
+constexpr unsigned kLeafChoices = 9;
+
+ExprPtr generateLeaf(unsigned choice, ByteReader& in, const std::vector<NamedExpr>& named) {
   auto expr = std::make_shared<Expr>();
-  unsigned choice = in.below(depth == 0 ? 7 : 14);
   switch (choice) {
     case 0:
       expr->kind = Kind::Name;
@@ -147,19 +167,33 @@ ExprPtr generate(ByteReader& in, unsigned depth, const std::vector<NamedExpr>& n
     case 6:
       expr->kind = Kind::Anything;
       break;
-    case 7:
-    case 8: {
-      expr->kind = choice == 7 ? Kind::AllOf : Kind::AnyOf;
+    default:
+      expr->kind = choice == 7 ? Kind::NameMatching : Kind::AttrMatching;
+      expr->number = in.below(static_cast<unsigned>(std::size(kPatterns)));
+      break;
+  }
+  return expr;
+}
+
+ExprPtr generate(ByteReader& in, unsigned depth, const std::vector<NamedExpr>& named) {
+  unsigned choice = in.below(depth == 0 ? kLeafChoices : kLeafChoices + 7);
+  if (choice < kLeafChoices) return generateLeaf(choice, in, named);
+  auto expr = std::make_shared<Expr>();
+  switch (choice - kLeafChoices) {
+    case 0:
+    case 1: {
+      expr->kind = choice == kLeafChoices ? Kind::AllOf : Kind::AnyOf;
       unsigned count = in.below(4);
       for (unsigned i = 0; i < count; ++i) expr->inner.push_back(generate(in, depth - 1, named));
       break;
     }
-    case 9:
+    case 2:
       expr->kind = Kind::Unless;
       expr->inner.push_back(generate(in, depth - 1, named));
       break;
     default:
-      expr->kind = static_cast<Kind>(static_cast<unsigned>(Kind::Child) + (choice - 10));
+      expr->kind =
+          static_cast<Kind>(static_cast<unsigned>(Kind::Child) + (choice - kLeafChoices - 3));
       expr->inner.push_back(generate(in, depth - 1, named));
       break;
   }
@@ -185,6 +219,10 @@ std::string textOf(const Expr& expr) {
       return "regionCount(" + std::to_string(expr.number) + ")";
     case Kind::Anything:
       return "anything()";
+    case Kind::NameMatching:
+      return "hasNameMatching(\"" + std::string(kPatterns[expr.number].pattern) + "\")";
+    case Kind::AttrMatching:
+      return "attrMatching(\"k\", \"" + std::string(kPatterns[expr.number].pattern) + "\")";
     case Kind::AllOf:
       return call("allOf");
     case Kind::AnyOf:
@@ -261,6 +299,12 @@ bool leafMatches(const Expr& expr, Operation* op) {
       return !hasNestedOperation(*op);
     case Kind::Anything:
       return true;
+    case Kind::NameMatching:
+      return kPatterns[expr.number].contained(op->getName().str());
+    case Kind::AttrMatching: {
+      std::optional<pelko::StringRef> value = op->getAttr("k");
+      return value && kPatterns[expr.number].contained(value->str());
+    }
     default:  // Kind::RegionCount
       return op->getNumRegions() == expr.number;
   }

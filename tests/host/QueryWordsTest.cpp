@@ -146,5 +146,38 @@ TEST_F(QueryWordsTest, NegationAndAnything) {
   expectAll(cases);
 }
 
+TEST_F(QueryWordsTest, PatternsOverNamesAndAttributeValues) {
+  const Case cases[] = {
+      // Names in arith.*: the pattern is found anywhere unless anchored.
+      {"hasNameMatching(\"^arith[.]\")",
+       "arith.add@5:[arith.add@5]; arith.mul@10:[arith.mul@10]; arith.sub@13:[arith.sub@13]"},
+      {"hasNameMatching(\"[.]l\")",
+       "mem.load@4:[mem.load@4]; mem.load@6:[mem.load@6]; ctl.loop@3:[ctl.loop@3]; "
+       "mem.load@18:[mem.load@18]; ctl.loop@17:[ctl.loop@17]"},
+      {"hasNameMatching(\"^(mem|ctl)[.][^l]\")",
+       "mem.store@12:[mem.store@12]; ctl.if@9:[ctl.if@9]"},
+      {"hasNameMatching(\"^arith$\")", ""},
+      // A quoted and an unquoted 16 are the same value.
+      {"attrMatching(\"align\", \"^1[0-9]$\")", "mem.load@4:[mem.load@4]; mem.load@6:[mem.load@6]"},
+      {"attrMatching(\"name\", \"^[fg]$\")", "func.def@2:[func.def@2]; func.def@16:[func.def@16]"},
+      // The empty pattern is found in every value, and never without the attribute.
+      {"attrMatching(\"upper\", \"\")", "ctl.loop@3:[ctl.loop@3]; ctl.loop@17:[ctl.loop@17]"},
+      {"attrMatching(\"missing\", \"\")", ""},
+      // A pattern that does not compile is refused at its argument, with the reason.
+      {"hasNameMatching(\"(\")", "1:17: Failed to build matcher: invalid pattern: missing ): (."},
+      {"attrMatching(\"align\", \"[1-\")",
+       "1:23: Failed to build matcher: invalid pattern: missing ]: [1-."},
+      {"anyOf(isLeaf(), hasNameMatching(\"a**\"))",
+       "1:33: Failed to build matcher: invalid pattern: bad repetition operator: **."},
+      // Escapes reach the pattern as written. This one needs more memory than a pattern may take.
+      {"hasNameMatching(\"\\pL{1000}\")",
+       "1:17: Failed to build matcher: invalid pattern: pattern too large - compile failed."},
+  };
+  expectAll(cases);
+  EXPECT_EQ(matches("hasNameMatching(\"" + std::string(kMaxPatternBytes, 'a') + "\")"), "");
+  EXPECT_EQ(matches("hasNameMatching(\"" + std::string(kMaxPatternBytes + 1, 'a') + "\")"),
+            "1:17: Failed to build matcher: a pattern may be at most 4096 bytes long.");
+}
+
 }  // namespace
 }  // namespace tavro::query::host

@@ -137,7 +137,12 @@ TEST_F(DocumentTest, CompletionOffersWhatFitsTheCursorWithSignaturesAndDescripti
       R"j({"id":2,"jsonrpc":"2.0","result":[{"detail":"hasName(String)","documentation":"The o)j"
       R"j(peration's name is exactly the string.\n\nExample: hasName(\"arith.add\")","filterTe)j"
       R"j(xt":"hasName","kind":3,"label":"hasName","textEdit":{"newText":"hasName(\"","range":)j"
-      R"j({"end":{"character":8,"line":4},"start":{"character":2,"line":4}}}}]})j");
+      R"j({"end":{"character":8,"line":4},"start":{"character":2,"line":4}}}},{"detail":"hasNa)j"
+      R"j(meMatching(String)","documentation":"The operation's name contains a match of the pat)j"
+      R"j(tern (^...$ for the whole name).\n\nExample: hasNameMatching(\"^arith[.]\")","filt)j"
+      R"j(erText":"hasNameMatching","kind":3,"label":"hasNameMatching","textEdit":{"newText":")j"
+      R"j(hasNameMatching(\"","range":{"end":{"character":8,"line":4},"start":{"character":2,")j"
+      R"j(line":4}}}}]})j");
 }
 
 TEST_F(DocumentTest, HoverShowsAMatchersSignatureAndDescriptionAndANamedValuesLet) {

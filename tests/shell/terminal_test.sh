@@ -97,15 +97,19 @@ tmux_ send-keys -t shell "has" Tab
 wait_for_line "Matcher: hasAncestor(Matcher)"
 for candidate in "Matcher: hasAttr(String)" "Matcher: hasChild(Matcher)" \
                  "Matcher: hasDescendant(Matcher)" "Matcher: hasName(String)" \
-                 "Matcher: hasParent(Matcher)"; do
+                 "Matcher: hasNameMatching(String)" "Matcher: hasParent(Matcher)"; do
   wait_for_line "$candidate"
 done
 wait_for_line "query> match hasDescendant(has"
 
-# Narrowed to one, Tab completes again, opening the string; the rest is typed and run.
+# Narrowed to two that share a start, Tab completes that much and lists both; narrowed to
+# one, it completes the name and opens the string; the rest is typed and run.
 tmux_ send-keys -t shell "N" Tab
-wait_for_line "query> match hasDescendant(hasName(\""
-tmux_ send-keys -t shell 'mem.load"))' Enter
+wait_for_line "Matcher: hasNameMatching(String)"
+wait_for_line "query> match hasDescendant(hasName"
+tmux_ send-keys -t shell "M" Tab
+wait_for_line "query> match hasDescendant(hasNameMatching(\""
+tmux_ send-keys -t shell '^mem[.]load$"))' Enter
 wait_for_line "6 matches."
 
 # Inside regionCount( only a number fits: of the two named values, Tab takes the number.

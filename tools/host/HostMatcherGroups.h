@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "CheckedArguments.h"
 #include "HostMatchers.h"
 #include "pelko/ArrayRef.h"
 #include "pelko/StringRef.h"
@@ -13,6 +14,7 @@
 #include "query/matcher/MatchersInternal.h"
 #include "query/matcher/Registry.h"
 #include "query/matcher/VariantValue.h"
+#include "tavro/Operation.h"
 
 namespace tavro::query::host {
 
@@ -32,8 +34,22 @@ extern const HostMatcherGroup kCombinatorGroup;
 extern const HostMatcherGroup kLeafGroup;
 /// hasChild, hasDescendant, hasParent, hasAncestor: a related operation matches.
 extern const HostMatcherGroup kRelationGroup;
+/// hasNameMatching, attrMatching: a regular expression matches.
+extern const HostMatcherGroup kPatternGroup;
 
-// What the groups' build functions share.
+// What the groups' matchers and build functions share.
+
+/// A matcher that looks at the operation alone and binds nothing. Both forms answer alike,
+/// so the finder need only ask the first.
+class LeafMatcher : public matcher::MatcherBase {
+ public:
+  LeafMatcher() : MatcherBase(Binding::None) {}
+  bool match(tavro::Operation* op) final { return matches(*op); }
+  bool match(tavro::Operation* op, matcher::SetVector&) final { return matches(*op); }
+
+ private:
+  virtual bool matches(const tavro::Operation& op) const = 0;
+};
 
 inline matcher::VariantMatcher single(matcher::MatcherBase* implementation) {
   return matcher::VariantMatcher::SingleMatcher(matcher::DynMatcher(implementation));
@@ -41,6 +57,15 @@ inline matcher::VariantMatcher single(matcher::MatcherBase* implementation) {
 
 inline std::string stringArg(const matcher::ParserValue& arg) {
   return arg.value.getString().str();
+}
+
+/// Registers `name` as a call with exactly the arguments `kinds`, built by `build`, which may
+/// refuse an argument's value (CheckedArguments.h).
+inline void addCheckedMatcher(matcher::Registry& registry, pelko::StringRef name,
+                              std::vector<matcher::ArgKind> kinds,
+                              CheckedArgumentsDescriptor::Build build) {
+  registry.registerMatcherDescriptor(
+      name, std::make_unique<CheckedArgumentsDescriptor>(std::move(kinds), std::move(build)));
 }
 
 /// Registers `name` as a call with exactly the arguments `kinds`, built by `build`.

@@ -13,6 +13,7 @@ const HostMatcherGroup* const kGroups[] = {
     &kCombinatorGroup,
     &kLeafGroup,
     &kRelationGroup,
+    &kPatternGroup,
 };
 
 bool nameBefore(const HostMatcherDoc& a, const HostMatcherDoc& b) {

@@ -1,6 +1,9 @@
 #ifndef TOOLS_HOST_HOSTMATCHERS_H
 #define TOOLS_HOST_HOSTMATCHERS_H
 
+#include <cstddef>
+#include <cstdint>
+
 #include "pelko/ArrayRef.h"
 #include "pelko/StringRef.h"
 #include "query/matcher/Registry.h"
@@ -16,6 +19,8 @@ namespace tavro::query::host {
 ///   attrIs(String, String)                   ... and its value is exactly the second string
 ///   isLeaf()                                 no operation is nested in it
 ///   regionCount(Signed)                      it has exactly that many regions
+///   hasNameMatching(String)                  its name contains a match of the pattern
+///   attrMatching(String, String)             that attribute's value contains a match of it
 ///   hasChild(Matcher), hasDescendant(Matcher), hasParent(Matcher), hasAncestor(Matcher)
 ///                                            some operation so related to it matches
 ///
@@ -35,6 +40,17 @@ namespace tavro::query::host {
 /// matcher once per related operation, however relations nest; a matcher value may be reused
 /// for any number of walks and trees, and by several threads at once.
 void registerHostMatchers(matcher::Registry& registry);
+
+/// The longest pattern `hasNameMatching` and `attrMatching` accept; a longer one is refused at
+/// its argument.
+inline constexpr size_t kMaxPatternBytes = 4096;
+/// The memory a compiled pattern may take, its caches included; a pattern that needs more is
+/// refused at its argument, and matching past the caches' share goes on more slowly, never
+/// with more memory.
+inline constexpr int64_t kMaxPatternMemory = 1 << 20;
+/// The answers of patterns that each thread remembers, one per pattern and short
+/// text, so that a pattern runs about once per distinct name rather than once per operation.
+inline constexpr size_t kPatternVerdictsPerThread = 1024;
 
 /// What a user is told about one host matcher, for help texts, hover and completion
 /// documentation. Every text is static and lives as long as the program.

@@ -12,20 +12,7 @@ namespace tavro::query::host {
 namespace {
 
 using matcher::ArgKind;
-using matcher::MatcherBase;
 using matcher::ParserValue;
-using matcher::SetVector;
-
-class LeafMatcher : public MatcherBase {
- public:
-  // Both forms answer alike, so the finder need only ask the first.
-  LeafMatcher() : MatcherBase(Binding::None) {}
-  bool match(tavro::Operation* op) final { return matches(*op); }
-  bool match(tavro::Operation* op, SetVector&) final { return matches(*op); }
-
- private:
-  virtual bool matches(const tavro::Operation& op) const = 0;
-};
 
 class NameMatcher : public LeafMatcher {
  public:
