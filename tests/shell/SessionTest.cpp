@@ -906,7 +906,9 @@ TEST(SessionTest, SourcingIsBoundedForEachCommand) {
         fan + ":1: error: 'source' nests more than 16 files deep\n",
         1}},
       runBinary);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // The exact output above already shows the bound; the time only has to stay far from the
+  // unbounded 3^16 runs (over a minute natively), with room for valgrind and a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   // wide.q is the first file its command reads, so its line 64 would read the 65th.
   const std::string tooMany =
       wide + ":64: error: 'source' reads more than 64 files for one command\n";
