@@ -105,6 +105,8 @@ def test_read_ir_reads_a_sample_and_reports_files_that_do_not_read(examples, tmp
         error = raised.value
         assert (error.message, error.line, error.column) == (message, None, None)
         assert str(error) == f"{path}: {message}"
+    with pytest.raises(TypeError):  # not the file before the zero byte
+        tq.read_ir(broken + "\0.ir")
 
 
 def test_what_a_match_hands_out_keeps_its_tree_alive():
