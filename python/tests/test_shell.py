@@ -14,6 +14,8 @@ QUERIES = [
     'hasChild(hasName("mem.load")).extract("load")',
     'hasDescendant(hasName("func.ret")).extract("ret")',
     'allOf(isLeaf(), hasAncestor(hasName("ctl.if"))).extract("if")',
+    'allOf(isLeaf(), hasAncestor(hasName("ctl.if")).extract("if"))',
+    'allOf(hasName("mem.load").extract("l"), hasAncestor(hasName("func.def")).extract("fn"))',
     'anyOf(hasName("cmp.lt"), hasAttr("slot"))',
     'hasParent(regionCount(2))',
 ]
