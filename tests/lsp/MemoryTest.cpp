@@ -1,8 +1,9 @@
 // What the server's memory costs a hostile client, through the executable: a message nested
 // deep, one never closed, a flood of large bodies while a request runs, and a message the
 // server has no memory for. Peak memory is compared with an idle server's, and holds only in a
-// build without a sanitizer or valgrind, which add memory of their own (the sessions still run
-// there); an address-space limit cannot be set under them at all.
+// build without a sanitizer, which adds memory of its own (the sessions still run there); an
+// address-space limit cannot be set under one at all. Under valgrind, whose pace would make
+// these sessions of many megabytes take minutes, they are skipped.
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,7 @@ size_t peakFor(const std::string& body, const std::string& answer) {
 }
 
 TEST(MemoryTest, DeepOrUnclosedMessagesCostNoMoreThanTheirBytes) {
+  if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "megabytes of messages take minutes under valgrind";
   const size_t idle = idlePeak();
   const std::string deep =
       request(2, "textDocument/hover", std::string(4 * kMiB, '[') + std::string(4 * kMiB, ']'));
@@ -89,6 +91,7 @@ TEST(MemoryTest, DeepOrUnclosedMessagesCostNoMoreThanTheirBytes) {
 }
 
 TEST(MemoryTest, BodiesReadAheadWhileARequestRunsAreHeldAsBytesWithinTheBound) {
+  if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "megabytes of messages take minutes under valgrind";
   const size_t idle = idlePeak();
   ServerProcess server;
   server.initialize({{"irFile", SOURCE_DIR "/examples/loops.ir"}});

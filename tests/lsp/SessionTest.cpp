@@ -271,7 +271,7 @@ TEST(SessionTest, TheLetsOfASourcedFileDefineNamesBelowTheSourceCommand) {
 
 TEST(SessionTest, LongRepliesAreCutCompletionKeepingTheValuesNearestTheCursor) {
   std::string text;
-  for (int i = 0; i < 1200; ++i) text += "let v" + std::to_string(i) + " isLeaf()\n";
+  for (int i = 0; i < 1010; ++i) text += "let v" + std::to_string(i) + " isLeaf()\n";
   text += "m hasChild(";
   Session session;
   session.run({initialize(), open(kUri, text)});
@@ -279,7 +279,7 @@ TEST(SessionTest, LongRepliesAreCutCompletionKeepingTheValuesNearestTheCursor) {
       {{{"id", 2},
         {"method", "textDocument/completion"},
         {"params",
-         {{"textDocument", {{"uri", kUri}}}, {"position", {{"line", 1200}, {"character", 11}}}}}},
+         {{"textDocument", {{"uri", kUri}}}, {"position", {{"line", 1010}, {"character", 11}}}}}},
        {{"id", 3},
         {"method", "textDocument/documentSymbol"},
         {"params", {{"textDocument", {{"uri", kUri}}}}}}});
@@ -295,7 +295,7 @@ TEST(SessionTest, LongRepliesAreCutCompletionKeepingTheValuesNearestTheCursor) {
     else
       ++matchers;
   }
-  for (size_t i = 1200 - (kMaxCompletionItems - matchers); i < 1200; ++i)
+  for (size_t i = 1010 - (kMaxCompletionItems - matchers); i < 1010; ++i)
     expected.insert("v" + std::to_string(i));
   EXPECT_GT(matchers, 10u);
   EXPECT_EQ(values, expected);
