@@ -58,20 +58,98 @@ using syntax::isWordStart;
 using syntax::kBlank;
 
 // The operations already read, by the text of their line from the name on: a later line that
-// reads the same bytes has the same name and attributes, so its operation takes the same shared
-// info without lexing them again. Most lines of a large file repeat one seen before. Both the
-// lines remembered and their length are bounded, so a file of distinct or very long lines costs
-// a bounded table and a bounded search per operation.
+// reads the same bytes has the same name, attributes and types, and operands of the same names
+// in the same places, so its operation takes the same shared info without lexing them again.
+// Most lines of a large file repeat one seen before. A line is known by its text with the
+// name of each value left out (only its '%' kept), so that lines using other values of the same
+// kinds are known too. Both the lines remembered and their length are bounded, so a file of
+// distinct or very long lines costs a bounded table and a bounded search per operation.
 class SeenHeads {
  public:
   static constexpr size_t kMaxLine = 128;
   static constexpr size_t kMaxHeads = size_t(1) << 15;
+  static constexpr size_t kMaxValues = kMaxLine / 2;  // each is a '%' and a byte at least
+  static constexpr size_t kMaxTypes = 4;              // of a head remembered
+
+  // A line as the table knows it, and where its values are.
+  struct Key {
+    pelko::StringRef text;  // the line itself when it holds no '%', else its values left out
+    size_t lineSize;        // of the line itself
+    uint32_t hash;
+    size_t numValues;
+    uint8_t valueAt[kMaxValues];    // the offset of each value's '%' in the line
+    uint8_t valueSize[kMaxValues];  // the length of each value's name
+  };
 
   struct Head {
     const detail::OperationInfo* info;  // null for a line not seen before
-    size_t length;  // from the name to the end of the attributes, or of the name without them
+    uint8_t length;  // in the key's text, from the name to the end of the items or types
+    uint8_t numOperands;
+    uint8_t numTypes;
+    const pelko::StringRef* types;  // interned
   };
 
+  // Fills `key` for the line from `from`; false for a line the table cannot know: one that
+  // goes on past kMaxLine bytes, or holds a '%' that starts no value.
+  bool keyOf(pelko::StringRef text, size_t from, Key& key) {
+    pelko::StringRef line = lineFrom(text, from);
+    if (line.empty()) return false;
+    key.lineSize = line.size();
+    key.numValues = 0;
+    if (!std::memchr(line.data(), '%', line.size())) {
+      key.text = line;
+    } else if (!leaveOutValues(line, key)) {
+      return false;
+    }
+    key.hash = static_cast<uint32_t>(detail::hashBytes(key.text));
+    return true;
+  }
+
+  // The length in the line of `head`, whose key is `key`: its operands are the first values.
+  static size_t lineLength(const Key& key, const Head& head) {
+    size_t length = head.length;
+    for (size_t i = 0; i < head.numOperands; ++i) length += key.valueSize[i];
+    return length;
+  }
+
+  Head find(const Key& key) const {
+    if (slots_.empty()) return Head{};
+    size_t mask = slots_.size() - 1;
+    for (size_t slot = key.hash & mask; slots_[slot].taken(); slot = (slot + 1) & mask) {
+      const Slot& entry = slots_[slot];
+      if (entry.hash == key.hash && entry.textLength == key.text.size() &&
+          detail::sameBytes(entry.text, key.text.data(), key.text.size()))
+        return entry.head;
+    }
+    return Head{};
+  }
+
+  // Remembers the head of the line of `key`, which find() does not know yet: `length` bytes of
+  // the line with `operands` as its only values, and `types`.
+  void add(const Key& key, size_t length, size_t operands, const detail::OperationInfo* info,
+           pelko::ArrayRef<pelko::StringRef> types) {
+    if (count_ >= kMaxHeads || types.size() > kMaxTypes) return;
+    size_t valuesInHead = 0;
+    size_t keyLength = length;
+    for (; valuesInHead < key.numValues && key.valueAt[valuesInHead] < length; ++valuesInHead)
+      keyLength -= key.valueSize[valuesInHead];
+    if (valuesInHead != operands) return;
+    detail::makeRoom(slots_, count_);
+    size_t mask = slots_.size() - 1;
+    size_t slot = key.hash & mask;
+    while (slots_[slot].taken()) slot = (slot + 1) & mask;
+    // A line without values is its own key; a key made of one is kept here.
+    const char* text = key.numValues ? storage_.copy(key.text).data() : key.text.data();
+    auto* storedTypes = static_cast<pelko::StringRef*>(
+        storage_.allocate(sizeof(pelko::StringRef) * types.size(), alignof(pelko::StringRef)));
+    for (size_t i = 0; i < types.size(); ++i) storedTypes[i] = types[i];
+    slots_[slot] = Slot{text, key.hash, static_cast<uint8_t>(key.text.size()),
+                        Head{info, static_cast<uint8_t>(keyLength), static_cast<uint8_t>(operands),
+                             static_cast<uint8_t>(types.size()), storedTypes}};
+    ++count_;
+  }
+
+ private:
   // The text from `from` to its line's end, or an empty text when the line goes on past
   // kMaxLine bytes.
   static pelko::StringRef lineFrom(pelko::StringRef text, size_t from) {
@@ -83,43 +161,88 @@ class SeenHeads {
     return left <= kMaxLine ? text.substr(from) : pelko::StringRef();
   }
 
-  Head find(pelko::StringRef line, uint32_t hash) const {
-    if (slots_.empty()) return Head{nullptr, 0};
-    size_t mask = slots_.size() - 1;
-    for (size_t slot = hash & mask; slots_[slot].taken(); slot = (slot + 1) & mask) {
-      const Slot& entry = slots_[slot];
-      if (entry.hash == hash && entry.lineLength == line.size() &&
-          detail::sameBytes(entry.line, line.data(), line.size()))
-        return Head{entry.info, entry.headLength};
+  // Writes the line into `leftOut_` with each value's name left out, noting where the values
+  // are. Strings and comments are kept as they are, so that two lines of the same key differ in
+  // the names of their values alone.
+  bool leaveOutValues(pelko::StringRef line, Key& key) {
+    if (!std::memchr(line.data(), '"', line.size()) && !std::memchr(line.data(), '#', line.size()))
+      return leaveOutValuesOnly(line, key);
+    size_t length = 0;
+    for (size_t i = 0; i < line.size();) {
+      char c = line[i];
+      if (c == '#') {
+        while (i < line.size()) leftOut_[length++] = line[i++];
+      } else if (c == '"') {
+        leftOut_[length++] = line[i++];
+        while (i < line.size() && line[i] != '"') {
+          if (line[i] == '\\' && i + 1 < line.size()) leftOut_[length++] = line[i++];
+          leftOut_[length++] = line[i++];
+        }
+        if (i < line.size()) leftOut_[length++] = line[i++];
+      } else if (c == '%') {
+        size_t name = i + 1;
+        size_t end = name;
+        if (end < line.size() && syntax::isWordStart(line[end])) {
+          while (end < line.size() && syntax::isWordByte(line[end])) ++end;
+        } else {
+          while (end < line.size() && syntax::isDigit(line[end])) ++end;
+        }
+        if (end == name) return false;
+        key.valueAt[key.numValues] = static_cast<uint8_t>(i);
+        key.valueSize[key.numValues] = static_cast<uint8_t>(end - name);
+        ++key.numValues;
+        leftOut_[length++] = '%';
+        i = end;
+      } else {
+        leftOut_[length++] = line[i++];
+      }
     }
-    return Head{nullptr, 0};
+    key.text = pelko::StringRef(leftOut_, length);
+    return true;
   }
 
-  // Remembers `head` for `line`, which find() does not know yet.
-  void add(pelko::StringRef line, uint32_t hash, Head head) {
-    if (count_ >= kMaxHeads) return;
-    detail::makeRoom(slots_, count_);
-    size_t mask = slots_.size() - 1;
-    size_t slot = hash & mask;
-    while (slots_[slot].taken()) slot = (slot + 1) & mask;
-    slots_[slot] = Slot{line.data(), hash, static_cast<uint8_t>(line.size()),
-                        static_cast<uint8_t>(head.length), head.info};
-    ++count_;
+  // leaveOutValues for a line without strings or comments: the text between the values is
+  // copied whole.
+  bool leaveOutValuesOnly(pelko::StringRef line, Key& key) {
+    const char* at = line.data();
+    const char* end = at + line.size();
+    char* out = leftOut_;
+    while (const char* percent =
+               static_cast<const char*>(std::memchr(at, '%', static_cast<size_t>(end - at)))) {
+      std::memcpy(out, at, static_cast<size_t>(percent - at) + 1);
+      out += percent - at + 1;
+      const char* name = percent + 1;
+      const char* nameEnd = name;
+      if (nameEnd != end && syntax::isWordStart(*nameEnd)) {
+        while (nameEnd != end && syntax::isWordByte(*nameEnd)) ++nameEnd;
+      } else {
+        while (nameEnd != end && syntax::isDigit(*nameEnd)) ++nameEnd;
+      }
+      if (nameEnd == name) return false;
+      key.valueAt[key.numValues] = static_cast<uint8_t>(percent - line.data());
+      key.valueSize[key.numValues] = static_cast<uint8_t>(nameEnd - name);
+      ++key.numValues;
+      at = nameEnd;
+    }
+    std::memcpy(out, at, static_cast<size_t>(end - at));
+    out += end - at;
+    key.text = pelko::StringRef(leftOut_, static_cast<size_t>(out - leftOut_));
+    return true;
   }
 
- private:
-  // Small, since a large file fills the table: both lengths are at most kMaxLine.
+  // Small, since a large file fills the table: the lengths are at most kMaxLine.
   struct Slot {
-    const char* line = nullptr;
+    const char* text = nullptr;
     uint32_t hash = 0;
-    uint8_t lineLength = 0;
-    uint8_t headLength = 0;
-    const detail::OperationInfo* info = nullptr;
-    bool taken() const { return info != nullptr; }
+    uint8_t textLength = 0;
+    Head head{};
+    bool taken() const { return text != nullptr; }
   };
   static_assert(SeenHeads::kMaxLine <= 255, "a line's length must fit a slot");
   std::vector<Slot> slots_;
   size_t count_ = 0;
+  detail::Arena storage_;  // the keys that are not lines of the text, and the types
+  char leftOut_[kMaxLine];
 };
 
 // The values visible where the reader stands, by name: those defined so far in the regions
@@ -631,6 +754,13 @@ class IRParser {
       pelko::StringRef name;
       if (!defineName(name)) return false;
       resultNames_.push_back(name);
+      // Most results are written "%x = name": the '=' is passed over without a token.
+      if (text_.size() - pos_ > 3 && text_[pos_] == ' ' && text_[pos_ + 1] == '=' &&
+          text_[pos_ + 2] == ' ' && isWordStart(text_[pos_ + 3])) {
+        pos_ += 3;
+        next();
+        return true;
+      }
       next();
       if (token_.kind == TokenKind::Equals) {
         next();
@@ -692,13 +822,26 @@ class IRParser {
     return {line, static_cast<unsigned>(offset - lineStart + 1)};
   }
 
+  // The tree's record of a value's name and (interned) type. Most values of a file are named
+  // and typed as one before them (functions all number their values from %0), so the record
+  // made last for a hash of both is tried first, without interning either again.
+  const detail::ValueName* internValueName(pelko::StringRef name, pelko::StringRef type) {
+    size_t slot = (VisibleValues::hashOf(name) ^ reinterpret_cast<uintptr_t>(type.data()) >> 3) &
+                  (recentNames_.size() - 1);
+    const detail::ValueName*& recent = recentNames_[slot];
+    if (!recent || recent->type.data() != type.data() || recent->name.size() != name.size() ||
+        !detail::sameBytes(recent->name.data(), name.data(), name.size()))
+      recent = tree_.internValueName(tree_.intern(name), type);
+    return recent;
+  }
+
   // The parts of the operation just read, as the tree takes them: names and types of its
   // results interned, its successors' arguments in place.
   detail::OperationParts takeParts() {
     resultValueNames_.clear();
     for (size_t i = 0; i < resultNames_.size(); ++i)
-      resultValueNames_.push_back(tree_.internValueName(
-          tree_.intern(resultNames_[i]), types_.empty() ? pelko::StringRef() : types_[i]));
+      resultValueNames_.push_back(
+          internValueName(resultNames_[i], types_.empty() ? pelko::StringRef() : types_[i]));
     successors_.clear();
     for (const std::pair<uint32_t, uint32_t>& range : successorRanges_)
       successors_.push_back(tavro::SuccessorDef{
@@ -717,42 +860,58 @@ class IRParser {
     successorLabels_.clear();
     types_.clear();
     size_t start = token_.offset;
-    // An operation with results has types or operands, most often both, so its line is never
-    // one that the lines seen before know.
-    pelko::StringRef line =
-        resultNames_.empty() ? SeenHeads::lineFrom(text_, start) : pelko::StringRef();
-    auto hash = static_cast<uint32_t>(line.empty() ? 0 : detail::hashBytes(line));
-    SeenHeads::Head seen = line.empty() ? SeenHeads::Head{nullptr, 0} : heads_.find(line, hash);
-    if (seen.info) {
-      // The line read the same before, but what follows it may differ: where the next token
-      // would go on with this operation's head, the head is read in full from its name.
-      LexerState name = saveLexer();
-      namePending_ = false;
-      pos_ = start + seen.length;
-      next();
-      if (!continuesHead(token_.kind)) return seen.info;
-      restoreLexer(name);
+    bool known = heads_.keyOf(text_, start, key_);
+    if (known) {
+      if (const detail::OperationInfo* info = takeSeenHead(start)) return info;
     }
     measureName();
     pelko::StringRef name = tree_.intern(text_.substr(token_.offset, token_.length));
     next();
     attrs_.clear();
     if (token_.kind == TokenKind::LeftParen && !parseItems()) return nullptr;
-    size_t itemsEnd = previousEnd_;
     if (token_.kind == TokenKind::Colon && !parseTypes()) return nullptr;
     const detail::OperationInfo* info = tree_.internInfo(name, attrs_);
-    // Only a head within the line is known by the line's text, and only one of a name and
-    // attributes alone: values and types differ from one operation to the next.
-    if (!line.empty() && itemsEnd <= start + line.size() && operands_.empty() &&
-        successorRanges_.empty() && types_.empty())
-      heads_.add(line, hash, SeenHeads::Head{info, itemsEnd - start});
+    // Only a head within the line is known by the line's text, and only one whose values are
+    // all operands.
+    if (known && previousEnd_ - start <= key_.lineSize && successorRanges_.empty())
+      heads_.add(key_, previousEnd_ - start, operands_.size(), info, types_);
     return info;
   }
 
-  // Whether a token after an operation's head of a name and attributes could still belong to
-  // it: attributes after a name, or types.
+  // The shared info of the operation whose line from the name on is one seen before, with its
+  // operands and types gathered, the lexer past its head; null where the line's head must be
+  // read in full: where one of its operands is not visible, where its types do not match the
+  // results, or where the token after the head would go on with it.
+  const detail::OperationInfo* takeSeenHead(size_t start) {
+    SeenHeads::Head seen = heads_.find(key_);
+    if (!seen.info || (seen.numTypes != 0 && seen.numTypes != resultNames_.size())) return nullptr;
+    for (size_t i = 0; i < seen.numOperands; ++i) {
+      pelko::StringRef name = text_.substr(start + key_.valueAt[i] + 1, key_.valueSize[i]);
+      const VisibleValues::Definition* definition =
+          visible_.find(name, VisibleValues::hashOf(name));
+      if (!definition || !definition->value) {
+        operands_.clear();
+        return nullptr;
+      }
+      operands_.push_back(definition->value);
+    }
+    LexerState name = saveLexer();
+    namePending_ = false;
+    pos_ = start + SeenHeads::lineLength(key_, seen);
+    next();
+    if (continuesHead(token_.kind)) {
+      restoreLexer(name);
+      operands_.clear();
+      return nullptr;
+    }
+    types_.assign(seen.types, seen.types + seen.numTypes);
+    return seen.info;
+  }
+
+  // Whether a token after an operation's head could still belong to it: items after a name,
+  // types after the name or items, one more type after a type.
   static bool continuesHead(TokenKind kind) {
-    return kind == TokenKind::LeftParen || kind == TokenKind::Colon;
+    return kind == TokenKind::LeftParen || kind == TokenKind::Colon || kind == TokenKind::Comma;
   }
 
   // items := '(' ')' | '(' item (',' item)* ')', an item being an operand, a successor or an
@@ -932,7 +1091,7 @@ class IRParser {
         next();
         pelko::StringRef type;
         if (!parseType(type)) return nullptr;
-        argumentNames_.push_back(tree_.internValueName(tree_.intern(name), type));
+        argumentNames_.push_back(internValueName(name, type));
         if (token_.kind == TokenKind::RightParen) break;
         if (token_.kind != TokenKind::Comma)
           return fail(token_, "expected ',' or ')' after the block argument's type"), nullptr;
@@ -1062,7 +1221,8 @@ class IRParser {
   std::vector<tavro::SuccessorDef> successors_;
   std::vector<const detail::ValueName*> argumentNames_;  // of the block head being read
   pelko::StringRef lastType_;                            // the type read last, interned
-  std::vector<tavro::Operation*> children_;              // the operations of the blocks being read
+  std::array<const detail::ValueName*, 4096> recentNames_{};
+  std::vector<tavro::Operation*> children_;  // the operations of the blocks being read
   VisibleValues visible_;
   std::vector<PendingSuccessor> pendingSuccessors_;
   // The blocks of the region whose successors are being resolved, by interned label, with the
@@ -1071,6 +1231,7 @@ class IRParser {
   IRError& error_;
   bool failed_ = false;
   SeenHeads heads_;
+  SeenHeads::Key key_;  // of the line of the operation being read
   size_t pos_ = 0;
   size_t previousEnd_ = 0;    // where the token before the look-ahead ends
   bool namePending_ = false;  // the look-ahead is a name not yet measured

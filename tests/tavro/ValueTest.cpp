@@ -172,6 +172,35 @@ TEST(ValueTest, AcceptsEveryPlaceAValueMayStand) {
             (std::vector<std::string>{"b:operand 0", "b:operand 1"}));
 }
 
+// A line that repeats another but for the names of its values reads as itself: its own
+// operands, with strings and comments holding a '%' kept apart from values.
+TEST(ValueTest, ARepeatedLineWithOtherValuesReadsItsOwn) {
+  std::unique_ptr<Operation> root = read(
+      "m {\n"
+      "  %a = c : i32\n"
+      "  %b = c : i32\n"
+      "  %s = add(%a, %b) : i32\n"
+      "  %t = add(%b, %a) : i32\n"
+      "  %u = add(%s, %t)\n"
+      "  f(k = \"%a\")\n"
+      "  f(k = \"%b\")\n"
+      "  add(%a, %b) # %q\n"
+      "  add(%t, %t) # %r\n"
+      "}\n");
+  ASSERT_TRUE(root);
+  pelko::ArrayRef<Operation*> ops = root->getRegion(0).getBlocks()[0]->getOperations();
+  const std::vector<std::vector<std::string>> operands = {
+      {}, {}, {"a", "b"}, {"b", "a"}, {"s", "t"}, {}, {}, {"a", "b"}, {"t", "t"}};
+  ASSERT_EQ(ops.size(), operands.size());
+  for (size_t i = 0; i < ops.size(); ++i) EXPECT_EQ(namesOf(ops[i]->getOperands()), operands[i]);
+  EXPECT_EQ(ops[3]->getResults()[0]->getType(), "i32");
+  EXPECT_EQ(ops[4]->getResults()[0]->getType(), "");
+  EXPECT_EQ(ops[5]->getAttr("k"), pelko::StringRef("%a"));
+  EXPECT_EQ(ops[6]->getAttr("k"), pelko::StringRef("%b"));
+  EXPECT_EQ(usesOf(ops[3]->getResults()[0]),
+            (std::vector<std::string>{"add:operand 1", "add:operand 0", "add:operand 1"}));
+}
+
 struct Refused {
   const char* name;
   std::string text;
@@ -229,6 +258,15 @@ TEST(ValueTest, RefusesWhatTheRulesForbid) {
       {"argument without a type", "m { ^l(%x): }", 1, 10,
        "expected ':' and a type after the block argument, found ')'"},
       {"empty arguments", "m { ^l(): }", 1, 8, "expected a block argument, found ')'"},
+      // Each second line repeats the first but for its values, or for what comes after it.
+      {"repeated line using a value not defined", "m {\n  %x = c\n  a(%x)\n  a(%y)\n}", 4, 5,
+       "expected a value defined earlier in this region or an enclosing one, found value '%y'"},
+      {"repeated line with types but no results", "m {\n  %x = c : i32\n  c : i32\n}", 3, 5,
+       "expected no types on an operation without results, found ':'"},
+      {"repeated line with one type too few", "m {\n  %x = c : i32\n  %y, %z = c : i32\n}", 4, 1,
+       "expected as many types as results (2), found '}'"},
+      {"repeated line going on with a type", "m {\n  %x = c : i32\n  %y = c : i32\n  , i1\n}", 4, 5,
+       "expected as many types as results (1), found name 'i1'"},
       {"a lone '%'", "m { % }", 1, 5,
        "expected an operation, a block label or '}', found character '%'"},
       {"value name too long", "m { %" + std::string(1025, 'v') + " = a }", 1, 5,
