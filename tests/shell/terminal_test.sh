@@ -162,7 +162,7 @@ wait_for_line "exit status 0"
 # within 100 ms all the same, and the session goes on. The walk then runs out over the rest of
 # the file without matching: the bound is 100 ms beyond what such a walk takes in this build
 # (a few milliseconds in an optimised one, far more with assertions or sanitizers).
-"$gen_ir" 1000000 >"$work_dir/large.ir" || fail "gen-ir could not write the large file"
+"$gen_ir" --no-values 1000000 >"$work_dir/large.ir" || fail "gen-ir could not write the large file"
 {
   echo 'let b0 anyOf(hasName("z"), hasName("y"))'
   for i in $(seq 6); do echo "let b$i anyOf(b$((i - 1)), b$((i - 1)))"; done
