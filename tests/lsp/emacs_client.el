@@ -1,7 +1,7 @@
 ;;; emacs_client.el --- Emacs with eglot as a client of query-lsp, in batch mode  -*- lexical-binding: t -*-
 ;; Opens the query file, waits for the diagnostics, asks for completion at the end of the last
-;; line, lists the matches of a match line as docs/editor.md does, and writes what it received,
-;; one line each, to the output file. The server, the file
+;; line and a hover, lists the matches of a match line as docs/editor.md does, and writes what it
+;; received, one line each, to the output file. The server, the file
 ;; and the output come from QUERY_LSP, QUERY_FILE and OUTPUT_FILE.
 
 (require 'eglot)
@@ -56,6 +56,10 @@
     (goto-char position)
     (format "%d:%d" (line-number-at-pos) (current-column))))
 
+;; Eglot asks for markdown hovers only where markdown-mode is installed; the test asks as an
+;; Emacs without it does, for plain text, wherever it runs.
+(when (fboundp 'gfm-view-mode) (fmakunbound 'gfm-view-mode))
+
 (find-file (getenv "QUERY_FILE"))
 ;; As M-x eglot does, without the command loop that eglot-ensure waits for; the folder is the
 ;; project.
@@ -77,8 +81,16 @@
   (dolist (label (all-completions typed (nth 2 capf)))
     (note "completion %s" (substring-no-properties label))))
 
+;; The hover on the named value of the third line, in the format this Emacs asks for.
 (goto-char (point-min))
 (forward-line 2)
+(forward-char 12)
+(let ((contents (plist-get (jsonrpc-request (eglot--current-server-or-lose) :textDocument/hover
+                                            (eglot--TextDocumentPositionParams))
+                           :contents)))
+  (note "hover %s %s" (plist-get contents :kind)
+        (replace-regexp-in-string "\n" " | " (plist-get contents :value))))
+
 (dolist (xref (query-lsp-match-xrefs))
   (let ((location (xref-item-location xref)))
     (note "xref %s:%d:%d %s" (file-name-nondirectory (xref-file-location-file location))

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Emacs with eglot as a second real client of query-lsp: in batch mode it opens the query file
-# the Neovim test opens, and the diagnostics and completion it received must be exactly the
-# expected lines. Usage: emacs_test.sh QUERY_LSP SOURCE_DIR. Skipped (77) where Emacs or eglot
-# is not installed.
+# the Neovim test opens, and the diagnostics, completion, hover and matches it received must be
+# exactly the expected lines. Usage: emacs_test.sh QUERY_LSP SOURCE_DIR. Skipped (77) where
+# Emacs or eglot is not installed.
 set -euo pipefail
 server=$(realpath "$1")
 source_dir=$2
