@@ -1,4 +1,5 @@
-// Builds a small IR tree and a few matcher expressions over the host matchers from the input,
+// Builds a small IR tree with values (results, operands, block arguments and branches between
+// labelled blocks) and a few matcher expressions over the host matchers from the input,
 // runs the match finder, and compares every result (the operation, then the bound operations in
 // order) with a plain recursive evaluation of the same expressions written here alone. Some
 // expressions become named values that later ones use, so that one matcher value is reached
@@ -23,6 +24,7 @@
 namespace {
 
 using tavro::Operation;
+using tavro::Value;
 using namespace tavro::query::matcher;
 
 // Hands out the input's bytes; zeros once they run out, so that every input decodes fully.
@@ -63,30 +65,103 @@ void giveAttribute(Operation& op, ByteReader& in) {
   if (choice < 2) op.setAttr("k", kValues[choice]);
 }
 
+const char* const kTypes[] = {"i32", "i1"};
+
+// Names every value and label anew, so that none is ever defined twice where it is visible.
+struct Namer {
+  unsigned next = 0;
+  std::string name(const char* prefix) { return prefix + std::to_string(next++); }
+};
+
+// The values an operation appended to `block` may use: those defined earlier in its block, in
+// earlier blocks of its region, and so on out through each enclosing operation's block up to
+// that operation.
+std::vector<Value*> visibleAtEnd(tavro::Block* block) {
+  std::vector<Value*> visible;
+  Operation* stop = nullptr;
+  for (tavro::Block* at = block; at;) {
+    for (tavro::Block* earlier : at->getParent()->getBlocks()) {
+      for (Value* argument : earlier->getArguments()) visible.push_back(argument);
+      for (Operation* op : earlier->getOperations()) {
+        if (earlier == at && op == stop) break;
+        for (Value* result : op->getResults()) visible.push_back(result);
+      }
+      if (earlier == at) break;
+    }
+    stop = at->getParentOp();
+    at = stop->getBlock();
+  }
+  return visible;
+}
+
+tavro::Block* addBlock(tavro::Region& region, ByteReader& in, Namer& namer) {
+  std::vector<std::string> names;
+  std::vector<tavro::ValueDef> arguments;
+  unsigned count = in.below(3);
+  for (unsigned i = 0; i < count; ++i) names.push_back(namer.name("v"));
+  for (const std::string& name : names) arguments.push_back({name, kTypes[in.below(2)]});
+  std::string error;
+  tavro::Block* block = region.addBlock(namer.name("b"), arguments, error);
+  if (!block) __builtin_trap();
+  return block;
+}
+
+Value* pick(const std::vector<Value*>& values, ByteReader& in) {
+  return values[in.below(static_cast<unsigned>(values.size()))];
+}
+
 // Places a new operation under one made before: in a new region, a new block of the last
-// region, or the last block, so that every shape of regions and blocks occurs.
-Operation* addOperation(std::vector<Operation*>& ops, ByteReader& in) {
+// region, or the last block, so that every shape of regions and blocks occurs. It defines up to
+// two results, uses up to three values visible there (one of them maybe twice) and may branch
+// to blocks of its region, passing them values.
+Operation* addOperation(std::vector<Operation*>& ops, ByteReader& in, Namer& namer) {
   Operation* parent = ops[in.below(static_cast<unsigned>(ops.size()))];
   unsigned placement = in.below(3);
   tavro::Block* block = nullptr;
   if (parent->getNumRegions() > 0) {
     tavro::Region& last = parent->getRegion(parent->getNumRegions() - 1);
-    if (placement == 1) block = &last.addBlock();
+    if (placement == 1) block = addBlock(last, in, namer);
     if (placement == 2 && !last.empty()) block = last.getBlocks().back();
   }
-  if (!block) block = &parent->addRegion().addBlock();
-  Operation* op = block->append(kNames[in.below(3)]);
+  if (!block) block = addBlock(parent->addRegion(), in, namer);
+
+  std::vector<std::string> names;
+  std::vector<tavro::ValueDef> results;
+  unsigned resultCount = in.below(3);
+  bool typed = in.below(2) == 0;
+  for (unsigned i = 0; i < resultCount; ++i) names.push_back(namer.name("v"));
+  for (const std::string& name : names) results.push_back({name, typed ? kTypes[in.below(2)] : ""});
+  std::vector<Value*> visible = visibleAtEnd(block);
+  std::vector<Value*> operands;
+  std::vector<std::vector<Value*>> passed;
+  std::vector<tavro::SuccessorDef> successors;
+  if (!visible.empty()) {
+    for (unsigned count = in.below(4); operands.size() < count;)
+      operands.push_back(pick(visible, in));
+    pelko::ArrayRef<tavro::Block*> blocks = block->getParent()->getBlocks();
+    for (unsigned count = in.below(4) / 2; passed.size() < count;) {
+      tavro::Block* target = blocks[in.below(static_cast<unsigned>(blocks.size()))];
+      passed.emplace_back();
+      while (passed.back().size() < target->getArguments().size())
+        passed.back().push_back(pick(visible, in));
+      successors.push_back({target, {}});
+    }
+    for (size_t i = 0; i < successors.size(); ++i) successors[i].arguments = passed[i];
+  }
+  std::string error;
+  Operation* op = block->append(kNames[in.below(3)], {results, operands, successors}, error);
+  if (!op) __builtin_trap();
   giveAttribute(*op, in);
   ops.push_back(op);
   return op;
 }
 
-std::unique_ptr<Operation> buildTree(ByteReader& in, std::vector<Operation*>& ops) {
+std::unique_ptr<Operation> buildTree(ByteReader& in, std::vector<Operation*>& ops, Namer& namer) {
   std::unique_ptr<Operation> root = Operation::create(kNames[in.below(3)]);
   giveAttribute(*root, in);
   ops.assign(1, root.get());
   unsigned count = 1 + in.below(kMaxOps);
-  while (ops.size() < count) addOperation(ops, in);
+  while (ops.size() < count) addOperation(ops, in, namer);
   return root;
 }
 
@@ -108,13 +183,30 @@ enum class Kind {
   Descendant,
   Parent,
   Ancestor,
-  Named
+  Named,
+  // Over values: leaves first, then those with an inner matcher.
+  OperandIsArgument,
+  SameOperands,
+  OperandCount,
+  ResultCount,
+  HasNoUses,
+  HasOneUse,
+  ResultType,
+  OperandType,
+  InBlock,
+  BranchesTo,
+  HasOperand,
+  Operand,
+  HasUser,
+  DependsOn,
+  Feeds
 };
 
 struct Expr {
   Kind kind;
-  std::string text;  // the argument of a leaf
-  unsigned number = 0;
+  std::string text;     // the argument of a leaf
+  unsigned number = 0;  // of a leaf, or the depth of a slice
+  unsigned second = 0;  // sameOperands' second index
   std::vector<std::shared_ptr<const Expr>> inner;
   std::string name;  // of a named value
 };
@@ -131,6 +223,38 @@ constexpr unsigned kMaxExprDepth = 4;
 constexpr unsigned kMaxNamedDepth = 2;
 
 ExprPtr generate(ByteReader& in, unsigned depth, const std::vector<NamedExpr>& named);
+
+bool isOverValues(Kind kind) { return kind >= Kind::OperandIsArgument; }
+bool hasInnerOverValues(Kind kind) { return kind >= Kind::HasOperand; }
+
+ExprPtr generateOverValues(ByteReader& in, unsigned depth, const std::vector<NamedExpr>& named) {
+  static const char* const kTypeTexts[] = {"i32", "i1", ""};
+  static const unsigned kDepths[] = {1, 2, 3, 64};
+  auto expr = std::make_shared<Expr>();
+  unsigned kinds = depth == 0 ? 10 : 15;
+  expr->kind = static_cast<Kind>(static_cast<unsigned>(Kind::OperandIsArgument) + in.below(kinds));
+  // Indices and counts run past what operations have.
+  expr->number = in.below(4);
+  expr->second = in.below(4);
+  switch (expr->kind) {
+    case Kind::ResultType:
+    case Kind::OperandType:
+      expr->text = kTypeTexts[in.below(3)];
+      break;
+    case Kind::InBlock:
+    case Kind::BranchesTo:
+      expr->text = (in.below(2) ? "^b" : "b") + std::to_string(in.below(16));
+      break;
+    case Kind::DependsOn:
+    case Kind::Feeds:
+      expr->number = kDepths[in.below(4)];
+      break;
+    default:
+      break;
+  }
+  if (hasInnerOverValues(expr->kind)) expr->inner.push_back(generate(in, depth - 1, named));
+  return expr;
+}
 
 // The leaves, which a call at depth 0 picks among.
 constexpr unsigned kLeafChoices = 9;
@@ -176,6 +300,7 @@ ExprPtr generateLeaf(unsigned choice, ByteReader& in, const std::vector<NamedExp
 }
 
 ExprPtr generate(ByteReader& in, unsigned depth, const std::vector<NamedExpr>& named) {
+  if (in.below(3) == 0) return generateOverValues(in, depth, named);
   unsigned choice = in.below(depth == 0 ? kLeafChoices : kLeafChoices + 7);
   if (choice < kLeafChoices) return generateLeaf(choice, in, named);
   auto expr = std::make_shared<Expr>();
@@ -239,6 +364,37 @@ std::string textOf(const Expr& expr) {
       return call("hasAncestor");
     case Kind::Named:
       return expr.name;
+    case Kind::OperandIsArgument:
+      return "operandIsArgument(" + std::to_string(expr.number) + ")";
+    case Kind::SameOperands:
+      return "sameOperands(" + std::to_string(expr.number) + ", " + std::to_string(expr.second) +
+             ")";
+    case Kind::OperandCount:
+      return "operandCount(" + std::to_string(expr.number) + ")";
+    case Kind::ResultCount:
+      return "resultCount(" + std::to_string(expr.number) + ")";
+    case Kind::HasNoUses:
+      return "hasNoUses()";
+    case Kind::HasOneUse:
+      return "hasOneUse()";
+    case Kind::ResultType:
+      return "resultType(" + std::to_string(expr.number) + ", \"" + expr.text + "\")";
+    case Kind::OperandType:
+      return "operandType(" + std::to_string(expr.number) + ", \"" + expr.text + "\")";
+    case Kind::InBlock:
+      return "inBlock(\"" + expr.text + "\")";
+    case Kind::BranchesTo:
+      return "branchesTo(\"" + expr.text + "\")";
+    case Kind::HasOperand:
+      return call("hasOperand");
+    case Kind::Operand:
+      return "operand(" + std::to_string(expr.number) + ", " + textOf(*expr.inner[0]) + ")";
+    case Kind::HasUser:
+      return call("hasUser");
+    case Kind::DependsOn:
+      return "dependsOn(" + textOf(*expr.inner[0]) + ", " + std::to_string(expr.number) + ")";
+    case Kind::Feeds:
+      return "feeds(" + textOf(*expr.inner[0]) + ", " + std::to_string(expr.number) + ")";
   }
   return "";
 }
@@ -287,7 +443,47 @@ std::vector<Operation*> related(Kind kind, Operation* op) {
   return out;
 }
 
+Value* operandAt(Operation* op, unsigned index) {
+  return index < op->getNumOperands() ? op->getOperands()[index] : nullptr;
+}
+
+std::string labelOf(const std::string& text) { return text[0] == '^' ? text.substr(1) : text; }
+
+bool valueLeafMatches(const Expr& expr, Operation* op) {
+  switch (expr.kind) {
+    case Kind::OperandIsArgument:
+      return operandAt(op, expr.number) && operandAt(op, expr.number)->isBlockArgument();
+    case Kind::SameOperands:
+      return operandAt(op, expr.number) && operandAt(op, expr.number) == operandAt(op, expr.second);
+    case Kind::OperandCount:
+      return op->getNumOperands() == expr.number;
+    case Kind::ResultCount:
+      return op->getNumResults() == expr.number;
+    case Kind::HasNoUses:
+    case Kind::HasOneUse: {
+      // Counted along the use lists, not from the count the values keep.
+      unsigned uses = 0;
+      for (Value* result : op->getResults())
+        for (auto use = result->getUses().begin(); use != result->getUses().end(); ++use) ++uses;
+      return expr.kind == Kind::HasOneUse ? uses == 1 : op->getNumResults() > 0 && uses == 0;
+    }
+    case Kind::ResultType:
+      return expr.number < op->getNumResults() &&
+             op->getResults()[expr.number]->getType() == pelko::StringRef(expr.text);
+    case Kind::OperandType:
+      return operandAt(op, expr.number) &&
+             operandAt(op, expr.number)->getType() == pelko::StringRef(expr.text);
+    case Kind::InBlock:
+      return op->getBlock() && op->getBlock()->getLabel() == pelko::StringRef(labelOf(expr.text));
+    default:  // Kind::BranchesTo
+      for (const tavro::Successor& successor : op->getSuccessors())
+        if (successor.getBlock()->getLabel() == pelko::StringRef(labelOf(expr.text))) return true;
+      return false;
+  }
+}
+
 bool leafMatches(const Expr& expr, Operation* op) {
+  if (isOverValues(expr.kind)) return valueLeafMatches(expr, op);
   switch (expr.kind) {
     case Kind::Name:
       return op->getName() == pelko::StringRef(expr.text);
@@ -373,7 +569,7 @@ class Reference {
           if (matchesAlone(*inner, op)) return true;
         return false;
       default:
-        return !isRelation(expr.kind) && leafMatches(expr, op);
+        return !isRelation(expr.kind) && !hasInnerOverValues(expr.kind) && leafMatches(expr, op);
     }
   }
 
@@ -398,6 +594,7 @@ class Reference {
       default:
         break;
     }
+    if (hasInnerOverValues(expr.kind)) return matchesOverValues(expr, op, set);
     if (!isRelation(expr.kind)) return leafMatches(expr, op);
     bool matched = false;
     for (Operation* candidate : related(expr.kind, op)) {
@@ -408,6 +605,107 @@ class Reference {
       matched = true;
     }
     return matched;
+  }
+
+  // Binds `candidate`, then what the inner matcher bound there, when it matches.
+  bool bindAt(const Expr& inner, Operation* candidate, std::vector<Operation*>& set) {
+    std::vector<Operation*> innerSet;
+    if (!matchesBinding(inner, candidate, innerSet)) return false;
+    insertOnce(set, candidate);
+    for (Operation* bound : innerSet) insertOnce(set, bound);
+    return true;
+  }
+
+  bool innerMatches(const Expr& inner, Operation* candidate) {
+    std::vector<Operation*> innerSet;
+    return matchesBinding(inner, candidate, innerSet);
+  }
+
+  // hasOperand and hasUser bind every related operation that matches, in text order; a slice
+  // the first one found by a search of growing depth, the nearest.
+  bool matchesOverValues(const Expr& expr, Operation* op, std::vector<Operation*>& set) {
+    const Expr& inner = *expr.inner[0];
+    bool matched = false;
+    switch (expr.kind) {
+      case Kind::HasOperand:
+        for (Value* operand : op->getOperands())
+          if (Operation* definer = operand->getDefiningOp())
+            matched = bindAt(inner, definer, set) || matched;
+        return matched;
+      case Kind::Operand: {
+        Value* operand = operandAt(op, expr.number);
+        return operand && operand->getDefiningOp() && bindAt(inner, operand->getDefiningOp(), set);
+      }
+      case Kind::HasUser:
+        for (Value* result : op->getResults())
+          for (const tavro::Use& use : result->getUses())
+            matched = bindAt(inner, use.getUser(), set) || matched;
+        return matched;
+      default:
+        for (unsigned depth = 1; depth <= expr.number; ++depth) {
+          Operation* reached = expr.kind == Kind::DependsOn ? backFrom(inner, op, depth)
+                                                            : forwardFrom(inner, op, depth);
+          if (reached) return bindAt(inner, reached, set);
+        }
+        return false;
+    }
+  }
+
+  // The values passed to a block argument by the branches to its block, in text order.
+  static std::vector<Value*> incoming(Value* argument) {
+    std::vector<Value*> values;
+    tavro::Block* owner = argument->getOwnerBlock();
+    for (tavro::Block* block : owner->getParent()->getBlocks())
+      for (Operation* branch : block->getOperations())
+        for (const tavro::Successor& successor : branch->getSuccessors())
+          if (successor.getBlock() == owner)
+            values.push_back(successor.getArguments()[argument->getIndex()]);
+    return values;
+  }
+
+  // The first operation matched within `depth` steps back from `op`: through its operands,
+  // then its successors' arguments, each to its defining operation (which is checked before
+  // what lies behind it) or, for a block argument, to the values passed to it.
+  Operation* backFrom(const Expr& inner, Operation* op, unsigned depth) {
+    std::vector<Value*> used;
+    for (Value* operand : op->getOperands()) used.push_back(operand);
+    for (const tavro::Successor& successor : op->getSuccessors())
+      for (Value* value : successor.getArguments()) used.push_back(value);
+    for (Value* value : used)
+      if (Operation* found = backThrough(inner, value, depth)) return found;
+    return nullptr;
+  }
+
+  Operation* backThrough(const Expr& inner, Value* value, unsigned depth) {
+    if (depth == 0 || ++steps_ > kBudget) return nullptr;
+    if (Operation* definer = value->getDefiningOp())
+      return innerMatches(inner, definer) ? definer : backFrom(inner, definer, depth - 1);
+    for (Value* passed : incoming(value))
+      if (Operation* found = backThrough(inner, passed, depth - 1)) return found;
+    return nullptr;
+  }
+
+  // Forwards: through each result's uses in text order, to the user (checked before what lies
+  // behind it) and, for a successor argument, into the target block's argument.
+  Operation* forwardFrom(const Expr& inner, Operation* op, unsigned depth) {
+    for (Value* result : op->getResults())
+      if (Operation* found = forwardThrough(inner, result, depth)) return found;
+    return nullptr;
+  }
+
+  Operation* forwardThrough(const Expr& inner, Value* value, unsigned depth) {
+    if (depth == 0 || ++steps_ > kBudget) return nullptr;
+    for (const tavro::Use& use : value->getUses()) {
+      Operation* user = use.getUser();
+      if (innerMatches(inner, user)) return user;
+      if (Operation* found = forwardFrom(inner, user, depth - 1)) return found;
+      if (!use.isSuccessorArgument()) continue;
+      Value* argument = user->getSuccessors()[use.getSuccessorIndex()]
+                            .getBlock()
+                            ->getArguments()[use.getPosition()];
+      if (Operation* found = forwardThrough(inner, argument, depth - 1)) return found;
+    }
+    return nullptr;
   }
 
   unsigned long steps_ = 0;
@@ -454,7 +752,8 @@ DynMatcher parse(const std::string& text, const NamedValueMap& namedValues) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteReader in(data, size);
   std::vector<Operation*> ops;
-  std::unique_ptr<Operation> root = buildTree(in, ops);
+  Namer namer;
+  std::unique_ptr<Operation> root = buildTree(in, ops, namer);
 
   // Named values first, each over those before it; the host matchers copy the strings they
   // keep, so the texts need not outlive the parse.
@@ -473,7 +772,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compare(*expr, root.get(), matcher);
   compare(*expr, ops[in.below(static_cast<unsigned>(ops.size()))], matcher);
   // The same matcher value on the tree grown and changed, at the same addresses as before.
-  addOperation(ops, in);
+  addOperation(ops, in, namer);
   giveAttribute(*ops[in.below(static_cast<unsigned>(ops.size()))], in);
   compare(*expr, root.get(), matcher);
   return 0;

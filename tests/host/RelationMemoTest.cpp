@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "CountingLeaf.h"
 #include "HostMatchers.h"
 #include "query/matcher/MatchFinder.h"
 #include "query/matcher/Parser.h"
@@ -22,22 +23,6 @@ using matcher::VariantMatcher;
 using matcher::VariantValue;
 using matcher::internal::Diagnostics;
 using matcher::internal::Parser;
-
-// A leaf that counts how often it is asked and matches the operations named `name`.
-class CountingLeaf : public matcher::MatcherBase {
- public:
-  CountingLeaf(std::string name, std::atomic<unsigned>* calls)
-      : name_(std::move(name)), calls_(calls) {}
-  bool match(tavro::Operation* op) override {
-    ++*calls_;
-    return op->getName() == pelko::StringRef(name_);
-  }
-  bool match(tavro::Operation* op, matcher::SetVector&) override { return match(op); }
-
- private:
-  std::string name_;
-  std::atomic<unsigned>* calls_;
-};
 
 class RelationMemoTest : public ::testing::Test {
  protected:

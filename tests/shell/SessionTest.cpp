@@ -248,6 +248,21 @@ TEST(SessionTest, MatchPrintsEveryMatchAndItsBindings) {
            "2 matches.\n",
        "",
        0},
+      // The README's first command.
+      {"a dataflow query: an add of the constant zero, and the constant",
+       {"examples/dataflow.ir", "-c",
+        "match allOf(hasName(\"arith.add\"), hasOperand(attrIs(\"value\", \"0\")))"
+        ".extract(\"zero\")"},
+       "",
+       "examples/dataflow.ir:28:12: \n"
+       "      %1 = arith.add(%v, %0) : i32\n"
+       "           ^\n"
+       "examples/dataflow.ir:27:12: note: \"zero\" binds here\n"
+       "      %0 = arith.const(value = 0) : i32\n"
+       "           ^\n"
+       "1 match.\n",
+       "",
+       0},
   });
   expectSessions({{"colours on request",
                    {"examples/loops.ir", "--color=always", "-c",
@@ -725,6 +740,14 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "with exactly the second as its value\n"
        "  attrMatching(String, String)  The operation has the attribute named by the first string, "
        "and its value contains a match of the pattern in the second (^...$ for the whole value)\n"
+       "  branchesTo(String)            The operation names a block with that label (with or "
+       "without its '^') as a successor\n"
+       "  dependsOn(Matcher, Signed)    An operation that matches is reached in at most N steps (1 "
+       "to 64) back from the values the operation uses to what defines them, and from block "
+       "arguments to what branches pass them; binds the nearest\n"
+       "  feeds(Matcher, Signed)        An operation that matches is reached in at most N steps (1 "
+       "to 64) on from the operation's results to their users, and from successor arguments into "
+       "block arguments; binds the nearest\n"
        "  hasAncestor(Matcher)          An operation the operation is nested in matches; binds "
        "every such, the nearest first\n"
        "  hasAttr(String)               The operation has an attribute of that name, of any value\n"
@@ -735,10 +758,29 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "  hasName(String)               The operation's name is exactly the string\n"
        "  hasNameMatching(String)       The operation's name contains a match of the pattern "
        "(^...$ for the whole name)\n"
+       "  hasNoUses()                   The operation has at least one result, and none is used\n"
+       "  hasOneUse()                   The operation's results are used exactly once in all\n"
+       "  hasOperand(Matcher)           An operand of the operation is a result of an operation "
+       "that matches; binds every such\n"
        "  hasParent(Matcher)            The operation the operation is directly nested in matches; "
        "binds it\n"
+       "  hasUser(Matcher)              A result of the operation is used by an operation that "
+       "matches; binds every such\n"
+       "  inBlock(String)               The operation stands in a block with that label (with or "
+       "without its '^')\n"
        "  isLeaf()                      No operation is nested in the operation\n"
+       "  operand(Signed, Matcher)      Operand N (from 0) of the operation is a result of an "
+       "operation that matches; binds it\n"
+       "  operandCount(Signed)          The operation has exactly that many operands\n"
+       "  operandIsArgument(Signed)     Operand N (from 0) of the operation is a block argument\n"
+       "  operandType(Signed, String)   Operand N (from 0) of the operation has exactly that type, "
+       "empty for none\n"
        "  regionCount(Signed)           The operation has exactly that many regions\n"
+       "  resultCount(Signed)           The operation has exactly that many results\n"
+       "  resultType(Signed, String)    Result N (from 0) of the operation has exactly that type, "
+       "empty for none\n"
+       "  sameOperands(Signed, Signed)  The operation has operands at both indices (from 0), and "
+       "they are the same value\n"
        "  unless(Matcher)               The inner matcher does not match the operation; binds "
        "nothing, names inside included\n",
        "",

@@ -41,7 +41,8 @@ TEST_F(ShellCompletionTest, CompletesCommandsThenExpressions) {
   EXPECT_EQ(complete("  ma"), (List{"tch |match"}));
   EXPECT_EQ(complete("match hasD"), (List{"escendant(|Matcher: hasDescendant(Matcher)"}));
   EXPECT_EQ(complete("m hasN"), (List{"ame(\"|Matcher: hasName(String)",
-                                      "ameMatching(\"|Matcher: hasNameMatching(String)"}));
+                                      "ameMatching(\"|Matcher: hasNameMatching(String)",
+                                      "oUses()|Matcher: hasNoUses()"}));
   EXPECT_EQ(complete("match allOf(isLe"), (List{"af()|Matcher: isLeaf()"}));
   EXPECT_EQ(complete("let v regionC"), (List{"ount(|Matcher: regionCount(Signed)"}));
   // Every matcher fits an empty expression.

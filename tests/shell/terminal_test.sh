@@ -104,7 +104,7 @@ wait_for_line "query> match hasDescendant(has"
 
 # Narrowed to two that share a start, Tab completes that much and lists both; narrowed to
 # one, it completes the name and opens the string; the rest is typed and run.
-tmux_ send-keys -t shell "N" Tab
+tmux_ send-keys -t shell "Na" Tab
 wait_for_line "Matcher: hasNameMatching(String)"
 wait_for_line "query> match hasDescendant(hasName"
 tmux_ send-keys -t shell "M" Tab

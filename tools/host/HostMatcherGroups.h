@@ -36,6 +36,9 @@ extern const HostMatcherGroup kLeafGroup;
 extern const HostMatcherGroup kRelationGroup;
 /// hasNameMatching, attrMatching: a regular expression matches.
 extern const HostMatcherGroup kPatternGroup;
+/// hasOperand, operand, hasUser, dependsOn, feeds, and what an operation's values, types, block
+/// and successors show: the dataflow.
+extern const HostMatcherGroup kDataflowGroup;
 
 // What the groups' matchers and build functions share.
 

@@ -14,6 +14,7 @@ const HostMatcherGroup* const kGroups[] = {
     &kLeafGroup,
     &kRelationGroup,
     &kPatternGroup,
+    &kDataflowGroup,
 };
 
 bool nameBefore(const HostMatcherDoc& a, const HostMatcherDoc& b) {
