@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "CommandLine.h"
 #include "IRFiles.h"
+#include "LargeInputs.h"
 #include "Shell.h"
 #include "pelko/raw_ostream.h"
 #include "tavro/IRReader.h"
@@ -49,7 +51,14 @@ struct Streams {
   const char* in = nullptr;        // a path opened for reading
   const char* out = nullptr;       // a path opened for writing, or "closed"
   bool interruptOnOutput = false;  // send SIGINT once the shell has written to standard output
+  size_t addressSpace = 0;         // the bytes the shell may map, when not 0
 };
+
+Streams withAddressSpace(size_t bytes) {
+  Streams streams;
+  streams.addressSpace = bytes;
+  return streams;
+}
 
 std::string repeated(const std::string& text, size_t times) {
   std::string all;
@@ -110,6 +119,8 @@ Outcome runShell(const std::vector<std::string>& args, const std::string& input,
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
     if (closeOut) ::close(1);
+    rlimit limit{streams.addressSpace, streams.addressSpace};
+    if (streams.addressSpace != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     std::vector<char*> argv{const_cast<char*>(QUERY_SHELL_PATH)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -1084,6 +1095,28 @@ TEST(SessionTest, StandardInputIsAFileAndTheFilesPerSessionAreBounded) {
                    1}});
 }
 
+// Running out of memory is said, with what the shell was doing, and ends a script with status
+// 1: reading a file of a million operations in 40 MB, and, in 100 MB where that file reads, a
+// match of twelve nested relations, whose memory grows with the file. A sanitizer's shadow
+// memory does not fit such a limit.
+TEST(SessionTest, RunningOutOfMemoryIsSaidAndEndsTheScript) {
+  using namespace tavro::query::shell::testing;
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory takes more than the limits";
+  ScratchFolder folder;
+  const std::string file = folder.write("flat.ir", millionOperations());
+  Outcome reading = runShell({file, "-c", "match isLeaf()"}, "", withAddressSpace(40 << 20));
+  EXPECT_EQ(reading.out, "");
+  EXPECT_EQ(reading.err, "error: out of memory reading '" + file + "'\n");
+  EXPECT_EQ(reading.status, 1);
+  Outcome matching =
+      runShell({file, "-c",
+                std::string("set output count\n") + kNestedRelations + "\nmatch hasName(\"op.x\")"},
+               "", withAddressSpace(100 << 20));
+  EXPECT_EQ(matching.out, "");
+  EXPECT_EQ(matching.err, "error: out of memory running 'match'; the command was dropped\n");
+  EXPECT_EQ(matching.status, 1);
+}
+
 // Ctrl-C stops the running command of a script; the rest of the script is not run.
 TEST(SessionTest, InterruptStopsAScript) {
   std::string chain = "let a0 anyOf(hasName(\"z\"), hasName(\"z\"))\n";
@@ -1143,8 +1176,8 @@ TEST(SessionTest, TheCommandLine) {
       "\n"
       "Exit status:\n"
       "  0    every command succeeded; an interactive session always ends with 0\n"
-      "  1    a FILE could not be read, a command failed, or standard input could not be read\n"
-      "       or standard output could not be written\n"
+      "  1    a FILE could not be read, a command failed, standard input could not be read,\n"
+      "       standard output could not be written, or memory ran out\n"
       "  2    the command line is wrong\n"
       "  130  Ctrl-C stopped a command of a script\n"
       "A reader of standard output that goes away ends the shell quietly.\n");

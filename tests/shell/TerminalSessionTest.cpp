@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "LargeInputs.h"
 #include "LineEditor.h"
 
 namespace {
@@ -27,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 // history and its configuration are in a folder of its own, with `init` as its init file.
 class TerminalShell {
  public:
-  explicit TerminalShell(const std::vector<std::string>& args, const std::string& init = "") {
+  explicit TerminalShell(const std::vector<std::string>& args, const std::string& init = "",
+                         size_t addressSpace = 0) {
     char folder[] = "/tmp/shell-terminal-XXXXXX";
     if (!::mkdtemp(folder)) return;
     folder_ = folder;
@@ -45,6 +48,8 @@ class TerminalShell {
     ::setenv("XDG_STATE_HOME", folder_.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
     ::setenv("TERM", "dumb", 1);
+    rlimit limit{addressSpace, addressSpace};
+    if (addressSpace != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     std::vector<char*> argv{const_cast<char*>(QUERY_SHELL_PATH)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -156,6 +161,28 @@ TEST(TerminalSessionTest, ASessionStartsFromItsInitFileAndOutlastsAnUnfinishedCo
   ASSERT_TRUE(shell.waitFor("query> "));
   shell.type("match yields\n");
   EXPECT_TRUE(shell.waitFor("1 match.")) << shell.screen();
+  ::unlink(path);
+}
+
+// At a terminal, a command that runs out of memory is dropped and the session goes on with what
+// it had before.
+TEST(TerminalSessionTest, ACommandOutOfMemoryIsDroppedAndTheSessionGoesOn) {
+  using namespace tavro::query::shell::testing;
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory takes more than the limit";
+  char path[] = "/tmp/shell-million-XXXXXX.ir";
+  int fd = ::mkstemps(path, 3);
+  ASSERT_GE(fd, 0);
+  std::ofstream(path) << millionOperations();
+  ::close(fd);
+  TerminalShell shell({"--output", "count", path}, "", 100 << 20);
+  ASSERT_TRUE(shell.started());
+  ASSERT_TRUE(shell.waitFor("query> ")) << shell.screen();
+  shell.type(std::string(kNestedRelations) + "\n");
+  EXPECT_TRUE(shell.waitFor("out of memory running 'match'; the command was dropped"))
+      << shell.screen();
+  ASSERT_TRUE(shell.waitFor("query> "));
+  shell.type("match hasName(\"op.x\")\n");
+  EXPECT_TRUE(shell.waitFor("1000 matches.")) << shell.screen();
   ::unlink(path);
 }
 

@@ -160,8 +160,10 @@ wait_for_line "exit status 0"
 
 # A relation over another that needs the whole tree for its first answer: Ctrl-C stops it
 # within 100 ms all the same, and the session goes on. The walk then runs out over the rest of
-# the file without matching: the bound is 100 ms beyond what such a walk takes in this build
-# (a few milliseconds in an optimised one, far more with assertions or sanitizers).
+# the file, asking both forms of the stopped matcher at each operation, and the walk's memory is
+# freed: the bound is 100 ms beyond twice what a walk with a matcher that answers at once takes
+# in this build (a few milliseconds in an optimised one, far more with assertions or
+# sanitizers, and more again on a loaded machine).
 "$gen_ir" --no-values 1000000 >"$work_dir/large.ir" || fail "gen-ir could not write the large file"
 {
   echo 'let b0 anyOf(hasName("z"), hasName("y"))'
@@ -185,7 +187,7 @@ for _ in $(seq 5000); do
 done
 stop_ms=$((($(date +%s%N) - start_ns) / 1000000))
 wait_for_line -p "interrupted"
-[ "$stop_ms" -lt $((100 + walk_ms)) ] ||
+[ "$stop_ms" -lt $((100 + 2 * walk_ms)) ] ||
   fail "Ctrl-C took $stop_ms ms to stop the relational query; a walk takes $walk_ms ms"
 tmux_ send-keys -t shell 'match hasName("module")' Enter
 wait_for_line "1 match."

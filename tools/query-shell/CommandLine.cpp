@@ -31,8 +31,8 @@ const char kHelp[] =
     "\n"
     "Exit status:\n"
     "  0    every command succeeded; an interactive session always ends with 0\n"
-    "  1    a FILE could not be read, a command failed, or standard input could not be read\n"
-    "       or standard output could not be written\n"
+    "  1    a FILE could not be read, a command failed, standard input could not be read,\n"
+    "       standard output could not be written, or memory ran out\n"
     "  2    the command line is wrong\n"
     "  130  Ctrl-C stopped a command of a script\n"
     "A reader of standard output that goes away ends the shell quietly.\n";

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -144,10 +145,25 @@ QueryShell::QueryShell(pelko::raw_ostream& out, pelko::raw_ostream& errors)
 bool QueryShell::load(const std::string& path) {
   if (std::optional<std::string> refusal = files_.refusal(path))
     return fail(*refusal) == Status::Done;
+  try {
+    return loadFile(path);
+  } catch (const std::bad_alloc&) {
+    outOfMemory("reading '" + path + "'");
+    return false;
+  }
+}
+
+bool QueryShell::loadFile(const std::string& path) {
   out_.flush();
   if (files_.load(path, errors_)) return true;
   anyFailed_ = true;
   return false;
+}
+
+// What the command held is released as the exception unwinds, so the message can be made.
+QueryShell::Status QueryShell::outOfMemory(const std::string& doing) {
+  fail("out of memory " + doing);
+  return Status::OutOfMemory;
 }
 
 QueryShell::Status QueryShell::run(pelko::StringRef text) {
@@ -156,7 +172,12 @@ QueryShell::Status QueryShell::run(pelko::StringRef text) {
   size_t wordStart = skipBlanks(text, 0);
   size_t wordEnd = skipWord(text, wordStart);
   Command command{text, text.substr(wordStart, wordEnd - wordStart), skipBlanks(text, wordEnd)};
-  Status status = dispatch(command);
+  Status status;
+  try {
+    status = dispatch(command);
+  } catch (const std::bad_alloc&) {
+    status = outOfMemory("running '" + command.word.str() + "'; the command was dropped");
+  }
   out_.flush();
   // A Ctrl-C that came while the command ran, during the last of its output too, stopped it,
   // whether or not the command looked: it is reported here and goes no further.
@@ -206,7 +227,7 @@ QueryShell::Status QueryShell::runScript(pelko::StringRef name, LineSource nextL
     scriptLine_ = command->firstLine;
     Status status = run(command->text);
     if (status == Status::Failed) result = Status::Failed;
-    if (status == Status::Quit || status == Status::Interrupted) {
+    if (status == Status::Quit || status == Status::Interrupted || status == Status::OutOfMemory) {
       result = status;
       break;
     }
@@ -331,7 +352,8 @@ QueryShell::Status QueryShell::runFileCommand(const Command& command) {
     return fail("'" + spec.name.str() + "' takes no arguments");
   switch (spec.kind) {
     case host::CommandKind::Load:
-      if (!load(path)) return Status::Failed;
+      if (std::optional<std::string> refusal = files_.refusal(path)) return fail(*refusal);
+      if (!loadFile(path)) return Status::Failed;
       writeFileLine("loaded ", files_.files().back());
       return Status::Done;
     case host::CommandKind::Unload:

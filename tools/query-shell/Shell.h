@@ -45,7 +45,9 @@ namespace tavro::query::shell {
 /// order on one terminal.
 class QueryShell {
  public:
-  enum class Status { Done, Failed, Interrupted, Quit };
+  /// OutOfMemory: the command ran out of memory, said so and was dropped; a script stops there,
+  /// while a session at a terminal goes on with what it had before the command.
+  enum class Status { Done, Failed, Interrupted, Quit, OutOfMemory };
   /// The next line of a script without its line end, or nothing at its end.
   using LineSource = pelko::function_ref<std::optional<std::string>()>;
 
@@ -53,7 +55,7 @@ class QueryShell {
   QueryShell(pelko::raw_ostream& out, pelko::raw_ostream& errors);
 
   /// Loads the IR file at `path` ("-": standard input), as `load` does; false, with the error
-  /// written, when it cannot.
+  /// written, when it cannot, for want of memory too.
   bool load(const std::string& path);
 
   /// Runs one command; its text may span several lines.
@@ -90,6 +92,8 @@ class QueryShell {
   void writeFileLine(const char* what, const IRFiles::File& file);
   void startCommandOfSession();
   Status stopSourcing(const std::string& message);
+  Status outOfMemory(const std::string& doing);
+  bool loadFile(const std::string& path);
   Status printHelp(const Command& command);
   Status fail(const std::string& message);
   Status interrupted();

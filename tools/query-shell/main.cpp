@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,7 +79,8 @@ QueryShell::Status runScripts(QueryShell& shell, const std::vector<Options::Scri
   for (const Options::Script& script : scripts) {
     QueryShell::Status status =
         script.isFile ? shell.runFile(script.text) : runCommandText(shell, script.text);
-    if (status == QueryShell::Status::Quit || status == QueryShell::Status::Interrupted)
+    if (status == QueryShell::Status::Quit || status == QueryShell::Status::Interrupted ||
+        status == QueryShell::Status::OutOfMemory)
       return status;
   }
   return QueryShell::Status::Done;
@@ -157,9 +159,7 @@ std::optional<int> lostOutputStatus() {
   return kFailed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runShell(int argc, char** argv) {
   holdStandardStreams();
   Options options;
   if (!parseArguments(argc, argv, options, pelko::errs())) return kBadCommandLine;
@@ -183,11 +183,13 @@ int main(int argc, char** argv) {
   std::optional<std::string> init = options.init;
   if (!init && interactive) init = defaultInitFile();
   QueryShell::Status status = init ? shell.runFile(*init) : QueryShell::Status::Done;
-  if (status != QueryShell::Status::Quit && status != QueryShell::Status::Interrupted)
+  if (status == QueryShell::Status::Done || status == QueryShell::Status::Failed)
     status = runScripts(shell, options.scripts);
-  // Ctrl-C in a script ends it, and the session goes on at the terminal all the same.
-  bool stopped = status == QueryShell::Status::Quit ||
-                 (status == QueryShell::Status::Interrupted && !interactive);
+  // Ctrl-C or a want of memory in a script ends it, and the session goes on at the terminal all
+  // the same.
+  bool stopped =
+      status == QueryShell::Status::Quit ||
+      (status != QueryShell::Status::Done && status != QueryShell::Status::Failed && !interactive);
   if (!stopped && interactive) {
     runInteractive(shell);
     return lostOutputStatus().value_or(kSucceeded);
@@ -204,4 +206,18 @@ int main(int argc, char** argv) {
   if (std::optional<int> lost = lostOutputStatus()) return *lost;
   if (status == QueryShell::Status::Interrupted) return kInterrupted;
   return shell.anyFailed() ? kFailed : kSucceeded;
+}
+
+}  // namespace
+
+// A want of memory that no command caught (reading the command line, the line editor) ends the
+// shell with a message, never an abort. The message is written without allocating.
+int main(int argc, char** argv) {
+  try {
+    return runShell(argc, argv);
+  } catch (const std::bad_alloc&) {
+    static const char kMessage[] = "query-shell: error: out of memory\n";
+    (void)!::write(STDERR_FILENO, kMessage, sizeof(kMessage) - 1);
+    return kFailed;
+  }
 }

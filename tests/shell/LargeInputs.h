@@ -1,0 +1,43 @@
+// Inputs large enough to exhaust a limit on memory, shared by the shell's session tests.
+
+#ifndef TESTS_SHELL_LARGEINPUTS_H
+#define TESTS_SHELL_LARGEINPUTS_H
+
+#include <string>
+
+namespace tavro::query::shell::testing {
+
+// A sanitizer's shadow memory takes far more address space than the limits the tests set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// A module of 1000 functions of 999 operations each, a million operations in all; the first
+// operation of each function is named "op.x".
+inline std::string millionOperations() {
+  std::string function = "  func.def {\n    op.x\n";
+  for (int i = 1; i < 999; ++i) function += "    op.y\n";
+  function += "  }\n";
+  std::string text = "module {\n";
+  text.reserve(1000 * function.size() + 16);
+  for (int i = 0; i < 1000; ++i) text += function;
+  return text + "}\n";
+}
+
+// Twelve nested relations: each keeps a few words per operation for the walk, more than 100 MB
+// in all over the million operations.
+inline const char kNestedRelations[] =
+    "match hasChild(hasDescendant(hasParent(hasAncestor(hasChild(hasDescendant(hasParent("
+    "hasAncestor(hasChild(hasDescendant(hasParent(hasAncestor(hasName(\"op.x\")))))))))))))";
+
+}  // namespace tavro::query::shell::testing
+
+#endif  // TESTS_SHELL_LARGEINPUTS_H
