@@ -54,11 +54,13 @@ struct OperationInfo {
   size_t hash;
 };
 
-/// A value's name and type, stored once per tree for all the values that have both the same.
+/// A value's name and type, stored once per tree for all the values that have both the same,
+/// and numbered in the tree.
 struct ValueName {
   pelko::StringRef name;
   pelko::StringRef type;
   size_t hash;
+  uint32_t number;
 };
 }  // namespace detail
 
@@ -189,31 +191,33 @@ class TAVRO_API Value {
   unsigned getIndex() const { return packed_ & 0xffff; }
 
   /// The name as written, without its '%': "sum" for %sum, "0" for %0.
-  pelko::StringRef getName() const { return name_->name; }
+  pelko::StringRef getName() const;
   /// The type as written, such as "i32" or "mem.ref"; empty when none was given.
-  pelko::StringRef getType() const { return name_->type; }
+  pelko::StringRef getType() const;
 
   /// Every use in text order: the order in which the users' operands and successor arguments
   /// are written (for a tree built through the builder, the order in which they were made).
   UseRange getUses() const { return UseRange(getFirstUse()); }
   const Use* getFirstUse() const { return lastUse_ ? lastUse_->next_ : nullptr; }
-  unsigned getNumUses() const { return numUses_; }
-  bool use_empty() const { return numUses_ == 0; }
-  bool hasOneUse() const { return numUses_ == 1; }
+  /// The number of uses, counted through them.
+  unsigned getNumUses() const;
+  bool use_empty() const { return lastUse_ == nullptr; }
+  bool hasOneUse() const { return lastUse_ && lastUse_->next_ == lastUse_; }
 
  private:
   friend class Use;
   friend class detail::TreeStorage;
-  Value(const detail::ValueName* name, uint32_t packed) : name_(name), packed_(packed) {}
+  Value(uint32_t name, uint32_t packed) : name_(name), packed_(packed) {}
   static constexpr uint32_t kArgumentBit = uint32_t(1) << 31;
   // The values of an operation or a block lie in order right before it in the arena, so that
   // the owner is found from the index and the count.
   const void* owner() const { return this + (((packed_ >> 16) & 0x7fff) - getIndex()); }
+  const detail::ValueName& names() const;
 
-  const detail::ValueName* name_;
+  // Two words, since a tree holds about as many values as operations.
   Use* lastUse_ = nullptr;
+  uint32_t name_;    // the number of its name and type among the tree's (detail::ValueName)
   uint32_t packed_;  // kArgumentBit, the owner's number of values and the index
-  uint32_t numUses_ = 0;
 };
 
 /// Values in order, as an operation's results or a block's arguments lie in the tree.
@@ -341,6 +345,7 @@ class TAVRO_API Operation {
   friend class Block;
   friend class Region;
   friend class Use;
+  friend class Value;
   friend class detail::TreeStorage;
   Operation(const detail::OperationInfo* info, Location loc, uintptr_t parent)
       : info_(info), loc_(loc), parent_(parent) {}
@@ -400,6 +405,7 @@ class TAVRO_API Block {
  private:
   friend class Operation;
   friend class Region;
+  friend class Value;
   friend class detail::TreeStorage;
   Block(Region* parent, detail::TreeStorage* tree) : parent_(parent), tree_(tree) {}
 

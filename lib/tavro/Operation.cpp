@@ -111,7 +111,7 @@ void TreeStorage::makeValues(char* at, pelko::ArrayRef<const ValueName*> names, 
   auto count = static_cast<uint32_t>(names.size());
   uint32_t kind = arguments ? Value::kArgumentBit : 0;
   for (uint32_t i = 0; i < count; ++i)
-    new (at + i * sizeof(Value)) Value(names[i], kind | count << 16 | i);
+    new (at + i * sizeof(Value)) Value(names[i]->number, kind | count << 16 | i);
 }
 
 Operation* TreeStorage::makeOperation(const OperationInfo* info, Location loc, uintptr_t parent,
@@ -142,7 +142,6 @@ Operation* TreeStorage::makeOperation(const OperationInfo* info, Location loc, u
       use.next_ = &use;
     }
     value->lastUse_ = &use;
-    ++value->numUses_;
   };
   for (size_t i = 0; i < parts.operands.size(); ++i)
     addUse(parts.operands[i], static_cast<uint32_t>(i));
@@ -214,7 +213,9 @@ const ValueName* TreeStorage::internValueName(pelko::StringRef name, pelko::Stri
         entry.type.data() == type.data())
       return &entry;
   }
-  const ValueName* stored = shared_.make<ValueName>(ValueName{name, type, hash});
+  const ValueName* stored = shared_.make<ValueName>(
+      ValueName{name, type, hash, static_cast<uint32_t>(valueNames_.size())});
+  valueNames_.push_back(stored);
   nameSlots_[slot] = RecordSlot<ValueName>{hash, stored};
   ++nameCount_;
   return stored;
@@ -335,5 +336,23 @@ Operation* Block::append(pelko::StringRef name, Location loc) {
 }
 
 Block& Region::addBlock() { return parent_->getTree().addBlock(*this); }
+
+static_assert(sizeof(Value) == 16, "a tree holds about as many values as operations");
+
+const detail::ValueName& Value::names() const {
+  const detail::TreeStorage& tree = isBlockArgument()
+                                        ? *static_cast<const Block*>(owner())->tree_
+                                        : static_cast<const Operation*>(owner())->getTree();
+  return tree.valueName(name_);
+}
+
+pelko::StringRef Value::getName() const { return names().name; }
+pelko::StringRef Value::getType() const { return names().type; }
+
+unsigned Value::getNumUses() const {
+  unsigned count = 0;
+  for (const Use* use = getFirstUse(); use; use = use->getNextUse()) ++count;
+  return count;
+}
 
 }  // namespace tavro

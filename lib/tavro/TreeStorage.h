@@ -148,6 +148,7 @@ class TreeStorage {
   OperationInfo& ownInfo(Operation& op);
   /// The tree's one record of a value name with a type, both already interned.
   const ValueName* internValueName(pelko::StringRef name, pelko::StringRef type);
+  const ValueName& valueName(uint32_t number) const { return *valueNames_[number]; }
 
   /// A new operation in `block`, not yet in its list of operations, with its values in the same
   /// piece of the arena. Each use joins its value's uses at their end.
@@ -221,6 +222,7 @@ class TreeStorage {
   size_t infoCount_ = 0;
   std::vector<RecordSlot<ValueName>> nameSlots_;
   size_t nameCount_ = 0;
+  std::vector<const ValueName*> valueNames_;  // by number
   ValuesByName valuesByName_;
   bool valuesIndexed_ = false;
 };
