@@ -16,8 +16,8 @@ TEST(IRFileCacheTest, AFileNotReadInTimeIsGivenUpUntilItChanges) {
   IRFileCache cache;
   std::string error;
   const auto past = IRFileCache::Clock::now() - std::chrono::seconds(1);
-  const std::string late = "cannot read IR file '" + kLoops +
-                           "': reading it took longer than the time limit of 2000 ms";
+  const std::string late =
+      "cannot read IR file '" + kLoops + "': reading it took longer than the time limit of 2000 ms";
   EXPECT_EQ(cache.load(kLoops, past, error), nullptr);
   EXPECT_EQ(error, late);
   const auto ample = IRFileCache::Clock::now() + std::chrono::seconds(60);

@@ -12,23 +12,6 @@
 
 #include "ServerProcess.h"
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#else
-#define RUNNING_ON_VALGRIND 0
-#endif
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TQ_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TQ_SANITIZED 1
-#endif
-#endif
-#ifndef TQ_SANITIZED
-#define TQ_SANITIZED 0
-#endif
-
 namespace tavro::query::lsp::test {
 namespace {
 
@@ -37,7 +20,7 @@ using json = nlohmann::json;
 const std::string kUri = "file:///memory.tq";
 constexpr size_t kMiB = 1u << 20;
 
-bool measuresMemory() { return !TQ_SANITIZED && !RUNNING_ON_VALGRIND; }
+bool measuresMemory() { return !underSanitizer() && !underValgrind(); }
 
 std::string request(int id, const std::string& method, const std::string& params) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
@@ -65,7 +48,7 @@ size_t peakFor(const std::string& body, const std::string& answer) {
 }
 
 TEST(MemoryTest, DeepOrUnclosedMessagesCostNoMoreThanTheirBytes) {
-  if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "megabytes of messages take minutes under valgrind";
+  if (underValgrind()) GTEST_SKIP() << "megabytes of messages take minutes under valgrind";
   const size_t idle = idlePeak();
   const std::string deep =
       request(2, "textDocument/hover", std::string(4 * kMiB, '[') + std::string(4 * kMiB, ']'));
@@ -91,7 +74,7 @@ TEST(MemoryTest, DeepOrUnclosedMessagesCostNoMoreThanTheirBytes) {
 }
 
 TEST(MemoryTest, BodiesReadAheadWhileARequestRunsAreHeldAsBytesWithinTheBound) {
-  if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "megabytes of messages take minutes under valgrind";
+  if (underValgrind()) GTEST_SKIP() << "megabytes of messages take minutes under valgrind";
   const size_t idle = idlePeak();
   ServerProcess server;
   server.initialize({{"irFile", SOURCE_DIR "/examples/loops.ir"}});

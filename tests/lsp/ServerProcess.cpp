@@ -11,6 +11,12 @@
 #include <fstream>
 #include <stdexcept>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 extern char** environ;
 
 namespace tavro::query::lsp::test {
@@ -109,6 +115,22 @@ int ServerProcess::finish() {
   ::close(fromServer_);
   if (rest != "<none>") return 100;  // unexpected output: no test expects this status
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool underValgrind() { return RUNNING_ON_VALGRIND != 0; }
+
+bool underSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
 }
 
 nlohmann::json didOpen(const std::string& uri, const std::string& text, int version) {

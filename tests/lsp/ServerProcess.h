@@ -51,6 +51,11 @@ class ServerProcess {
   std::vector<Frame> frames_;
 };
 
+/// Whether the tests run under valgrind, or in a build with a sanitizer: both add memory of
+/// their own, and valgrind's pace makes a session of many megabytes take minutes.
+bool underValgrind();
+bool underSanitizer();
+
 /// The messages that open `text` as a document at `uri`.
 nlohmann::json didOpen(const std::string& uri, const std::string& text, int version = 1);
 /// The params of a request at a position of `uri`.

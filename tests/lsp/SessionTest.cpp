@@ -15,6 +15,7 @@
 
 #include "MessagePump.h"
 #include "Server.h"
+#include "ServerProcess.h"
 
 namespace tavro::query::lsp {
 namespace {
@@ -270,20 +271,23 @@ TEST(SessionTest, TheLetsOfASourcedFileDefineNamesBelowTheSourceCommand) {
 }
 
 TEST(SessionTest, LongRepliesAreCutCompletionKeepingTheValuesNearestTheCursor) {
+  if (test::underValgrind()) GTEST_SKIP() << "two thousand commands take seconds under valgrind";
   std::string text;
-  for (int i = 0; i < 1010; ++i) text += "let v" + std::to_string(i) + " isLeaf()\n";
+  for (int i = 0; i < 1010; ++i)
+    text += "let v" + std::to_string(i) + " isLeaf()\nm v" + std::to_string(i) + "\n";
   text += "m hasChild(";
   Session session;
-  session.run({initialize(), open(kUri, text)});
+  session.run({initialize({{"irFile", kLoops}}), open(kUri, text)});
   std::vector<std::string> sent = session.run(
       {{{"id", 2},
         {"method", "textDocument/completion"},
         {"params",
-         {{"textDocument", {{"uri", kUri}}}, {"position", {{"line", 1010}, {"character", 11}}}}}},
+         {{"textDocument", {{"uri", kUri}}}, {"position", {{"line", 2020}, {"character", 11}}}}}},
        {{"id", 3},
         {"method", "textDocument/documentSymbol"},
-        {"params", {{"textDocument", {{"uri", kUri}}}}}}});
-  ASSERT_EQ(sent.size(), 2u);
+        {"params", {{"textDocument", {{"uri", kUri}}}}}},
+       codeLens(4, kUri)});
+  ASSERT_EQ(sent.size(), 3u);
   json completion = json::parse(sent[0])["result"];
   EXPECT_EQ(completion["isIncomplete"], true);
   ASSERT_EQ(completion["items"].size(), kMaxCompletionItems);
@@ -303,6 +307,9 @@ TEST(SessionTest, LongRepliesAreCutCompletionKeepingTheValuesNearestTheCursor) {
   ASSERT_EQ(symbols.size(), kMaxDocumentSymbols);
   EXPECT_EQ(symbols.front()["name"], "v0");
   EXPECT_EQ(symbols.back()["name"], "v999");
+  json lenses = json::parse(sent[2])["result"];
+  ASSERT_EQ(lenses.size(), kMaxCodeLenses);
+  EXPECT_EQ(lenses.back()["command"]["arguments"], json::array({kUri, 1999}));
 }
 
 json hover(int id, const std::string& uri, unsigned line, unsigned character) {

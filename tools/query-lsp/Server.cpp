@@ -667,7 +667,7 @@ void Server::codeLenses(const std::string& uri, const Document& document, const 
         {{"range", rangeJson(analysis.lines(), command.begin, command.wordEnd)},
          {"command",
           {{"title", title}, {"command", kMatchesCommand}, {"arguments", {uri, line}}}}});
-    return true;
+    return lenses.size() < kMaxCodeLenses;
   });
   if (stop.interrupted()) return respondInterrupted(id, stop.interrupted());
   respond(id, lenses);

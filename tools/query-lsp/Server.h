@@ -30,8 +30,10 @@ constexpr size_t kMaxOpenDocuments = 256;
 /// above the cursor: a menu of thousands helps nobody, and each item costs time to send.
 constexpr size_t kMaxCompletionItems = 200;
 
-/// The most symbols of one document-symbol reply: the lets of the file in order, up to this.
+/// The most symbols of one document-symbol reply (the lets of the file in order, up to this),
+/// and the most code lenses of one reply (the matches of the file in order, up to this).
 constexpr size_t kMaxDocumentSymbols = 1000;
+constexpr size_t kMaxCodeLenses = 1000;
 
 /// The most names a let's hover lists as bound by its matcher; past it, "and N more".
 constexpr size_t kMaxHoverNames = 20;
