@@ -41,7 +41,39 @@ class ByteReader {
 };
 
 const char* const kNames[] = {"a", "b", "c"};
-const char* const kValues[] = {"x", "y"};
+// Values of the attribute "k": two words, two integers, and a text that reads as a number but
+// is no integer of the IR's (it has a leading zero).
+const char* const kValues[] = {"x", "y", "7", "-1", "07"};
+constexpr unsigned kValueCount = 5;
+
+// The integer each value is, written out plainly; the others are none.
+std::optional<long long> integerOf(const std::string& value) {
+  if (value == "7") return 7;
+  if (value == "-1") return -1;
+  return std::nullopt;
+}
+
+// The comparisons of attrCompare, and bounds given as strings.
+const char* const kComparisons[] = {"<", "<=", ">", ">=", "==", "!="};
+const char* const kTextBounds[] = {"-1", "7", "-9223372036854775808", "9223372036854775807"};
+const long long kTextBoundValues[] = {-1, 7, INT64_MIN, INT64_MAX};
+
+bool compares(unsigned comparison, long long value, long long bound) {
+  switch (comparison) {
+    case 0:
+      return value < bound;
+    case 1:
+      return value <= bound;
+    case 2:
+      return value > bound;
+    case 3:
+      return value >= bound;
+    case 4:
+      return value == bound;
+    default:
+      return value != bound;
+  }
+}
 
 // Patterns over those names and values, each with its meaning written out plainly.
 struct PatternCase {
@@ -61,8 +93,8 @@ const PatternCase kPatterns[] = {
 constexpr unsigned kMaxOps = 12;
 
 void giveAttribute(Operation& op, ByteReader& in) {
-  unsigned choice = in.below(3);
-  if (choice < 2) op.setAttr("k", kValues[choice]);
+  unsigned choice = in.below(kValueCount + 1);
+  if (choice < kValueCount) op.setAttr("k", kValues[choice]);
 }
 
 const char* const kTypes[] = {"i32", "i1"};
@@ -176,6 +208,8 @@ enum class Kind {
   Anything,
   NameMatching,
   AttrMatching,
+  AttrIsNumber,
+  AttrCompare,
   AllOf,
   AnyOf,
   Unless,
@@ -204,9 +238,10 @@ enum class Kind {
 
 struct Expr {
   Kind kind;
-  std::string text;     // the argument of a leaf
-  unsigned number = 0;  // of a leaf, or the depth of a slice
-  unsigned second = 0;  // sameOperands' second index
+  std::string text;         // the argument of a leaf
+  unsigned number = 0;      // of a leaf, or the depth of a slice
+  unsigned second = 0;      // sameOperands' second index
+  unsigned comparison = 0;  // attrCompare's operator
   std::vector<std::shared_ptr<const Expr>> inner;
   std::string name;  // of a named value
 };
@@ -257,7 +292,7 @@ ExprPtr generateOverValues(ByteReader& in, unsigned depth, const std::vector<Nam
 }
 
 // The leaves, which a call at depth 0 picks among.
-constexpr unsigned kLeafChoices = 9;
+constexpr unsigned kLeafChoices = 11;
 
 ExprPtr generateLeaf(unsigned choice, ByteReader& in, const std::vector<NamedExpr>& named) {
   auto expr = std::make_shared<Expr>();
@@ -271,7 +306,7 @@ ExprPtr generateLeaf(unsigned choice, ByteReader& in, const std::vector<NamedExp
       break;
     case 2:
       expr->kind = Kind::AttrIs;
-      expr->text = kValues[in.below(2)];
+      expr->text = kValues[in.below(kValueCount)];
       break;
     case 3:
       expr->kind = Kind::IsLeaf;
@@ -291,9 +326,20 @@ ExprPtr generateLeaf(unsigned choice, ByteReader& in, const std::vector<NamedExp
     case 6:
       expr->kind = Kind::Anything;
       break;
-    default:
+    case 7:
+    case 8:
       expr->kind = choice == 7 ? Kind::NameMatching : Kind::AttrMatching;
       expr->number = in.below(static_cast<unsigned>(std::size(kPatterns)));
+      break;
+    case 9:
+      expr->kind = Kind::AttrIsNumber;
+      expr->number = in.below(9);
+      break;
+    default:
+      // The bound is a number below 9, or one of the texts after them.
+      expr->kind = Kind::AttrCompare;
+      expr->comparison = in.below(6);
+      expr->number = in.below(9 + static_cast<unsigned>(std::size(kTextBounds)));
       break;
   }
   return expr;
@@ -348,6 +394,13 @@ std::string textOf(const Expr& expr) {
       return "hasNameMatching(\"" + std::string(kPatterns[expr.number].pattern) + "\")";
     case Kind::AttrMatching:
       return "attrMatching(\"k\", \"" + std::string(kPatterns[expr.number].pattern) + "\")";
+    case Kind::AttrIsNumber:
+      return "attrIs(\"k\", " + std::to_string(expr.number) + ")";
+    case Kind::AttrCompare:
+      return "attrCompare(\"k\", \"" + std::string(kComparisons[expr.comparison]) + "\", " +
+             (expr.number < 9 ? std::to_string(expr.number)
+                              : "\"" + std::string(kTextBounds[expr.number - 9]) + "\"") +
+             ")";
     case Kind::AllOf:
       return call("allOf");
     case Kind::AnyOf:
@@ -500,6 +553,15 @@ bool leafMatches(const Expr& expr, Operation* op) {
     case Kind::AttrMatching: {
       std::optional<pelko::StringRef> value = op->getAttr("k");
       return value && kPatterns[expr.number].contained(value->str());
+    }
+    case Kind::AttrIsNumber:
+    case Kind::AttrCompare: {
+      std::optional<pelko::StringRef> value = op->getAttr("k");
+      std::optional<long long> integer = value ? integerOf(value->str()) : std::nullopt;
+      if (!integer) return false;
+      if (expr.kind == Kind::AttrIsNumber) return *integer == expr.number;
+      long long bound = expr.number < 9 ? expr.number : kTextBoundValues[expr.number - 9];
+      return compares(expr.comparison, *integer, bound);
     }
     default:  // Kind::RegionCount
       return op->getNumRegions() == expr.number;

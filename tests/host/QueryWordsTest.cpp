@@ -35,7 +35,7 @@ using matcher::internal::Parser;
 // 10       arith.mul
 // 11     } {
 // 12       mem.store(align = 8)
-// 13       arith.sub
+// 13       arith.sub(align = "016")
 // 14     }
 // 15   }
 // 16   func.def(name = "g") {
@@ -43,7 +43,8 @@ using matcher::internal::Parser;
 // 18       mem.load(align = 4)
 // 19       func.call
 // 20     }
-// 21     func.ret
+// 21     func.ret(big = 9223372036854775807, small = -9223372036854775808,
+//                  huge = "9223372036854775808")
 // 22   }
 // 23 }
 const char kFile[] =
@@ -59,7 +60,7 @@ const char kFile[] =
     "      arith.mul\n"
     "    } {\n"
     "      mem.store(align = 8)\n"
-    "      arith.sub\n"
+    "      arith.sub(align = \"016\")\n"
     "    }\n"
     "  }\n"
     "  func.def(name = \"g\") {\n"
@@ -67,7 +68,8 @@ const char kFile[] =
     "      mem.load(align = 4)\n"
     "      func.call\n"
     "    }\n"
-    "    func.ret\n"
+    "    func.ret(big = 9223372036854775807, small = -9223372036854775808, "
+    "huge = \"9223372036854775808\")\n"
     "  }\n"
     "}\n";
 
@@ -177,6 +179,45 @@ TEST_F(QueryWordsTest, PatternsOverNamesAndAttributeValues) {
   EXPECT_EQ(matches("hasNameMatching(\"" + std::string(kMaxPatternBytes, 'a') + "\")"), "");
   EXPECT_EQ(matches("hasNameMatching(\"" + std::string(kMaxPatternBytes + 1, 'a') + "\")"),
             "1:17: Failed to build matcher: a pattern may be at most 4096 bytes long.");
+}
+
+TEST_F(QueryWordsTest, IntegerAttributesAndComparisons) {
+  const Case cases[] = {
+      // A quoted and an unquoted 16 are one integer; "016" is a string.
+      {"attrIs(\"align\", 16)", "mem.load@4:[mem.load@4]; mem.load@6:[mem.load@6]"},
+      {"attrIs(\"align\", \"16\")", "mem.load@4:[mem.load@4]; mem.load@6:[mem.load@6]"},
+      {"attrIs(\"align\", \"016\")", "arith.sub@13:[arith.sub@13]"},
+      {"attrIs(\"name\", 0)", ""},
+      // upper > 100, and both ends of a comparison.
+      {"attrCompare(\"upper\", \">\", 100)", "ctl.loop@3:[ctl.loop@3]"},
+      {"attrCompare(\"upper\", \">=\", 100)", "ctl.loop@3:[ctl.loop@3]; ctl.loop@17:[ctl.loop@17]"},
+      {"attrCompare(\"upper\", \"<\", 200)", "ctl.loop@17:[ctl.loop@17]"},
+      {"attrCompare(\"upper\", \"<=\", 200)", "ctl.loop@3:[ctl.loop@3]; ctl.loop@17:[ctl.loop@17]"},
+      {"attrCompare(\"lower\", \"==\", \"-5\")", "ctl.loop@3:[ctl.loop@3]"},
+      {"attrCompare(\"lower\", \"!=\", \"-5\")", "ctl.loop@17:[ctl.loop@17]"},
+      // The ends of the 64-bit range, as the bound and as the attribute.
+      {"attrCompare(\"big\", \"==\", \"9223372036854775807\")", "func.ret@21:[func.ret@21]"},
+      {"attrCompare(\"big\", \">\", \"9223372036854775806\")", "func.ret@21:[func.ret@21]"},
+      {"attrCompare(\"small\", \"<=\", \"-9223372036854775808\")", "func.ret@21:[func.ret@21]"},
+      {"attrCompare(\"small\", \">\", \"-9223372036854775808\")", ""},
+      // Past the range the text is no integer: the attribute does not match, the bound is
+      // refused.
+      {"attrCompare(\"huge\", \">\", 0)", ""},
+      {"attrCompare(\"big\", \"<\", \"9223372036854775808\")",
+       "1:25: Failed to build matcher: '9223372036854775808' is not a 64-bit integer."},
+      {"attrCompare(\"upper\", \">\", \"ten\")",
+       "1:27: Failed to build matcher: 'ten' is not a 64-bit integer."},
+      {"attrCompare(\"upper\", \"<>\", 1)",
+       "1:22: Failed to build matcher: unknown comparison '<>': expected <, <=, >, >=, == or !=."},
+      {"attrCompare(\"upper\", \">\", true)",
+       "1:27: Incorrect type for arg 3. (Expected = Signed) != (Actual = Boolean)"},
+      {"attrCompare(\"upper\", 1, 2)",
+       "1:22: Incorrect type for arg 2. (Expected = String) != (Actual = Signed)"},
+      {"attrIs(\"align\", true)",
+       "1:17: Incorrect type for arg 2. (Expected = String) != (Actual = Boolean)"},
+      {"attrIs(\"align\")", "1:1: Incorrect argument count. (Expected = 2) != (Actual = 1)"},
+  };
+  expectAll(cases);
 }
 
 }  // namespace

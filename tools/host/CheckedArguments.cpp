@@ -4,25 +4,44 @@
 
 namespace tavro::query::host {
 
-CheckedArgumentsDescriptor::CheckedArgumentsDescriptor(std::vector<matcher::ArgKind> kinds,
-                                                       Build build)
-    // The base reports a wrong count or kind and is asked only then, so it builds nothing.
-    : FixedArgumentsDescriptor(kinds, nullptr),
-      kinds_(std::move(kinds)),
-      build_(std::move(build)) {}
+CheckedArgumentsDescriptor::CheckedArgumentsDescriptor(
+    std::vector<std::vector<matcher::ArgKind>> positions, Build build)
+    : positions_(std::move(positions)), build_(std::move(build)) {}
 
-bool CheckedArgumentsDescriptor::fits(pelko::ArrayRef<matcher::ParserValue> args) const {
-  if (args.size() != kinds_.size()) return false;
-  for (size_t i = 0; i < args.size(); ++i)
-    if (!matcher::holdsArgKind(args[i].value, kinds_[i])) return false;
-  return true;
+namespace {
+
+bool holdsOneOf(const matcher::ParserValue& arg, const std::vector<matcher::ArgKind>& kinds) {
+  for (matcher::ArgKind kind : kinds)
+    if (matcher::holdsArgKind(arg.value, kind)) return true;
+  return false;
 }
+
+}  // namespace
 
 matcher::VariantMatcher CheckedArgumentsDescriptor::buildMatcher(
     matcher::internal::SourceRange callRange, pelko::ArrayRef<matcher::ParserValue> args,
     matcher::Diagnostics* diagnostics) const {
-  if (!fits(args)) return FixedArgumentsDescriptor::buildMatcher(callRange, args, diagnostics);
+  if (args.size() != positions_.size()) {
+    diagnostics->addError(callRange, matcher::ErrorType::WrongArgumentCount)
+        << positions_.size() << args.size();
+    return matcher::VariantMatcher();
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (holdsOneOf(args[i], positions_[i])) continue;
+    matcher::checkArgumentKind(args[i], i, positions_[i].front(), diagnostics);
+    return matcher::VariantMatcher();
+  }
   return build_(args, diagnostics);
+}
+
+unsigned CheckedArgumentsDescriptor::getArgCount() const {
+  return static_cast<unsigned>(positions_.size());
+}
+
+void CheckedArgumentsDescriptor::appendArgKinds(unsigned position,
+                                                std::vector<matcher::ArgKind>& kinds) const {
+  if (position < positions_.size())
+    kinds.insert(kinds.end(), positions_[position].begin(), positions_[position].end());
 }
 
 void refuseArgument(matcher::Diagnostics* diagnostics, const matcher::ParserValue& arg,

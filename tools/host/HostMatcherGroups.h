@@ -30,8 +30,10 @@ struct HostMatcherGroup {
 
 /// allOf, anyOf, unless, anything: the library's combinators.
 extern const HostMatcherGroup kCombinatorGroup;
-/// hasName, hasAttr, attrIs, isLeaf, regionCount: what the operation alone shows.
+/// hasName, isLeaf, regionCount: what the operation alone shows.
 extern const HostMatcherGroup kLeafGroup;
+/// hasAttr, attrIs, attrCompare: its attributes, as text or as integers.
+extern const HostMatcherGroup kAttrGroup;
 /// hasChild, hasDescendant, hasParent, hasAncestor: a related operation matches.
 extern const HostMatcherGroup kRelationGroup;
 /// hasNameMatching, attrMatching: a regular expression matches.
@@ -62,13 +64,14 @@ inline std::string stringArg(const matcher::ParserValue& arg) {
   return arg.value.getString().str();
 }
 
-/// Registers `name` as a call with exactly the arguments `kinds`, built by `build`, which may
-/// refuse an argument's value (CheckedArguments.h).
+/// Registers `name` as a call with exactly as many arguments as `positions` lists, each of one
+/// of its position's kinds, built by `build`, which may refuse an argument's value
+/// (CheckedArguments.h).
 inline void addCheckedMatcher(matcher::Registry& registry, pelko::StringRef name,
-                              std::vector<matcher::ArgKind> kinds,
+                              std::vector<std::vector<matcher::ArgKind>> positions,
                               CheckedArgumentsDescriptor::Build build) {
   registry.registerMatcherDescriptor(
-      name, std::make_unique<CheckedArgumentsDescriptor>(std::move(kinds), std::move(build)));
+      name, std::make_unique<CheckedArgumentsDescriptor>(std::move(positions), std::move(build)));
 }
 
 /// Registers `name` as a call with exactly the arguments `kinds`, built by `build`.

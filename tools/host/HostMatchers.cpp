@@ -12,6 +12,7 @@ namespace {
 const HostMatcherGroup* const kGroups[] = {
     &kCombinatorGroup,
     &kLeafGroup,
+    &kAttrGroup,
     &kRelationGroup,
     &kPatternGroup,
     &kDataflowGroup,

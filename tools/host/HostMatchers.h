@@ -16,7 +16,9 @@ namespace tavro::query::host {
 ///   unless(Matcher), anything()              the inner matcher does not match; every operation
 ///   hasName(String)                          the operation's name is exactly the string
 ///   hasAttr(String)                          the operation has that attribute
-///   attrIs(String, String)                   ... and its value is exactly the second string
+///   attrIs(String, String|Signed)            ... and its value is exactly the second string, or
+///                                            the integer the number gives
+///   attrCompare(String, String, Signed|String)  its integer value compares with the bound
 ///   isLeaf()                                 no operation is nested in it
 ///   regionCount(Signed)                      it has exactly that many regions
 ///   hasNameMatching(String)                  its name contains a match of the pattern

@@ -1,7 +1,6 @@
 // Matchers that look at the operation alone and bind nothing.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,21 +22,6 @@ class NameMatcher : public LeafMatcher {
     return op.getName() == pelko::StringRef(name_);
   }
   std::string name_;
-};
-
-class AttrMatcher : public LeafMatcher {
- public:
-  // Without `value`, any value of the attribute matches.
-  AttrMatcher(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), value_(std::move(value)) {}
-
- private:
-  bool matches(const tavro::Operation& op) const override {
-    std::optional<pelko::StringRef> found = op.getAttr(name_);
-    return found && (!value_ || *found == pelko::StringRef(*value_));
-  }
-  std::string name_;
-  std::optional<std::string> value_;
 };
 
 bool hasNestedOperation(const tavro::Operation& op) {
@@ -66,13 +50,6 @@ void registerLeafMatchers(matcher::Registry& registry) {
   addMatcher(registry, "hasName", {ArgKind::String}, [](pelko::ArrayRef<ParserValue> args) {
     return single(new NameMatcher(stringArg(args[0])));
   });
-  addMatcher(registry, "hasAttr", {ArgKind::String}, [](pelko::ArrayRef<ParserValue> args) {
-    return single(new AttrMatcher(stringArg(args[0]), std::nullopt));
-  });
-  addMatcher(registry, "attrIs", {ArgKind::String, ArgKind::String},
-             [](pelko::ArrayRef<ParserValue> args) {
-               return single(new AttrMatcher(stringArg(args[0]), stringArg(args[1])));
-             });
   addMatcher(registry, "isLeaf", {},
              [](pelko::ArrayRef<ParserValue>) { return single(new LeafOpMatcher()); });
   addMatcher(registry, "regionCount", {ArgKind::Signed}, [](pelko::ArrayRef<ParserValue> args) {
@@ -82,12 +59,6 @@ void registerLeafMatchers(matcher::Registry& registry) {
 
 pelko::ArrayRef<HostMatcherDoc> leafMatcherDocs() {
   static const HostMatcherDoc docs[] = {
-      {"attrIs", "attrIs(String, String)",
-       "The operation has the attribute named by the first string, with exactly the second as "
-       "its value",
-       "attrIs(\"predicate\", \"slt\")"},
-      {"hasAttr", "hasAttr(String)", "The operation has an attribute of that name, of any value",
-       "hasAttr(\"slot\")"},
       {"hasName", "hasName(String)", "The operation's name is exactly the string",
        "hasName(\"arith.add\")"},
       {"isLeaf", "isLeaf()", "No operation is nested in the operation", "isLeaf()"},

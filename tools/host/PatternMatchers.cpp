@@ -134,13 +134,13 @@ std::unique_ptr<const Pattern> compilePattern(const ParserValue& arg, Diagnostic
 }
 
 void registerPatternMatchers(matcher::Registry& registry) {
-  addCheckedMatcher(registry, "hasNameMatching", {ArgKind::String},
+  addCheckedMatcher(registry, "hasNameMatching", {{ArgKind::String}},
                     [](pelko::ArrayRef<ParserValue> args, Diagnostics* diagnostics) {
                       std::unique_ptr<const Pattern> pattern = compilePattern(args[0], diagnostics);
                       if (!pattern) return VariantMatcher();
                       return single(new NamePatternMatcher(std::move(pattern)));
                     });
-  addCheckedMatcher(registry, "attrMatching", {ArgKind::String, ArgKind::String},
+  addCheckedMatcher(registry, "attrMatching", {{ArgKind::String}, {ArgKind::String}},
                     [](pelko::ArrayRef<ParserValue> args, Diagnostics* diagnostics) {
                       std::unique_ptr<const Pattern> pattern = compilePattern(args[1], diagnostics);
                       if (!pattern) return VariantMatcher();
