@@ -121,6 +121,9 @@ const ReadFile& readFile() {
   return file;
 }
 
+// What the records name: the query and the file, as the shell gives them.
+const MatchPrinter::Source kSource{"hasName(\"mem.load\")", "generated.ir"};
+
 void Print(benchmark::State& state, OutputMode mode) {
   const ReadFile& file = readFile();
   if (file.matches.empty()) {
@@ -129,7 +132,7 @@ void Print(benchmark::State& state, OutputMode mode) {
   }
   CountingStream out;
   for (auto _ : state) {
-    MatchPrinter(const_cast<tavro::query::QuerySession&>(file.session), out, mode)
+    MatchPrinter(const_cast<tavro::query::QuerySession&>(file.session), out, mode, kSource)
         .printMatches(file.matches, 0);
   }
   state.counters["matches"] = static_cast<double>(file.matches.size());
@@ -150,9 +153,9 @@ void PrintBytesAlone(benchmark::State& state, OutputMode mode) {
   {
     CountingStream sizes;
     sizes.writeSizes = &writeSizes;
-    MatchPrinter(const_cast<tavro::query::QuerySession&>(file.session), sizes, mode)
+    MatchPrinter(const_cast<tavro::query::QuerySession&>(file.session), sizes, mode, kSource)
         .printMatches(file.matches, 0);
-    MatchPrinter(const_cast<tavro::query::QuerySession&>(file.session), kept, mode)
+    MatchPrinter(const_cast<tavro::query::QuerySession&>(file.session), kept, mode, kSource)
         .printMatches(file.matches, 0);
   }
   CountingStream out;

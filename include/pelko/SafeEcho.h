@@ -13,6 +13,11 @@ class raw_ostream;
 /// How many columns of a source line are shown at most, elision marks included.
 constexpr unsigned kShownLineWidth = 160;
 
+/// The length of the well-formed UTF-8 sequence that starts at byte `at` of `text` (1 for an
+/// ASCII byte), or 0 when none starts there: a byte that is no lead byte, a sequence cut short or
+/// with a wrong continuation, an overlong form, a UTF-16 surrogate or a value past U+10FFFF.
+PELKO_API size_t utf8SequenceLength(StringRef text, size_t at);
+
 /// Writes text that came from a file or a user so that it cannot drive a terminal: control
 /// bytes (below 0x20 except the tab, and 0x7f), the C1 controls U+0080 to U+009F, and every
 /// byte that is not part of a well-formed UTF-8 sequence are written as `\xNN` (two lower-case

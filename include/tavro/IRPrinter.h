@@ -18,6 +18,11 @@ namespace tavro {
 /// another block's N. Ends with a newline; handles any depth.
 TAVRO_API void printOperation(pelko::raw_ostream& os, const Operation& op);
 
+/// Whether `text` is an integer's canonical decimal form, which the reader gives for an integer
+/// literal: "0", or an optional minus and digits without a leading zero, within the signed
+/// 64-bit range. The printer writes exactly such attribute values as integers.
+TAVRO_API bool isCanonicalInteger(pelko::StringRef text);
+
 /// Writes the line of `op` alone as printOperation writes it: its results, name, operands,
 /// successors, attributes and types, without indentation, regions or a newline.
 TAVRO_API void printOperationLine(pelko::raw_ostream& os, const Operation& op);

@@ -26,20 +26,20 @@ bool inRange(unsigned char byte, unsigned char low, unsigned char high) {
   return byte >= low && byte <= high;
 }
 
-// The length of the well-formed UTF-8 sequence that starts at `at`, or 0 when the byte there
-// must be escaped. The C1 controls (U+0080 to U+009F) count as escaped: some terminals obey them.
-size_t keptSequenceLength(StringRef text, size_t at) {
+}  // namespace
+
+size_t utf8SequenceLength(StringRef text, size_t at) {
   auto byteAt = [&](size_t offset) -> unsigned char {
     return at + offset < text.size() ? static_cast<unsigned char>(text[at + offset]) : 0;
   };
   unsigned char lead = byteAt(0);
-  if (lead < 0x80) return lead >= 0x20 && lead != 0x7f ? 1 : 0;
+  if (at >= text.size()) return 0;
+  if (lead < 0x80) return 1;
   // The allowed range of the second byte depends on the lead byte; later bytes are 80..BF.
   unsigned char low = 0x80, high = 0xbf;
   size_t length;
   if (inRange(lead, 0xc2, 0xdf)) {
     length = 2;
-    if (lead == 0xc2) low = 0xa0;
   } else if (inRange(lead, 0xe0, 0xef)) {
     length = 3;
     if (lead == 0xe0) low = 0xa0;
@@ -55,6 +55,19 @@ size_t keptSequenceLength(StringRef text, size_t at) {
   for (size_t i = 2; i < length; ++i)
     if (!inRange(byteAt(i), 0x80, 0xbf)) return 0;
   return length;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at `at`, or 0 when the byte there
+// must be escaped: control bytes, and the C1 controls (U+0080 to U+009F), which some terminals
+// obey.
+size_t keptSequenceLength(StringRef text, size_t at) {
+  auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return lead >= 0x20 && lead != 0x7f ? 1 : 0;
+  if (lead == 0xc2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xa0)
+    return 0;
+  return utf8SequenceLength(text, at);
 }
 
 // Whether `byte` is shown as itself in one column: printable ASCII or the tab. Most text is

@@ -9,21 +9,6 @@
 namespace tavro {
 namespace {
 
-// Whether the reader would give `text` for an integer literal: "0", or an optional minus and
-// digits without a leading zero, within the signed 64-bit range. Exactly those values are
-// written as integers, so that printing what was read gives back the same text.
-bool isCanonicalInteger(pelko::StringRef text) {
-  bool negative = !text.empty() && text[0] == '-';
-  pelko::StringRef digits = negative ? text.drop_front(1) : text;
-  if (digits.empty() || digits.size() > 19) return false;
-  for (char c : digits)
-    if (c < '0' || c > '9') return false;
-  if (digits[0] == '0') return digits.size() == 1 && !negative;
-  if (digits.size() < 19) return true;
-  return digits.view() <= (negative ? std::string_view("9223372036854775808")
-                                    : std::string_view("9223372036854775807"));
-}
-
 // Collects the text in a buffer of its own and hands it to the stream in large pieces: a tree of
 // a million operations would otherwise be millions of small virtual writes.
 class BufferedWriter {
@@ -224,6 +209,20 @@ const Operation* step(BufferedWriter& out, Frame& frame, size_t depth) {
 }
 
 }  // namespace
+
+// Exactly the canonical integers are written as integers, so that printing what was read gives
+// back the same text.
+bool isCanonicalInteger(pelko::StringRef text) {
+  bool negative = !text.empty() && text[0] == '-';
+  pelko::StringRef digits = negative ? text.drop_front(1) : text;
+  if (digits.empty() || digits.size() > 19) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  if (digits[0] == '0') return digits.size() == 1 && !negative;
+  if (digits.size() < 19) return true;
+  return digits.view() <= (negative ? std::string_view("9223372036854775808")
+                                    : std::string_view("9223372036854775807"));
+}
 
 void printOperationLine(pelko::raw_ostream& os, const Operation& op) {
   BufferedWriter out(os);

@@ -29,8 +29,8 @@ def shell_matches(path, query):
                          capture_output=True, text=True, check=True).stdout
     records = [json.loads(line) for line in out.splitlines()]
     return [((r["file"], r["line"], r["column"]), r["op"],
-             [(b["name"], (b["file"], b["line"], b["column"]), b["op"]) for b in r["bound"]])
-            for r in records if "op" in r]
+             [(b["name"], (r["file"], b["line"], b["column"]), b["op"]) for b in r["bindings"]])
+            for r in records if r["type"] == "match"]
 
 
 def module_matches(path, query):

@@ -417,17 +417,28 @@ TEST(SessionTest, OpTreeCountAndJsonOutput) {
            {"examples/loops.ir", "--output", "json", "-c", kQuery, "-c",
             "set max-matches 1\nmatch hasName(\"cmp.lt\")"},
            "",
-           "{\"file\":\"examples/"
-           "loops.ir\",\"line\":7,\"column\":7,\"op\":\"ctl.loop\",\"bound\":[{"
-           "\"name\":\"load\",\"file\":\"examples/loops.ir\",\"line\":8,\"column\":9,\"op\":"
-           "\"mem.load\"}]}\n"
-           "{\"file\":\"examples/loops.ir\",\"line\":21,\"column\":9,\"op\":\"ctl.if\",\"bound\":[{"
-           "\"name\":\"load\",\"file\":\"examples/loops.ir\",\"line\":24,\"column\":11,\"op\":"
-           "\"mem.load\"}]}\n"
-           "{\"matches\":2,\"shown\":2}\n"
-           "{\"file\":\"examples/"
-           "loops.ir\",\"line\":16,\"column\":7,\"op\":\"cmp.lt\",\"bound\":[]}\n"
-           "{\"matches\":2,\"shown\":1}\n",
+           "{\"type\":\"match\",\"query\":\"hasChild(hasName(\\\"mem.load\\\")).extract("
+           "\\\"load\\\")\","
+           "\"file\":\"examples/loops.ir\",\"op\":\"ctl.loop\",\"line\":7,\"column\":7,"
+           "\"attributes\":{\"lower\":0,\"step\":1},\"results\":[],\"operands\":[],\"bindings\":[{"
+           "\"name\":\"load\",\"op\":\"mem.load\",\"line\":8,\"column\":9,\"attributes\":{"
+           "\"slot\":0},\"results\":[],\"operands\":[]}],\"more_bindings\":0}\n"
+           "{\"type\":\"match\",\"query\":\"hasChild(hasName(\\\"mem.load\\\")).extract("
+           "\\\"load\\\")\","
+           "\"file\":\"examples/loops.ir\",\"op\":\"ctl.if\",\"line\":21,\"column\":9,"
+           "\"attributes\":{},\"results\":[],\"operands\":[],\"bindings\":[{\"name\":\"load\","
+           "\"op\":\"mem.load\",\"line\":24,\"column\":11,\"attributes\":{\"slot\":1},"
+           "\"results\":[],\"operands\":[]}],\"more_bindings\":0}\n"
+           "{\"type\":\"summary\",\"query\":\"hasChild(hasName(\\\"mem.load\\\")).extract("
+           "\\\"load\\\")\","
+           "\"file\":\"examples/loops.ir\",\"matches\":2,\"shown\":2}\n"
+           "{\"type\":\"match\",\"query\":\"hasName(\\\"cmp.lt\\\")\",\"file\":\"examples/"
+           "loops.ir\","
+           "\"op\":\"cmp.lt\",\"line\":16,\"column\":7,\"attributes\":{\"predicate\":\"slt\"},"
+           "\"results\":[],\"operands\":[],\"bindings\":[],\"more_bindings\":0}\n"
+           "{\"type\":\"summary\",\"query\":\"hasName(\\\"cmp.lt\\\")\",\"file\":\"examples/"
+           "loops.ir\","
+           "\"matches\":2,\"shown\":1}\n",
            "",
            0},
       },
@@ -441,8 +452,9 @@ TEST(SessionTest, OpTreeCountAndJsonOutput) {
   for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
   ASSERT_EQ(objects.size(), 3u);
   EXPECT_EQ(objects[1]["op"], "ctl.if");
-  EXPECT_EQ(objects[1]["bound"][0]["line"], 24);
-  EXPECT_EQ(objects[1]["bound"][0]["name"], "load");
+  EXPECT_EQ(objects[1]["bindings"][0]["line"], 24);
+  EXPECT_EQ(objects[1]["bindings"][0]["name"], "load");
+  EXPECT_EQ(objects[2]["type"], "summary");
   EXPECT_EQ(objects[2]["matches"], 2);
 }
 

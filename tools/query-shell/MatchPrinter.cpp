@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,22 +46,137 @@ void appendNumber(std::string& out, unsigned long long number) {
              static_cast<size_t>(std::to_chars(digits, std::end(digits), number).ptr - digits));
 }
 
-// A JSON string. Printable ASCII without quotes or backslashes, which names and paths nearly
-// always are, is written as it is; anything else as the JSON library escapes it: every byte
-// outside ASCII escaped, which keeps the line safe on a terminal, and bytes that are not UTF-8
-// replaced rather than refused.
-void appendJsonString(std::string& out, pelko::StringRef text) {
-  bool plain = std::all_of(text.begin(), text.end(),
-                           [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-  if (!plain) {
-    out +=
-        nlohmann::ordered_json(text.str())
-            .dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::ordered_json::error_handler_t::replace);
-    return;
+// A JSON string of `text`, ASCII only, so that the line is safe on a terminal: quotes,
+// backslashes and control characters escaped as JSON escapes them, every other character
+// outside ASCII as \uXXXX (a surrogate pair past U+FFFF), and each byte that is no part of
+// well-formed UTF-8 as the text \xNN, as the shell shows such bytes everywhere. A text longer
+// than the bound is cut at a character and ends in "...".
+void appendJsonString(std::string& out, pelko::StringRef text, const char* prefix = "") {
+  static const char kHexDigits[] = "0123456789abcdef";
+  bool cut = text.size() > MatchPrinter::kMaxJsonText;
+  size_t end = cut ? MatchPrinter::kMaxJsonText : text.size();
+  out += '"';
+  out += prefix;
+  size_t plain = 0;  // where the run of bytes written as they are, not yet appended, begins
+  auto flushPlain = [&](size_t at) { out.append(text.data() + plain, at - plain); };
+  auto appendUnit = [&](unsigned unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(unit >> shift) & 0xf];
+  };
+  size_t at = 0;
+  while (at < end) {
+    auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\') {
+      ++at;
+      continue;
+    }
+    flushPlain(at);
+    plain = at;
+    size_t length = pelko::utf8SequenceLength(text, at);
+    if (length > 0 && at + length > end) break;  // a character the cut would split
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (length == 0) {
+      out += "\\\\x";  // the backslash of \xNN, escaped
+      out += kHexDigits[byte >> 4];
+      out += kHexDigits[byte & 0xf];
+      length = 1;
+    } else {
+      uint32_t point = length == 1 ? byte : byte & (0x7f >> length);
+      for (size_t i = 1; i < length; ++i)
+        point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
+      if (point > 0xffff) {
+        point -= 0x10000;
+        appendUnit(0xd800 + (point >> 10));
+        point = 0xdc00 + (point & 0x3ff);
+      }
+      appendUnit(point);
+    }
+    at += length;
+    plain = at;
   }
+  flushPlain(at);
+  if (cut) out += "...";
   out += '"';
-  out.append(text.data(), text.size());
-  out += '"';
+}
+
+void appendNumberOrNull(std::string& out, unsigned number) {
+  if (number == 0)
+    out += "null";
+  else
+    appendNumber(out, number);
+}
+
+// {"type":TYPE,"query":..,"file":.. of every record, the file null when it is empty.
+void appendJsonStart(std::string& out, const char* type, pelko::StringRef query,
+                     pelko::StringRef file) {
+  out += "{\"type\":\"";
+  out += type;
+  out += "\",\"query\":";
+  appendJsonString(out, query);
+  out += ",\"file\":";
+  if (file.empty())
+    out += "null";
+  else
+    appendJsonString(out, file);
+}
+
+// A value as JSON: {"name":"%NAME","type":TYPE}, the type null when it has none.
+void appendJsonValue(std::string& out, const tavro::Value& value) {
+  out += "{\"name\":";
+  appendJsonString(out, value.getName(), "%");
+  out += ",\"type\":";
+  if (value.getType().empty())
+    out += "null";
+  else
+    appendJsonString(out, value.getType());
+  out += '}';
+}
+
+template <typename Values>
+void appendJsonValues(std::string& out, const Values& values) {
+  out += '[';
+  bool first = true;
+  for (const tavro::Value* value : values) {
+    if (!first) out += ',';
+    first = false;
+    appendJsonValue(out, *value);
+  }
+  out += ']';
+}
+
+// "op":..,"line":..,"column":..,"attributes":{..},"results":[..],"operands":[..] of an
+// operation named `name`, its position null when it has none. An attribute whose value the IR
+// printer writes as an integer is a JSON number, any other a string.
+void appendJsonOperation(std::string& out, const std::optional<tavro::FileLineColLoc>& loc,
+                         const tavro::Operation& op, pelko::StringRef name) {
+  out += "\"op\":";
+  appendJsonString(out, name);
+  out += ",\"line\":";
+  appendNumberOrNull(out, loc ? loc->getLine() : 0);
+  out += ",\"column\":";
+  appendNumberOrNull(out, loc ? loc->getColumn() : 0);
+  out += ",\"attributes\":{";
+  bool first = true;
+  for (const tavro::NamedAttribute& attr : op.getAttrs()) {
+    if (!first) out += ',';
+    first = false;
+    appendJsonString(out, attr.key);
+    out += ':';
+    if (tavro::isCanonicalInteger(attr.value))
+      out.append(attr.value.data(), attr.value.size());
+    else
+      appendJsonString(out, attr.value);
+  }
+  out += "},\"results\":";
+  appendJsonValues(out, op.getResults());
+  out += ",\"operands\":";
+  appendJsonValues(out, op.getOperands());
 }
 
 // A binding's name as a note quotes it: cut, as a long source line is, so that a name as long
@@ -127,9 +241,12 @@ const std::string& MatchPrinter::ShownName::of(pelko::StringRef name,
 }
 
 MatchPrinter::MatchPrinter(tavro::query::QuerySession& session, pelko::raw_ostream& out,
-                           OutputMode mode, pelko::StringRef file)
-    : session_(session), out_(out), mode_(mode), file_(file) {
+                           OutputMode mode, const Source& source)
+    : session_(session), out_(out), mode_(mode), source_(source) {
   recordStream_.enableColors(out.colorsEnabled());
+  if (mode != OutputMode::Json) return;
+  appendJsonStart(matchStart_, "match", source.query, source.file);
+  appendJsonStart(summaryStart_, "summary", source.query, source.file);
 }
 
 bool MatchPrinter::printMatches(const std::vector<BoundMatch>& matches, size_t maxMatches) {
@@ -171,13 +288,8 @@ bool MatchPrinter::printMatches(const std::vector<BoundMatch>& matches, size_t m
     out_ << record_;
   }
   if (mode_ == OutputMode::Json) {
-    record_ = "{";
-    if (!file_.empty()) {
-      record_ += "\"file\":";
-      appendJsonString(record_, file_);
-      record_ += ',';
-    }
-    recordStream_ << "\"matches\":" << matches.size() << ",\"shown\":" << shown << "}\n";
+    record_ = summaryStart_;
+    recordStream_ << ",\"matches\":" << matches.size() << ",\"shown\":" << shown << "}\n";
     out_ << record_;
     return true;
   }
@@ -189,8 +301,8 @@ bool MatchPrinter::printMatches(const std::vector<BoundMatch>& matches, size_t m
 
 // "[FILE: ]COUNT match." or with `many` for any other count.
 void MatchPrinter::writeCount(size_t count, const char* one, const char* many) {
-  if (!file_.empty()) {
-    pelko::writeEscaped(out_, file_);
+  if (source_.fileInCounts) {
+    pelko::writeEscaped(out_, source_.file);
     out_ << ": ";
   }
   out_ << count << (count == 1 ? one : many);
@@ -304,11 +416,12 @@ void MatchPrinter::appendPrintedLines() {
   }
 }
 
-// {"file":..,"line":..,"column":..,"op":..,"bound":[{"name":..,"file":..,...},...]}
+// A match record: the operation, then each operation a name bound, with the name.
 void MatchPrinter::appendJson(const Placed& match) {
-  record_ += '{';
-  appendJsonOperation(match.loc, match.name);
-  record_ += ",\"bound\":[";
+  record_ += matchStart_;
+  record_ += ',';
+  appendJsonOperation(record_, match.loc, *match.match->rootOp, match.name);
+  record_ += ",\"bindings\":[";
   bool first = true;
   for (const NamedOperations& named : match.match->bindings)
     for (const tavro::Operation* bound : named.ops) {
@@ -316,27 +429,27 @@ void MatchPrinter::appendJson(const Placed& match) {
       first = false;
       appendJsonString(record_, named.name);
       record_ += ',';
-      appendJsonOperation(fileLocationOf(*bound), bound->getName());
+      appendJsonOperation(record_, fileLocationOf(*bound), *bound, bound->getName());
       record_ += '}';
     }
-  record_ += "]}\n";
+  record_ += "],\"more_bindings\":";
+  appendNumber(record_, match.match->moreBindings);
+  record_ += "}\n";
 }
 
-// "file":..,"line":..,"column":..,"op":.. of an operation, its position null when it has none.
-void MatchPrinter::appendJsonOperation(const std::optional<tavro::FileLineColLoc>& loc,
-                                       pelko::StringRef name) {
-  if (loc) {
-    record_ += "\"file\":";
-    record_ += jsonName_.of(loc->getFilename(), appendJsonString);
-    record_ += ",\"line\":";
-    appendNumber(record_, loc->getLine());
-    record_ += ",\"column\":";
-    appendNumber(record_, loc->getColumn());
-  } else {
-    record_ += "\"file\":null,\"line\":null,\"column\":null";
-  }
-  record_ += ",\"op\":";
-  appendJsonString(record_, name);
+void MatchPrinter::printJsonError(pelko::raw_ostream& out, pelko::StringRef query,
+                                  pelko::StringRef file, unsigned line, unsigned column,
+                                  pelko::StringRef message) {
+  std::string record;
+  appendJsonStart(record, "error", query, file);
+  record += ",\"line\":";
+  appendNumberOrNull(record, line);
+  record += ",\"column\":";
+  appendNumberOrNull(record, line == 0 ? 0 : column);
+  record += ",\"message\":";
+  appendJsonString(record, message);
+  record += "}\n";
+  out << record;
 }
 
 }  // namespace tavro::query::shell

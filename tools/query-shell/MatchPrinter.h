@@ -42,16 +42,33 @@ class MatchPrinter {
   /// how many more there were.
   static constexpr size_t kMaxTreeLines = 200;
 
-  /// `session` holds the text the matched operations were read from. `file`, when not empty,
-  /// is the loaded file they are in, named before the count lines ("FILE: 2 matches.") and in
-  /// the JSON totals: a session of several files gives it.
+  /// The most bytes of a text from the user or the file that a JSON record carries in one
+  /// string; a longer one is cut at a character and ends in "...".
+  static constexpr size_t kMaxJsonText = 4096;
+
+  /// What the matches are of: the query's text and the loaded file they are in, which JSON
+  /// records carry, and whether the count lines name the file ("FILE: 2 matches."), as they do
+  /// in a session of several files.
+  struct Source {
+    pelko::StringRef query;
+    pelko::StringRef file;
+    bool fileInCounts = false;
+  };
+
+  /// `session` holds the text the matched operations were read from.
   MatchPrinter(tavro::query::QuerySession& session, pelko::raw_ostream& out, OutputMode mode,
-               pelko::StringRef file = {});
+               const Source& source);
 
   /// Writes `matches` in source order, the first `maxMatches` of them (0: all), each with what
   /// its names bound, then the count. False when Ctrl-C stopped the writing before the count.
   bool printMatches(const std::vector<matcher::MatchFinder::BoundMatch>& matches,
                     size_t maxMatches);
+
+  /// Writes the JSON record of an error of the query `query`: its message and where in the
+  /// query's text it is (null for a line of 0), and the loaded file it concerns (null when
+  /// empty). docs/json-output.md describes every record.
+  static void printJsonError(pelko::raw_ostream& out, pelko::StringRef query, pelko::StringRef file,
+                             unsigned line, unsigned column, pelko::StringRef message);
 
  private:
   struct Placed;
@@ -65,13 +82,14 @@ class MatchPrinter {
   void appendLineAndColumn(const tavro::FileLineColLoc& loc);
   void appendPrintedLines();
   void appendJson(const Placed& match);
-  void appendJsonOperation(const std::optional<tavro::FileLineColLoc>& loc, pelko::StringRef name);
   void writeCount(size_t count, const char* one, const char* many);
 
   tavro::query::QuerySession& session_;
   pelko::raw_ostream& out_;
   OutputMode mode_;
-  pelko::StringRef file_;
+  Source source_;
+  // The start of every match record, and of the summary: its type, query and file.
+  std::string matchStart_, summaryStart_;
   // The bytes of the match being written, and a stream onto them that has colours where `out_`
   // has them.
   std::string record_;
@@ -83,7 +101,7 @@ class MatchPrinter {
     std::string shown;
     const std::string& of(pelko::StringRef name, void (*shape)(std::string&, pelko::StringRef));
   };
-  ShownName shownName_, jsonName_;
+  ShownName shownName_;
   // Keeps the first lines written to it, up to a bound, and counts the rest.
   class FirstLines : public pelko::raw_ostream {
    public:

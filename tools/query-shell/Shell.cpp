@@ -245,17 +245,25 @@ QueryShell::Status QueryShell::runMatch(const Command& command) {
   Diagnostics diagnostics;
   std::optional<matcher::DynMatcher> parsed =
       Parser::parseMatcherExpression(expr, registry_, &namedValues_.map(), &diagnostics);
+  // The query as JSON records name it.
+  pelko::StringRef query = trimEnd(command.text.substr(command.argsStart));
   if (!parsed) {
     reportExpressionErrors(command, diagnostics);
+    if (outputMode_ == OutputMode::Json) writeJsonErrors(query, diagnostics);
     return Status::Failed;
   }
-  if (files_.files().empty()) return fail("no IR file is loaded; 'load FILE' reads one");
+  if (files_.files().empty()) {
+    const char kNoFile[] = "no IR file is loaded; 'load FILE' reads one";
+    if (outputMode_ == OutputMode::Json)
+      MatchPrinter::printJsonError(out_, query, {}, 0, 0, kNoFile);
+    return fail(kNoFile);
+  }
   // Every file's matches, in load order.
   std::vector<std::vector<MatchFinder::BoundMatch>> matches;
   matcher::DynMatcher interruptible = makeInterruptible(*parsed);
   for (IRFiles::File& file : files_.files()) {
     matches.push_back(MatchFinder().collectBoundMatches(file.root.get(), interruptible));
-    if (interruptRequested()) return interrupted();
+    if (interruptRequested()) return interruptedMatch(query, file.path);
   }
   Clock::time_point matched = Clock::now();
   // With several files, each one's count names it.
@@ -263,9 +271,8 @@ QueryShell::Status QueryShell::runMatch(const Command& command) {
   Status status = Status::Done;
   for (size_t i = 0; i < matches.size() && status == Status::Done; ++i) {
     IRFiles::File& file = files_.files()[i];
-    MatchPrinter printer(*file.session, out_, outputMode_,
-                         several ? pelko::StringRef(file.path) : pelko::StringRef());
-    if (!printer.printMatches(matches[i], maxMatches_)) status = interrupted();
+    MatchPrinter printer(*file.session, out_, outputMode_, {query, file.path, several});
+    if (!printer.printMatches(matches[i], maxMatches_)) status = interruptedMatch(query, file.path);
   }
   if (timing_ && status == Status::Done) {
     out_.flush();
@@ -507,6 +514,42 @@ QueryShell::Status QueryShell::interrupted() {
   return Status::Interrupted;
 }
 
+QueryShell::Status QueryShell::interruptedMatch(pelko::StringRef query, pelko::StringRef file) {
+  if (outputMode_ == OutputMode::Json)
+    MatchPrinter::printJsonError(out_, query, file, 0, 0, "interrupted");
+  return interrupted();
+}
+
+namespace {
+
+// The text of message `index` of `error`, without its position.
+std::string messageText(const Diagnostics& diagnostics, const Diagnostics::ErrorContent& error,
+                        size_t index) {
+  Diagnostics::ErrorContent::Message unplaced = error.messages[index];
+  unplaced.range = {};
+  std::string text;
+  pelko::raw_string_ostream textStream(text);
+  diagnostics.printMessage(
+      unplaced, error.messages.size() > 1 ? "Candidate " + std::to_string(index + 1) + ": " : "",
+      textStream);
+  return text;
+}
+
+}  // namespace
+
+// An error record for each message, at its line and column as the error's text gives them.
+void QueryShell::writeJsonErrors(pelko::StringRef query, const Diagnostics& diagnostics) {
+  for (const Diagnostics::ErrorContent& error : diagnostics.getErrors())
+    for (size_t i = 0; i < error.messages.size(); ++i) {
+      const Diagnostics::ErrorContent::Message& message = error.messages[i];
+      unsigned line = message.range.start.line;
+      // In a script, its line, as the error's text gives it.
+      if (!scriptName_.empty()) line = line == 0 ? scriptLine_ : scriptLine_ + line - 1;
+      MatchPrinter::printJsonError(out_, query, {}, line, message.range.start.column,
+                                   messageText(diagnostics, error, i));
+    }
+}
+
 void QueryShell::reportExpressionErrors(const Command& command, const Diagnostics& diagnostics) {
   out_.flush();
   for (const Diagnostics::ErrorContent& error : diagnostics.getErrors())
@@ -515,14 +558,7 @@ void QueryShell::reportExpressionErrors(const Command& command, const Diagnostic
       unsigned line = message.range.start.line, column = message.range.start.column;
       writeErrorStart(line, column);
       // The text alone: the position is written above, in the script's terms.
-      Diagnostics::ErrorContent::Message unplaced = message;
-      unplaced.range = {};
-      std::string text;
-      pelko::raw_string_ostream textStream(text);
-      diagnostics.printMessage(
-          unplaced, error.messages.size() > 1 ? "Candidate " + std::to_string(i + 1) + ": " : "",
-          textStream);
-      pelko::writeEscaped(errors_, text);
+      pelko::writeEscaped(errors_, messageText(diagnostics, error, i));
       errors_ << '\n';
       if (line == 0) {
         pelko::writeEscaped(errors_, lineOf(command.text, 1));

@@ -97,6 +97,8 @@ class QueryShell {
   Status printHelp(const Command& command);
   Status fail(const std::string& message);
   Status interrupted();
+  Status interruptedMatch(pelko::StringRef query, pelko::StringRef file);
+  void writeJsonErrors(pelko::StringRef query, const matcher::internal::Diagnostics& diagnostics);
   void writeErrorStart(unsigned line, unsigned column);
   void reportExpressionErrors(const Command& command,
                               const matcher::internal::Diagnostics& diagnostics);
