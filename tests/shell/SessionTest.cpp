@@ -675,7 +675,8 @@ TEST(SessionTest, CommandsGoOnOverLines) {
        "             ^\n"
        "<stdin>:3:15: error: Unexpected end of code.\n"
        "match isLeaf()))\n"
-       "              ^\n",
+       "              ^\n"
+       "note: found ')' after a complete expression\n",
        1},
       {"a command still open at the line bound",
        {"examples/loops.ir"},
@@ -1208,6 +1209,23 @@ TEST(SessionTest, TheCommandLine) {
   Outcome version = runShell({"--version", "examples/loops.ir"}, "");
   EXPECT_EQ(version.out, "query-shell 0.1.0\n");
   EXPECT_EQ(version.status, 0);
+
+  // gen-ir says what it takes too.
+  for (const char* flag : {"--help", "-h"}) {
+    std::FILE* genHelp = ::popen((std::string(GEN_IR_PATH) + " " + flag).c_str(), "r");
+    ASSERT_TRUE(genHelp);
+    char first[64] = {};
+    ASSERT_TRUE(std::fgets(first, sizeof(first), genHelp));
+    EXPECT_STREQ(first, "usage: gen-ir [--no-values] COUNT [SEED]\n");
+    while (std::fgets(first, sizeof(first), genHelp)) continue;
+    EXPECT_EQ(::pclose(genHelp), 0);
+  }
+  std::FILE* genVersion = ::popen(GEN_IR_PATH " --version", "r");
+  ASSERT_TRUE(genVersion);
+  char line[64] = {};
+  ASSERT_TRUE(std::fgets(line, sizeof(line), genVersion));
+  EXPECT_STREQ(line, "gen-ir 0.1.0\n");
+  EXPECT_EQ(::pclose(genVersion), 0);
 }
 
 TEST(SessionTest, BadFilesStopBeforeAnyCommand) {

@@ -111,6 +111,13 @@ bool isBlankOrComment(pelko::StringRef line) {
   return first == line.size() || line[first] == '#';
 }
 
+std::string trailingTextNote(pelko::StringRef found) {
+  constexpr size_t kShown = 40;
+  std::string shown = found.substr(0, kShown).str();
+  if (found.size() > kShown) shown += "...";
+  return "found '" + shown + "' after a complete expression";
+}
+
 std::string sourceTooDeepMessage() {
   return "'source' nests more than " + std::to_string(kMaxSourceDepth) + " files deep";
 }

@@ -87,6 +87,11 @@ size_t skipWord(pelko::StringRef text, size_t from);
 /// Whether `line` holds nothing but blanks, or blanks and a comment.
 bool isBlankOrComment(pelko::StringRef line);
 
+/// What a host adds to the library's "Unexpected end of code." when text follows a complete
+/// expression (`ErrorType::TrailingTokens`), whose message stays as it is: the text found
+/// there, its first 40 bytes when longer, e.g. "found ')' after a complete expression".
+std::string trailingTextNote(pelko::StringRef found);
+
 /// The most lines one command may span.
 constexpr unsigned kMaxCommandLines = 1000;
 /// How deeply `source` may nest: a file that sources itself stops here.

@@ -300,9 +300,44 @@ class Generator {
   std::string error_;
 };
 
+const char kUsage[] =
+    "usage: gen-ir [--no-values] COUNT [SEED]\n"
+    "Try 'gen-ir --help' for more.\n";
+
+const char kHelp[] =
+    "usage: gen-ir [--no-values] COUNT [SEED]\n"
+    "Writes a generated IR file of exactly COUNT operations to standard output, for benchmarks\n"
+    "and stress tests: a module of functions whose operations nest up to six levels below it,\n"
+    "pass values to each other and to blocks, and are named \"x\" about one in a thousand.\n"
+    "The same COUNT and SEED (1 when not given) always give the same file.\n"
+    "\n"
+    "Options:\n"
+    "  --no-values   the same operations, names, attributes, blocks and labels, without\n"
+    "                values, types or successors\n"
+    "  -h, --help    show this text and leave\n"
+    "  --version     show the version and leave\n"
+    "\n"
+    "Exit status: 0 when the file was written, 1 when it could not be, 2 when the command\n"
+    "line is wrong.\n";
+
+// Writes `text` to standard output; the exit status that says whether it all went.
+int writeAndLeave(const char* text) {
+  pelko::outs() << text;
+  pelko::outs().flush();
+  if (int problem = pelko::outs().writeError()) {
+    std::fprintf(stderr, "gen-ir: error: cannot write: %s\n", std::strerror(problem));
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    return writeAndLeave(kHelp);
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+    return writeAndLeave("gen-ir " TQ_VERSION "\n");
   bool values = true;
   int first = 1;
   if (argc > 1 && std::strcmp(argv[1], "--no-values") == 0) {
@@ -310,7 +345,7 @@ int main(int argc, char** argv) {
     first = 2;
   }
   if (argc - first < 1 || argc - first > 2) {
-    std::fputs("usage: gen-ir [--no-values] COUNT [SEED]\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   char* end = nullptr;

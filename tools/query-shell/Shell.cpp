@@ -566,7 +566,23 @@ void QueryShell::reportExpressionErrors(const Command& command, const Diagnostic
       } else {
         matcher::printSourceLine(errors_, command.text, message.range.start);
       }
+      if (message.type == matcher::internal::ErrorType::TrailingTokens)
+        writeTrailingNote(command.text, message.range);
     }
+}
+
+// The library's message for text behind a complete expression speaks of its end: the note says
+// what was found there.
+void QueryShell::writeTrailingNote(pelko::StringRef text,
+                                   const matcher::internal::SourceRange& range) {
+  pelko::StringRef line = lineOf(text, range.start.line);
+  size_t begin = std::min<size_t>(range.start.column - 1, line.size());
+  size_t end = range.end.line == range.start.line ? range.end.column - 1 : line.size();
+  errors_.changeColor(pelko::raw_ostream::Colors::SavedColor, true) << "note: ";
+  errors_.resetColor();
+  pelko::writeEscaped(errors_,
+                      host::trailingTextNote(line.substr(begin, std::max(end, begin) - begin)));
+  errors_ << '\n';
 }
 
 namespace {

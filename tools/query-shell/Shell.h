@@ -102,6 +102,7 @@ class QueryShell {
   void writeErrorStart(unsigned line, unsigned column);
   void reportExpressionErrors(const Command& command,
                               const matcher::internal::Diagnostics& diagnostics);
+  void writeTrailingNote(pelko::StringRef text, const matcher::internal::SourceRange& range);
 
   IRFiles files_;
   pelko::raw_ostream& out_;
