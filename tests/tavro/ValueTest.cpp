@@ -319,13 +319,13 @@ TEST(ValueTest, BoundsTheValuesOfAnOperationOrBlock) {
 TEST(ValueTest, ReadsAndDropsAMillionOperationsWithValues) {
   constexpr size_t kFunctions = 1000;
   constexpr size_t kPerFunction = 999;  // and the function itself
-  std::string function = " f{%0=c";
+  std::string function = "f {\n%0 = c\n";
   for (size_t i = 1; i < kPerFunction; ++i)
-    function += " %" + std::to_string(i) + "=a(%" + std::to_string(i - 1) + ",%0)";
-  function += "}";
-  std::string text = "m{";
+    function += "%" + std::to_string(i) + " = a(%" + std::to_string(i - 1) + ", %0)\n";
+  function += "}\n";
+  std::string text = "m {\n";
   for (size_t i = 0; i < kFunctions; ++i) text += function;
-  text += "}";
+  text += "}\n";
   std::unique_ptr<Operation> root = read(text);
   ASSERT_TRUE(root);
   Block* body = root->getRegion(0).getBlocks()[0];
