@@ -498,6 +498,44 @@ TEST(SessionTest, OutputPerMatchIsBounded) {
   });
 }
 
+TEST(SessionTest, OpAndTreeShowValuesAndTypes) {
+  ScratchFolder folder;
+  std::string path = folder.write("values.ir",
+                                  "func.def(name = \"f\") {\n"
+                                  "  ^entry(%a: i32):\n"
+                                  "    %c = arith.const(value = 0) : i32\n"
+                                  "    %s = arith.add(%a, %c) : i32\n"
+                                  "    %t = arith.add(%s, %s) : i32\n"
+                                  "    func.ret(%t)\n"
+                                  "}\n");
+  expectSessions({
+      {"op: results, operands and types, a bound operation's too",
+       {path, "-c",
+        "set output op\nmatch hasName(\"arith.add\")\n"
+        "match hasChild(hasName(\"func.ret\").extract(\"r\"))"},
+       "",
+       path + ":4:10: %s = arith.add(%a, %c) : i32\n" + path +
+           ":5:10: %t = arith.add(%s, %s) : i32\n2 matches.\n" + path +
+           ":1:1: func.def(name = \"f\")\n" + path + ":6:5: \"r\" binds func.ret(%t)\n1 match.\n",
+       "",
+       0},
+      {"tree: the block's label and arguments too",
+       {path, "-c", "set output tree\nmatch hasName(\"func.def\")"},
+       "",
+       path + ":1:1: \n"
+              "func.def(name = \"f\") {\n"
+              "  ^entry(%a: i32):\n"
+              "  %c = arith.const(value = 0) : i32\n"
+              "  %s = arith.add(%a, %c) : i32\n"
+              "  %t = arith.add(%s, %s) : i32\n"
+              "  func.ret(%t)\n"
+              "}\n"
+              "1 match.\n",
+       "",
+       0},
+  });
+}
+
 TEST(SessionTest, EachNameBoundAtAnyDepthShowsByName) {
   const std::string kBoth =
       "match allOf(hasName(\"mem.load\"), hasAncestor(hasName(\"func.def\").extract(\"fn\")), "
