@@ -12,10 +12,10 @@ namespace tavro {
 /// attributes and types in their order; a value written as an integer exactly when its text is
 /// an integer's canonical decimal form; each block with its label and arguments, except that a
 /// first block without label or arguments that holds something goes unlabelled, and any other
-/// block without a label gets "^bbN" by its index. Reading the output gives a tree with the same
-/// values, uses, types and labels that prints the same bytes, as long as the names and
-/// attribute keys of the tree are names of the format and no block is labelled "bbN" for
-/// another block's N. Ends with a newline; handles any depth.
+/// block without a label gets "^bbN" by its index ("^bbN_" and so on where another block of the
+/// region has that label). Reading the output gives a tree with the same values, uses, types and
+/// labels (those made up included) that prints the same bytes, as long as the names and
+/// attribute keys of the tree are names of the format. Ends with a newline; handles any depth.
 TAVRO_API void printOperation(pelko::raw_ostream& os, const Operation& op);
 
 /// Whether `text` is an integer's canonical decimal form, which the reader gives for an integer

@@ -131,14 +131,25 @@ void putLine(BufferedWriter& out, const Operation& op) {
 }
 
 // A block's label, its own or else "bbN" by its index, with its arguments and their types.
+// The label written for a block without one: "bbN" by its index, with "_" added until no block
+// of its region has it, so that the label a successor names stays its block's alone.
+std::string labelFor(const Block& block, size_t index) {
+  std::string label = "bb" + std::to_string(index);
+  auto taken = [&block](const std::string& candidate) {
+    for (const Block* other : block.getParent()->getBlocks())
+      if (other->getLabel() == candidate) return true;
+    return false;
+  };
+  while (taken(label)) label += '_';
+  return label;
+}
+
 void putBlockHead(BufferedWriter& out, const Block& block, size_t index) {
   out.put('^');
-  if (block.getLabel().empty()) {
-    out.put("bb");
-    out.put(std::to_string(index));
-  } else {
+  if (block.getLabel().empty())
+    out.put(labelFor(block, index));
+  else
     out.put(block.getLabel());
-  }
   ValueList arguments = block.getArguments();
   if (!arguments.empty()) {
     out.put('(');

@@ -176,6 +176,21 @@ TEST(IRPrinterTest, LabelsABlockWithoutOneByItsIndex) {
             "} {\n"
             "  ^bb0(%b: i1):\n"
             "}\n");
+  // One made up must not take the label of a block that a successor names.
+  Region& third = root->addRegion();
+  third.addBlock().append("y");
+  third.addBlock();
+  Block* named = third.addBlock("bb1", {}, error);
+  ASSERT_TRUE(named) << error;
+  ASSERT_TRUE(named->append("ctl.br", {{}, {}, {{named, {}}}}, error)) << error;
+  std::string printed = print(*root);
+  EXPECT_NE(printed.find("} {\n  y\n  ^bb1_:\n  ^bb1:\n  ctl.br(^bb1)\n}\n"), std::string::npos)
+      << printed;
+  std::unique_ptr<Operation> again = read(printed);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(print(*again), printed);
+  Block* target = again->getRegion(2).getBlocks()[2];
+  EXPECT_EQ(target->getOperations()[0]->getSuccessors()[0].getBlock(), target);
 }
 
 TEST(IRPrinterTest, SamplesRoundTrip) {
