@@ -53,6 +53,12 @@ TAVRO_API void walk<ForwardIterator>(Operation* op, pelko::function_ref<void(Ope
 template <typename Callback>
 void walkInlined(Operation* op, Callback&& callback, WalkOrder order);
 
+/// The same visits as part of the walk already running on this thread, which the callbacks
+/// then see (`currentWalkLocal`): for a caller that walks several subtrees of one tree, which
+/// does not change between them, as one walk.
+template <typename Callback>
+void walkInlinedWithin(Operation* op, Callback&& callback, WalkOrder order);
+
 // --- Implementation ----------------------------------------------------------------------------
 
 /// Makes a new walk from `root` the running one (`currentWalkLocal`, `currentWalkRoot`) while
@@ -108,6 +114,11 @@ inline Operation* nextChild(WalkFrame& frame) {
 template <typename Callback>
 void walkInlined(Operation* op, Callback&& callback, WalkOrder order) {
   RunningWalk running(op);
+  walkInlinedWithin(op, callback, order);
+}
+
+template <typename Callback>
+void walkInlinedWithin(Operation* op, Callback&& callback, WalkOrder order) {
   const bool preOrder = order == WalkOrder::PreOrder;
   std::vector<WalkFrame> stack;
   stack.emplace_back(op);

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostMatchers.h"
@@ -135,8 +137,27 @@ class ThrowsAt : public matcher::MatcherBase {
   tavro::Operation* at_;
 };
 
-TEST(ParallelMatchTest, WhatAThreadThrowsReachesTheCaller) {
+// A matcher that runs out of memory on any thread but the one that made it, and there matches
+// operations named "a".
+class ShortOfMemoryElsewhere : public matcher::MatcherBase {
+ public:
+  bool match(tavro::Operation* op) override {
+    if (std::this_thread::get_id() != maker_) throw std::bad_alloc();
+    return op->getName() == "a";
+  }
+  bool match(tavro::Operation* op, matcher::SetVector&) override { return match(op); }
+
+ private:
+  std::thread::id maker_ = std::this_thread::get_id();
+};
+
+TEST(ParallelMatchTest, WhatAThreadThrowsReachesTheCallerUnlessMemoryRanOut) {
   std::unique_ptr<tavro::Operation> tree = TreeMaker(5).make(3000);
+  DynMatcher shortOfMemory(new ShortOfMemoryElsewhere());
+  // Out of memory on the other threads, it matches again on this one.
+  expectSameResults(MatchFinder().collectMatches(tree.get(), shortOfMemory),
+                    MatchFinder().collectMatchesInParallel(tree.get(), shortOfMemory, 4));
+
   tavro::Operation* last = tree->getRegion(0).getBlocks()[0]->getOperations().back();
   DynMatcher throwing(new ThrowsAt(last));
   EXPECT_THROW(MatchFinder().collectMatchesInParallel(tree.get(), throwing, 4), std::runtime_error);

@@ -198,7 +198,7 @@ void expectSessions(const std::vector<Session>& sessions, Runner runner = runInP
 
 const char kUsage[] =
     "usage: query-shell [-c COMMAND]... [-f SCRIPT]... [-i] [--init FILE] [--output MODE]\n"
-    "                   [--color=WHEN] FILE...\n"
+    "                   [--threads N] [--color=WHEN] FILE...\n"
     "Try 'query-shell --help' for more.\n";
 
 // The notes of examples/loops.ir that the sessions below print.
@@ -341,7 +341,7 @@ TEST(SessionTest, MatchesPrintInSourceOrderAndStopAtTheLimit) {
        0},
       {"max-matches shows the first matches and how many more there were",
        {"examples/loops.ir", "-c", "set max-matches 2\nmatch hasName(\"func.ret\")", "-c",
-        "set max-matches 4\nmatch hasName(\"func.ret\")\nset max-matches 0\nset"},
+        "set max-matches 4\nmatch hasName(\"func.ret\")\nset max-matches 0\nset threads 3\nset"},
        "",
        "examples/loops.ir:12:7: \n"
        "      func.ret\n"
@@ -366,6 +366,7 @@ TEST(SessionTest, MatchesPrintInSourceOrderAndStopAtTheLimit) {
        "4 matches.\n"
        "output location\n"
        "max-matches 0\n"
+       "threads 3\n"
        "timing off\n",
        "",
        0},
@@ -775,6 +776,7 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "                       object per line)\n"
        "  set max-matches N    show at most N matches of each file and say how many more\n"
        "                       there were; 0 shows all\n"
+       "  set threads N        match on N threads, 1 to 256 (the default: one per core)\n"
        "  set timing on|off    say how long reading the file and each match took\n"
        "  set                  show the settings\n"
        "  source FILE          run the commands in FILE, one per line\n"
@@ -878,6 +880,7 @@ TEST(SessionTest, HelpDescribesCommandsAndMatchers) {
        "                       object per line)\n"
        "  set max-matches N    show at most N matches of each file and say how many more\n"
        "                       there were; 0 shows all\n"
+       "  set threads N        match on N threads, 1 to 256 (the default: one per core)\n"
        "  set timing on|off    say how long reading the file and each match took\n"
        "  set                  show the settings\n"
        "  EXPR.extract(\"name\")\n"
@@ -940,7 +943,8 @@ TEST(SessionTest, ErrorsShowWhereTheUserLooksAndFailTheScript) {
        "<stdin>:11: error: 'set output' takes location, op, tree, count or json\n"
        "<stdin>:12: error: 'set max-matches' takes a number of matches, or 0 to show all\n"
        "<stdin>:13: error: 'set timing' takes on or off\n"
-       "<stdin>:14: error: unknown setting 'colour'; 'set' takes output, max-matches or timing\n"
+       "<stdin>:14: error: unknown setting 'colour'; 'set' takes output, max-matches, threads or "
+       "timing\n"
        "<stdin>:15: error: 'source' needs a file: source FILE\n"
        "<stdin>:16:12: error: Incorrect type for arg 1. (Expected = String) != (Actual = Boolean)\n"
        "\tm\thasName(true)\n"
@@ -950,6 +954,15 @@ TEST(SessionTest, ErrorsShowWhereTheUserLooksAndFailTheScript) {
        "              ^\n",
        1},
   });
+  expectSessions({{"set threads takes a count of threads within its bound",
+                   {"examples/loops.ir", "-c", "set threads 0", "-c", "set threads 2x", "-c",
+                    "set threads 257", "-c", "set threads 256\nset"},
+                   "",
+                   "output location\nmax-matches 0\nthreads 256\ntiming off\n",
+                   "error: 'set threads' takes a number of threads from 1 to 256\n"
+                   "error: 'set threads' takes a number of threads from 1 to 256\n"
+                   "error: 'set threads' takes a number of threads from 1 to 256\n",
+                   1}});
   expectSessions({{"a failing -c command names the column in the command",
                    {"examples/loops.ir", "-c", "match isLeaf(1)"},
                    "",
@@ -1179,8 +1192,9 @@ TEST(SessionTest, RunningOutOfMemoryIsSaidAndEndsTheScript) {
   EXPECT_EQ(matching.status, 1);
 }
 
-// Ctrl-C stops the running command of a script; the rest of the script is not run.
-TEST(SessionTest, InterruptStopsAScript) {
+// Ctrl-C stops the running command of a script, on every thread it matches on; the rest of the
+// script is not run.
+TEST(SessionTest, InterruptStopsAScriptAndEveryThreadOfAParallelMatch) {
   std::string chain = "let a0 anyOf(hasName(\"z\"), hasName(\"z\"))\n";
   for (int i = 1; i <= 14; ++i)
     chain += "let a" + std::to_string(i) + " anyOf(a" + std::to_string(i - 1) + ", a" +
@@ -1188,13 +1202,17 @@ TEST(SessionTest, InterruptStopsAScript) {
   std::string ir = "module {\n";
   for (int i = 0; i < 20000; ++i) ir += "  op.x\n";
   ScratchFolder folder;
-  Outcome outcome = runShell(
-      {folder.write("big.ir", ir + "}\n"), "-c",
-       chain + "set output count\nmatch hasName(\"op.x\")\nmatch a14", "-c", "match isLeaf()"},
-      "", Streams{nullptr, nullptr, /*interruptOnOutput=*/true});
-  EXPECT_EQ(outcome.out, "20000 matches.\n");
-  EXPECT_EQ(outcome.err, "interrupted\n");
-  EXPECT_EQ(outcome.status, 130);
+  std::string big = folder.write("big.ir", ir + "}\n");
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    Outcome outcome = runShell(
+        {big, "--threads", threads, "-c",
+         chain + "set output count\nmatch hasName(\"op.x\")\nmatch a14", "-c", "match isLeaf()"},
+        "", Streams{nullptr, nullptr, /*interruptOnOutput=*/true});
+    EXPECT_EQ(outcome.out, "20000 matches.\n");
+    EXPECT_EQ(outcome.err, "interrupted\n");
+    EXPECT_EQ(outcome.status, 130);
+  }
 }
 
 TEST(SessionTest, LostInputAndOutputFail) {
@@ -1232,6 +1250,8 @@ TEST(SessionTest, TheCommandLine) {
       "                  runs $XDG_CONFIG_HOME/query-shell/init.tq (else\n"
       "                  ~/.config/query-shell/init.tq) when it exists\n"
       "  --output MODE   show matches as location, op, tree, count or json (as 'set output')\n"
+      "  --threads N     match on N threads, 1 to 256 (as 'set threads'); the default is one\n"
+      "                  per core of the machine\n"
       "  --color=WHEN    colour notes and errors: auto (on a terminal), always or never\n"
       "  -h, --help      show this text and leave\n"
       "  --version       show the version and leave\n"
@@ -1297,6 +1317,10 @@ TEST(SessionTest, BadCommandLinesStopBeforeAnyCommand) {
       {{"examples/loops.ir", "--output", "lines"},
        "'--output' takes location, op, tree, count or json"},
       {{"--color=sometimes", "examples/loops.ir"}, "'--color' takes auto, always or never"},
+      {{"--threads", "0", "examples/loops.ir"},
+       "'--threads' takes a number of threads from 1 to 256"},
+      {{"--threads", "257", "examples/loops.ir"},
+       "'--threads' takes a number of threads from 1 to 256"},
       {{"-x\x1b", "examples/loops.ir"}, "unknown option '-x\\x1b'"},
   };
   for (const Case& c : cases) {
@@ -1317,12 +1341,14 @@ TEST(SessionTest, BadCommandLinesStopBeforeAnyCommand) {
       runBinary);
 
   // What a good command line asks for, in order.
-  const char* argv[] = {"query-shell", "-h", "a.ir",     "-c",   "m isLeaf()", "-f",
-                        "q.txt",       "-",  "--output", "json", "--",         "-file.ir"};
+  const char* argv[] = {"query-shell", "-h",    "a.ir", "-c",       "m isLeaf()",
+                        "-f",          "q.txt", "-",    "--output", "json",
+                        "--threads",   "256",   "--",   "-file.ir"};
   tavro::query::shell::Options options;
   std::string errors;
   pelko::raw_string_ostream errorStream(errors);
-  ASSERT_TRUE(tavro::query::shell::parseArguments(12, argv, options, errorStream));
+  ASSERT_TRUE(tavro::query::shell::parseArguments(14, argv, options, errorStream));
+  EXPECT_EQ(options.threads, 256u);
   EXPECT_TRUE(options.help);
   EXPECT_EQ(options.files, (std::vector<std::string>{"a.ir", "-", "-file.ir"}));
   EXPECT_EQ(options.output, tavro::query::shell::OutputMode::Json);

@@ -52,8 +52,8 @@ TEST_F(ShellCompletionTest, CompletesCommandsThenExpressions) {
   EXPECT_EQ(complete("help e"), (List{"xit|exit", "xtract|extract"}));
   EXPECT_EQ(complete("help ti"), (List{"ming|timing"}));
   // set takes a setting, then one of its values.
-  EXPECT_EQ(complete("set "),
-            (List{"max-matches |max-matches", "output |output", "timing |timing"}));
+  EXPECT_EQ(complete("set "), (List{"max-matches |max-matches", "output |output",
+                                    "threads |threads", "timing |timing"}));
   EXPECT_EQ(complete("set output t"), (List{"ree|tree"}));
   EXPECT_EQ(complete("set timing o"), (List{"ff|off", "n|on"}));
   EXPECT_EQ(complete("set max-matches 1"), List{});

@@ -171,10 +171,13 @@ wait_for_line "exit status 0"
 } >"$work_dir/chain6.q"
 start_shell "$work_dir/large.ir"
 tmux_ send-keys -t shell "source $work_dir/chain6.q" Enter "set output count" Enter
+# The walk is timed on one thread: each thread of a parallel match takes the relation's first
+# answer over the whole tree as one thread does.
+tmux_ send-keys -t shell "set threads 1" Enter
 tmux_ send-keys -t shell "set timing on" Enter 'match hasName("nothing")' Enter
 wait_for_line -p "timing: match"
 walk_ms=$(screen | sed -n 's/^timing: match \([0-9]*\)\..*/\1/p' | tail -1)
-tmux_ send-keys -t shell "set timing off" Enter
+tmux_ send-keys -t shell "set timing off" Enter "set threads $(nproc)" Enter
 tmux_ send-keys -t shell "match hasAncestor(hasDescendant(b6))" Enter
 wait_until_matching
 sleep 0.3

@@ -19,6 +19,7 @@ const CommandSpec kCommands[] = {
      "                       object per line)\n"
      "  set max-matches N    show at most N matches of each file and say how many more\n"
      "                       there were; 0 shows all\n"
+     "  set threads N        match on N threads, 1 to 256 (the default: one per core)\n"
      "  set timing on|off    say how long reading the file and each match took\n"
      "  set                  show the settings\n"},
     {CommandKind::Source, "source", "", CommandArguments::File, "source FILE",

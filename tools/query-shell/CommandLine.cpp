@@ -6,7 +6,7 @@ namespace tavro::query::shell {
 
 const char kUsage[] =
     "usage: query-shell [-c COMMAND]... [-f SCRIPT]... [-i] [--init FILE] [--output MODE]\n"
-    "                   [--color=WHEN] FILE...\n"
+    "                   [--threads N] [--color=WHEN] FILE...\n"
     "Try 'query-shell --help' for more.\n";
 
 const char kHelp[] =
@@ -25,6 +25,8 @@ const char kHelp[] =
     "                  runs $XDG_CONFIG_HOME/query-shell/init.tq (else\n"
     "                  ~/.config/query-shell/init.tq) when it exists\n"
     "  --output MODE   show matches as location, op, tree, count or json (as 'set output')\n"
+    "  --threads N     match on N threads, 1 to 256 (as 'set threads'); the default is one\n"
+    "                  per core of the machine\n"
     "  --color=WHEN    colour notes and errors: auto (on a terminal), always or never\n"
     "  -h, --help      show this text and leave\n"
     "  --version       show the version and leave\n"
@@ -61,7 +63,8 @@ bool parseArguments(int argc, const char* const* argv, Options& options,
       options.version = true;
     } else if (arg == "-i") {
       options.interactive = true;
-    } else if (arg == "-c" || arg == "-f" || arg == "--output" || arg == "--init") {
+    } else if (arg == "-c" || arg == "-f" || arg == "--output" || arg == "--init" ||
+               arg == "--threads") {
       if (i + 1 == argc) return badCommandLine(errors, "'" + arg + "' needs an argument");
       std::string value = argv[++i];
       if (arg == "--output") {
@@ -69,6 +72,10 @@ bool parseArguments(int argc, const char* const* argv, Options& options,
         if (!mode)
           return badCommandLine(errors, std::string("'--output' takes ") + kOutputModeNames);
         options.output = *mode;
+      } else if (arg == "--threads") {
+        options.threads = threadCountNamed(value);
+        if (!options.threads)
+          return badCommandLine(errors, std::string("'--threads' takes ") + kThreadCounts);
       } else if (arg == "--init") {
         options.init = value;
       } else {

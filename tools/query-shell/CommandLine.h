@@ -19,6 +19,7 @@ extern const char kHelp[];
 struct Options {
   std::optional<bool> color;  // unset: colour when the stream is a terminal
   OutputMode output = OutputMode::Location;
+  std::optional<unsigned> threads;  // unset: QueryShell::defaultThreads()
   // The -c commands and -f scripts, in order.
   struct Script {
     bool isFile;

@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "HostMatchers.h"
@@ -102,8 +103,28 @@ bool readScriptFile(const std::string& path, std::string& text, std::string& pro
   return ok;
 }
 
+}  // namespace
+
+const char kThreadCounts[] = "a number of threads from 1 to 256";
+static_assert(QueryShell::kMaxThreads == 256, "kThreadCounts names the bound");
+
+std::optional<unsigned> threadCountNamed(pelko::StringRef text) {
+  unsigned long long count = 0;
+  if (pelko::consumeUnsignedInteger(text, 10, count) || !text.empty() || count < 1 ||
+      count > QueryShell::kMaxThreads)
+    return std::nullopt;
+  return static_cast<unsigned>(count);
+}
+
+// Each match may use every core: the parts of a tree are matched side by side.
+unsigned QueryShell::defaultThreads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+}
+
+namespace {
+
 // The settings of set, in the order completion offers them.
-const char* const kSettings[] = {"max-matches", "output", "timing"};
+const char* const kSettings[] = {"max-matches", "output", "threads", "timing"};
 
 bool isSetting(pelko::StringRef name) {
   for (pelko::StringRef setting : kSettings)
@@ -262,7 +283,8 @@ QueryShell::Status QueryShell::runMatch(const Command& command) {
   std::vector<std::vector<MatchFinder::BoundMatch>> matches;
   matcher::DynMatcher interruptible = makeInterruptible(*parsed);
   for (IRFiles::File& file : files_.files()) {
-    matches.push_back(MatchFinder().collectBoundMatches(file.root.get(), interruptible));
+    matches.push_back(
+        MatchFinder().collectBoundMatchesInParallel(file.root.get(), interruptible, threads_));
     if (interruptRequested()) return interruptedMatch(query, file.path);
   }
   Clock::time_point matched = Clock::now();
@@ -305,7 +327,7 @@ QueryShell::Status QueryShell::runSet(const Command& command) {
   pelko::StringRef value = text.substr(skipBlanks(text, nameEnd));
   if (setting.empty()) {
     out_ << "output " << outputModeName(outputMode_) << "\nmax-matches " << maxMatches_
-         << "\ntiming " << (timing_ ? "on" : "off") << '\n';
+         << "\nthreads " << threads_ << "\ntiming " << (timing_ ? "on" : "off") << '\n';
     return Status::Done;
   }
   if (setting == "output") {
@@ -320,6 +342,12 @@ QueryShell::Status QueryShell::runSet(const Command& command) {
     if (pelko::consumeUnsignedInteger(digits, 10, count) || !digits.empty() || count > SIZE_MAX)
       return fail("'set max-matches' takes a number of matches, or 0 to show all");
     maxMatches_ = static_cast<size_t>(count);
+    return Status::Done;
+  }
+  if (setting == "threads") {
+    std::optional<unsigned> threads = threadCountNamed(value);
+    if (!threads) return fail(std::string("'set threads' takes ") + kThreadCounts);
+    threads_ = *threads;
     return Status::Done;
   }
   if (setting == "timing") {
@@ -338,7 +366,8 @@ QueryShell::Status QueryShell::runSet(const Command& command) {
     }
     return Status::Done;
   }
-  return fail("unknown setting '" + setting.str() + "'; 'set' takes output, max-matches or timing");
+  return fail("unknown setting '" + setting.str() +
+              "'; 'set' takes output, max-matches, threads or timing");
 }
 
 QueryShell::Status QueryShell::runSource(const Command& command) {

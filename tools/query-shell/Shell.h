@@ -21,13 +21,19 @@
 
 namespace tavro::query::shell {
 
+/// The thread count `text` names, from 1 to `QueryShell::kMaxThreads`, or none.
+std::optional<unsigned> threadCountNamed(pelko::StringRef text);
+/// What `set threads` and `--threads` take, for their messages.
+extern const char kThreadCounts[];
+
 /// The commands of the query shell over the IR files it has loaded:
 ///
 ///   match EXPR (or m EXPR)   print every operation that EXPR matches, file by file in load
 ///                            order and in source order within each, then a count line (one
 ///                            per file, naming it, when several are loaded)
 ///   let NAME EXPR            keep the value of EXPR under NAME for later expressions
-///   set output MODE | max-matches N | timing on|off, or set alone to show the settings
+///   set output MODE | max-matches N | threads N | timing on|off, or set alone to show the
+///   settings
 ///   source FILE              run the commands in FILE
 ///   load FILE, unload FILE   read one more IR file, or drop one
 ///   reload                   read again the files that changed; lets stay
@@ -75,6 +81,13 @@ class QueryShell {
 
   void setOutputMode(OutputMode mode) { outputMode_ = mode; }
 
+  /// The most threads a match may run on (`set threads`, `--threads`).
+  static constexpr unsigned kMaxThreads = 256;
+  /// The threads a match runs on unless set: the machine's cores, within 1 to kMaxThreads.
+  static unsigned defaultThreads();
+  /// `threads` from 1 to kMaxThreads.
+  void setThreads(unsigned threads) { threads_ = threads; }
+
   /// The candidates for the cursor at byte `cursor` of `line`: the command names while the
   /// first word is typed, else what fits the cursor in the expression.
   std::vector<matcher::MatcherCompletion> complete(pelko::StringRef line, size_t cursor) const;
@@ -113,6 +126,7 @@ class QueryShell {
   OutputMode outputMode_ = OutputMode::Location;
   size_t maxMatches_ = 0;  // 0: no limit
   bool timing_ = false;
+  unsigned threads_ = defaultThreads();
 
   // The script whose command runs now, for "name:LINE:" at the start of errors; empty
   // otherwise.

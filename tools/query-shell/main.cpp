@@ -174,6 +174,7 @@ int runShell(int argc, char** argv) {
   for (const std::string& file : options.files)
     if (!shell.load(file)) return kFailed;
   shell.setOutputMode(options.output);
+  if (options.threads) shell.setThreads(*options.threads);
   tavro::query::shell::installInterruptHandler();
 
   // The init file, then the -c commands and -f scripts; then, when there were none or -i asks,

@@ -38,18 +38,6 @@ class QUERY_MATCHER_API MatchFinder {
   /// asked: it would answer as the one-argument match did and bind nothing.
   std::vector<MatchResult> collectMatches(tavro::Operation* root, DynMatcher matcher) const;
 
-  /// The results of `collectMatches(root, matcher)`, element for element, found on up to
-  /// `threads` threads, the calling one among them. The tree is split into parts (subtrees, and
-  /// the operations above them alone), each matched in a walk of its own on one thread through
-  /// that thread's copy of the handle, and the results are put back in walk order. The threads
-  /// share the implementation, which must therefore answer alike on any thread, as an
-  /// implementation that never changes does. With `threads` at most 1, or a tree too small or
-  /// too narrow to split, it matches on the calling thread alone. Should fewer threads start
-  /// than asked for, those that did do the work; what a matcher throws on any thread is
-  /// rethrown here once every thread has stopped.
-  std::vector<MatchResult> collectMatchesInParallel(tavro::Operation* root, DynMatcher matcher,
-                                                    unsigned threads) const;
-
   /// The operations one extract name bound in one match.
   struct NamedOperations {
     std::string name;
@@ -81,6 +69,22 @@ class QUERY_MATCHER_API MatchFinder {
   /// for the names; where `matcher.bindsNothing()`, it is never asked for them and no match has
   /// bindings.
   std::vector<BoundMatch> collectBoundMatches(tavro::Operation* root, DynMatcher matcher) const;
+
+  /// The results of `collectMatches(root, matcher)`, or of `collectBoundMatches`, element for
+  /// element, found on up to `threads` threads, the calling one among them. The tree is split
+  /// into parts (subtrees, and the operations above them alone) that the threads take in turn;
+  /// each thread matches through a handle of its own, in one walk from `root` for all the parts
+  /// it takes, and the results are joined in walk order. The threads share the implementation,
+  /// which must therefore answer alike on any thread, as one that never changes does; what a
+  /// matcher remembers for a walk it remembers once per thread. With `threads` at most 1, or a
+  /// tree too small or too narrow to split, it matches on the calling thread alone. Should
+  /// fewer threads start than asked for, those that did do the work; should memory run out on
+  /// any thread, it matches again on the calling thread alone, which holds less at once. What
+  /// else a matcher throws on any thread is rethrown here once every thread has stopped.
+  std::vector<MatchResult> collectMatchesInParallel(tavro::Operation* root, DynMatcher matcher,
+                                                    unsigned threads) const;
+  std::vector<BoundMatch> collectBoundMatchesInParallel(tavro::Operation* root, DynMatcher matcher,
+                                                        unsigned threads) const;
 
   /// The matched operations of every result, in order and with repeats.
   std::vector<tavro::Operation*> flattenMatchedOps(std::vector<MatchResult>& matches) const;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -24,32 +25,30 @@ namespace tavro::query::matcher {
 namespace {
 
 using MatchResult = MatchFinder::MatchResult;
+using BoundMatch = MatchFinder::BoundMatch;
 
-// Calls `visit` on every operation under `root` in post-order, or, for a part of a parallel
-// match that stands alone above its subtrees, on `root` alone in a walk of its own.
-template <typename Visit>
-void visitPart(tavro::Operation* root, bool wholeSubtree, Visit&& visit) {
-  if (wholeSubtree) {
+// The collectors below visit operations through `forEachOp(visit)`: a walk of its own for a
+// serial match, or one part of a parallel match inside the walk its thread runs.
+auto wholeWalk(tavro::Operation* root) {
+  return [root](auto&& visit) {
     tavro::detail::walkInlined(root, visit, tavro::WalkOrder::PostOrder);
-    return;
-  }
-  tavro::detail::RunningWalk running(root);
-  visit(root);
+  };
 }
 
 // A matcher that binds nothing would answer the two-argument match as it answered the
 // one-argument match, so only the latter is asked, and there is no set to keep.
-void collectWithoutBinding(tavro::Operation* root, MatcherBase& matcher,
-                           std::vector<MatchResult>& results, bool wholeSubtree = true) {
-  visitPart(root, wholeSubtree, [&](tavro::Operation* op) {
+template <typename ForEachOp>
+void collectWithoutBinding(MatcherBase& matcher, std::vector<MatchResult>& results,
+                           ForEachOp forEachOp) {
+  forEachOp([&](tavro::Operation* op) {
     if (matcher.match(op)) results.emplace_back(op, std::vector<tavro::Operation*>{op});
   });
 }
 
-void collectBinding(tavro::Operation* root, MatcherBase& matcher, std::vector<MatchResult>& results,
-                    bool wholeSubtree = true) {
+template <typename ForEachOp>
+void collectBinding(MatcherBase& matcher, std::vector<MatchResult>& results, ForEachOp forEachOp) {
   SetVector matchedOps;  // one set for the whole walk, so its storage is reused
-  auto visit = [&](tavro::Operation* op) {
+  forEachOp([&](tavro::Operation* op) {
     if (matcher.match(op)) {
       results.emplace_back(op, std::vector<tavro::Operation*>{op});
       return;  // the one-argument match collects nothing, so the set is still empty
@@ -60,106 +59,8 @@ void collectBinding(tavro::Operation* root, MatcherBase& matcher, std::vector<Ma
     // Whatever a failed two-argument match inserted must not reach the next operation. The
     // set's own clear keeps its storage, and costs two tests when the set is small and empty.
     matchedOps.clear();
-  };
-  visitPart(root, wholeSubtree, visit);
+  });
 }
-
-// --- Matching on several threads -------------------------------------------------------------
-
-// One part of a parallel match: the subtree under `op`, or `op` alone.
-struct Part {
-  tavro::Operation* op;
-  bool wholeSubtree;
-};
-
-// Parts per thread: enough that threads that finish early take over the rest of the work when
-// the parts differ in size, few enough that starting a walk per part costs nothing to speak of.
-constexpr size_t kPartsPerThread = 16;
-// How many levels below the root a tree is split at most: a tree that is a deep chain has one
-// large part whatever the depth, and more levels would only add single operations.
-constexpr unsigned kMaxSplitLevels = 8;
-
-// Parts whose walks, one after the other, visit the tree under `root` in post-order: a
-// subtree is split into its children's subtrees, then the operation alone. The shallowest are
-// split first, until there are at least `wanted` parts or nothing is left to split.
-std::vector<Part> splitIntoParts(tavro::Operation* root, size_t wanted) {
-  std::vector<Part> parts{{root, true}};
-  for (unsigned level = 0; level < kMaxSplitLevels && parts.size() < wanted; ++level) {
-    std::vector<Part> split;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      Part part = parts[i];
-      bool enough = split.size() + (parts.size() - i) >= wanted;
-      if (enough || !part.wholeSubtree || part.op->getNumRegions() == 0) {
-        split.push_back(part);
-        continue;
-      }
-      for (tavro::Region* region : part.op->getRegions())
-        for (tavro::Block* block : region->getBlocks())
-          for (tavro::Operation* child : block->getOperations()) split.push_back({child, true});
-      split.push_back({part.op, false});
-    }
-    if (split.size() == parts.size()) break;
-    parts.swap(split);
-  }
-  return parts;
-}
-
-}  // namespace
-
-std::vector<MatchResult> MatchFinder::collectMatchesInParallel(tavro::Operation* root,
-                                                               DynMatcher matcher,
-                                                               unsigned threads) const {
-  if (threads <= 1 || !matcher.getImplementation()) return collectMatches(root, matcher);
-  std::vector<Part> parts = splitIntoParts(root, size_t(threads) * kPartsPerThread);
-  if (parts.size() == 1) return collectMatches(root, matcher);
-
-  std::vector<std::vector<MatchResult>> found(parts.size());
-  std::atomic<size_t> nextPart{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr failure;
-  std::mutex failureLock;
-  auto work = [&](const DynMatcher& own) {
-    try {
-      MatcherBase& implementation = *own.getImplementation();
-      bool bindsNothing = own.bindsNothing();
-      for (size_t i; !failed.load(std::memory_order_relaxed) &&
-                     (i = nextPart.fetch_add(1, std::memory_order_relaxed)) < parts.size();) {
-        if (bindsNothing)
-          collectWithoutBinding(parts[i].op, implementation, found[i], parts[i].wholeSubtree);
-        else
-          collectBinding(parts[i].op, implementation, found[i], parts[i].wholeSubtree);
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(failureLock);
-      if (!failure) failure = std::current_exception();
-      failed = true;
-    }
-  };
-
-  std::vector<std::thread> workers;
-  size_t others = std::min<size_t>(threads, parts.size()) - 1;
-  try {
-    // Each thread matches through a handle of its own.
-    for (size_t i = 0; i < others; ++i) workers.emplace_back(work, matcher);
-  } catch (const std::system_error&) {
-    // The threads that started, and this one, share the parts.
-  }
-  work(matcher);
-  for (std::thread& worker : workers) worker.join();
-  if (failure) std::rethrow_exception(failure);
-
-  size_t total = 0;
-  for (const std::vector<MatchResult>& part : found) total += part.size();
-  std::vector<MatchResult> results;
-  results.reserve(total);
-  for (std::vector<MatchResult>& part : found)
-    std::move(part.begin(), part.end(), std::back_inserter(results));
-  return results;
-}
-
-namespace {
-
-using BoundMatch = MatchFinder::BoundMatch;
 
 // Groups a match's binding entries by name, dropping repeats, for the match's users. Kept for
 // the walk, so that its sets keep their storage.
@@ -197,23 +98,22 @@ class BindingGrouper {
   std::vector<size_t> position_;
 };
 
-void collectBoundWithoutBinding(tavro::Operation* root, MatcherBase& matcher,
-                                std::vector<BoundMatch>& results) {
-  tavro::detail::walkInlined(
-      root,
-      [&](tavro::Operation* op) {
-        if (matcher.match(op)) results.push_back({op, {op}, {}, 0});
-      },
-      tavro::WalkOrder::PostOrder);
+template <typename ForEachOp>
+void collectBoundWithoutBinding(MatcherBase& matcher, std::vector<BoundMatch>& results,
+                                ForEachOp forEachOp) {
+  forEachOp([&](tavro::Operation* op) {
+    if (matcher.match(op)) results.push_back({op, {op}, {}, 0});
+  });
 }
 
-void collectBoundBinding(tavro::Operation* root, const DynMatcher& matcher,
-                         std::vector<BoundMatch>& results) {
+template <typename ForEachOp>
+void collectBoundBinding(const DynMatcher& matcher, std::vector<BoundMatch>& results,
+                         ForEachOp forEachOp) {
   SetVector matchedOps;  // as in collectBinding, one set for the walk
   SetVector namesOnly;   // what the binding form inserts when it is asked only for names
   Bindings bindings;
   BindingGrouper grouper;
-  auto visit = [&](tavro::Operation* op) {
+  forEachOp([&](tavro::Operation* op) {
     // Whatever a rejected match left must not reach the next operation.
     bindings.clear();
     bool found = matcher.match(op);
@@ -228,8 +128,133 @@ void collectBoundBinding(tavro::Operation* root, const DynMatcher& matcher,
     }
     matchedOps.clear();
     if (found) grouper.group(bindings, results.back());
+  });
+}
+
+// Either kind of match, through a walk that `forEachOp` gives; the handle's checks are made
+// once here rather than at every operation.
+template <typename ForEachOp>
+void collectMatchesThrough(const DynMatcher& matcher, std::vector<MatchResult>& results,
+                           ForEachOp forEachOp) {
+  if (matcher.bindsNothing())
+    collectWithoutBinding(*matcher.getImplementation(), results, forEachOp);
+  else
+    collectBinding(*matcher.getImplementation(), results, forEachOp);
+}
+
+template <typename ForEachOp>
+void collectBoundMatchesThrough(const DynMatcher& matcher, std::vector<BoundMatch>& results,
+                                ForEachOp forEachOp) {
+  if (matcher.bindsNothing())
+    collectBoundWithoutBinding(*matcher.getImplementation(), results, forEachOp);
+  else
+    collectBoundBinding(matcher, results, forEachOp);
+}
+
+// --- Matching on several threads -------------------------------------------------------------
+
+// One part of a parallel match: the subtree under `op`, or `op` alone.
+struct Part {
+  tavro::Operation* op;
+  bool wholeSubtree;
+};
+
+auto partWalk(const Part& part) {
+  return [part](auto&& visit) {
+    if (part.wholeSubtree)
+      tavro::detail::walkInlinedWithin(part.op, visit, tavro::WalkOrder::PostOrder);
+    else
+      visit(part.op);
   };
-  tavro::detail::walkInlined(root, visit, tavro::WalkOrder::PostOrder);
+}
+
+// Parts per thread: enough that threads that finish early take over the rest of the work when
+// the parts differ in size, few enough that starting a walk per part costs nothing to speak of.
+constexpr size_t kPartsPerThread = 16;
+// How many levels below the root a tree is split at most: a tree that is a deep chain has one
+// large part whatever the depth, and more levels would only add single operations.
+constexpr unsigned kMaxSplitLevels = 8;
+
+// Parts whose walks, one after the other, visit the tree under `root` in post-order: a
+// subtree is split into its children's subtrees, then the operation alone. The shallowest are
+// split first, until there are at least `wanted` parts or nothing is left to split.
+std::vector<Part> splitIntoParts(tavro::Operation* root, size_t wanted) {
+  std::vector<Part> parts{{root, true}};
+  for (unsigned level = 0; level < kMaxSplitLevels && parts.size() < wanted; ++level) {
+    std::vector<Part> split;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      Part part = parts[i];
+      bool enough = split.size() + (parts.size() - i) >= wanted;
+      if (enough || !part.wholeSubtree || part.op->getNumRegions() == 0) {
+        split.push_back(part);
+        continue;
+      }
+      for (tavro::Region* region : part.op->getRegions())
+        for (tavro::Block* block : region->getBlocks())
+          for (tavro::Operation* child : block->getOperations()) split.push_back({child, true});
+      split.push_back({part.op, false});
+    }
+    if (split.size() == parts.size()) break;
+    parts.swap(split);
+  }
+  return parts;
+}
+
+// Matches `parts` on up to `threads` threads, this one among them, and joins what
+// `collectPart(handle, part, results)` finds in part order. Each thread runs one walk from
+// `root` for all the parts it takes, in increasing order, so that what the matchers remember
+// about the tree serves every part of that thread. None when memory ran out on some thread:
+// several threads hold more at once than one does, so the caller matches again on its own.
+template <typename Result, typename CollectPart>
+std::optional<std::vector<Result>> collectInParallel(tavro::Operation* root,
+                                                     const std::vector<Part>& parts,
+                                                     const DynMatcher& matcher, unsigned threads,
+                                                     CollectPart collectPart) {
+  std::vector<std::vector<Result>> found(parts.size());
+  std::atomic<size_t> nextPart{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto work = [&](const DynMatcher& own) {
+    try {
+      tavro::detail::RunningWalk running(root);
+      for (size_t i; !failed.load(std::memory_order_relaxed) &&
+                     (i = nextPart.fetch_add(1, std::memory_order_relaxed)) < parts.size();)
+        collectPart(own, parts[i], found[i]);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failureLock);
+      if (!failure) failure = std::current_exception();
+      failed = true;
+    }
+  };
+
+  std::vector<std::thread> workers;
+  size_t others = std::min<size_t>(threads, parts.size()) - 1;
+  try {
+    // Each thread matches through a handle of its own.
+    for (size_t i = 0; i < others; ++i) workers.emplace_back(work, matcher);
+  } catch (const std::system_error&) {
+    // The threads that started, and this one, share the parts.
+  } catch (const std::bad_alloc&) {
+    // As above: a thread's stack or state did not fit.
+  }
+  work(matcher);
+  for (std::thread& worker : workers) worker.join();
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
+  }
+
+  size_t total = 0;
+  for (const std::vector<Result>& part : found) total += part.size();
+  std::vector<Result> results;
+  results.reserve(total);
+  for (std::vector<Result>& part : found)
+    std::move(part.begin(), part.end(), std::back_inserter(results));
+  return results;
 }
 
 }  // namespace
@@ -238,12 +263,8 @@ std::vector<BoundMatch> MatchFinder::collectBoundMatches(tavro::Operation* root,
                                                          DynMatcher matcher) const {
   std::vector<BoundMatch> results;
   assert(matcher.getImplementation() && "matching through a moved-from DynMatcher");
-  MatcherBase* implementation = matcher.getImplementation();
-  if (!implementation) return results;
-  if (matcher.bindsNothing())
-    collectBoundWithoutBinding(root, *implementation, results);
-  else
-    collectBoundBinding(root, matcher, results);
+  if (!matcher.getImplementation()) return results;
+  collectBoundMatchesThrough(matcher, results, wholeWalk(root));
   return results;
 }
 
@@ -252,14 +273,37 @@ std::vector<MatchResult> MatchFinder::collectMatches(tavro::Operation* root,
   std::vector<MatchResult> results;
   // A moved-from handle matches nothing (and asserts in debug builds).
   assert(matcher.getImplementation() && "matching through a moved-from DynMatcher");
-  MatcherBase* implementation = matcher.getImplementation();
-  if (!implementation) return results;
-  // The handle's checks are made once here rather than at every operation.
-  if (matcher.bindsNothing())
-    collectWithoutBinding(root, *implementation, results);
-  else
-    collectBinding(root, *implementation, results);
+  if (!matcher.getImplementation()) return results;
+  collectMatchesThrough(matcher, results, wholeWalk(root));
   return results;
+}
+
+std::vector<MatchResult> MatchFinder::collectMatchesInParallel(tavro::Operation* root,
+                                                               DynMatcher matcher,
+                                                               unsigned threads) const {
+  if (threads <= 1 || !matcher.getImplementation()) return collectMatches(root, matcher);
+  std::vector<Part> parts = splitIntoParts(root, size_t(threads) * kPartsPerThread);
+  if (parts.size() == 1) return collectMatches(root, matcher);
+  std::optional<std::vector<MatchResult>> results = collectInParallel<MatchResult>(
+      root, parts, matcher, threads,
+      [](const DynMatcher& own, const Part& part, std::vector<MatchResult>& found) {
+        collectMatchesThrough(own, found, partWalk(part));
+      });
+  return results ? std::move(*results) : collectMatches(root, matcher);
+}
+
+std::vector<BoundMatch> MatchFinder::collectBoundMatchesInParallel(tavro::Operation* root,
+                                                                   DynMatcher matcher,
+                                                                   unsigned threads) const {
+  if (threads <= 1 || !matcher.getImplementation()) return collectBoundMatches(root, matcher);
+  std::vector<Part> parts = splitIntoParts(root, size_t(threads) * kPartsPerThread);
+  if (parts.size() == 1) return collectBoundMatches(root, matcher);
+  std::optional<std::vector<BoundMatch>> results = collectInParallel<BoundMatch>(
+      root, parts, matcher, threads,
+      [](const DynMatcher& own, const Part& part, std::vector<BoundMatch>& found) {
+        collectBoundMatchesThrough(own, found, partWalk(part));
+      });
+  return results ? std::move(*results) : collectBoundMatches(root, matcher);
 }
 
 std::vector<tavro::Operation*> MatchFinder::flattenMatchedOps(
