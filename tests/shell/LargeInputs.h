@@ -5,9 +5,14 @@
 
 #include <string>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 namespace tavro::query::shell::testing {
 
-// A sanitizer's shadow memory takes far more address space than the limits the tests set.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kSanitized = true;
 #elif defined(__has_feature)
@@ -19,6 +24,10 @@ inline constexpr bool kSanitized = false;
 #else
 inline constexpr bool kSanitized = false;
 #endif
+
+// Whether memory can be limited for the shell: neither a sanitizer's shadow memory nor valgrind,
+// which the tests' children run under too, fits the limits the tests set.
+inline bool limitsMemory() { return !kSanitized && RUNNING_ON_VALGRIND == 0; }
 
 // A module of 1000 functions of 999 operations each, a million operations in all; the first
 // operation of each function is named "op.x".

@@ -1172,11 +1172,10 @@ TEST(SessionTest, StandardInputIsAFileAndTheFilesPerSessionAreBounded) {
 
 // Running out of memory is said, with what the shell was doing, and ends a script with status
 // 1: reading a file of a million operations in 40 MB, and, in 100 MB where that file reads, a
-// match of twelve nested relations, whose memory grows with the file. A sanitizer's shadow
-// memory does not fit such a limit.
+// match of twelve nested relations, whose memory grows with the file.
 TEST(SessionTest, RunningOutOfMemoryIsSaidAndEndsTheScript) {
   using namespace tavro::query::shell::testing;
-  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory takes more than the limits";
+  if (!limitsMemory()) GTEST_SKIP() << "a sanitizer or valgrind takes more memory than the limits";
   ScratchFolder folder;
   const std::string file = folder.write("flat.ir", millionOperations());
   Outcome reading = runShell({file, "-c", "match isLeaf()"}, "", withAddressSpace(40 << 20));

@@ -168,7 +168,7 @@ TEST(TerminalSessionTest, ASessionStartsFromItsInitFileAndOutlastsAnUnfinishedCo
 // it had before.
 TEST(TerminalSessionTest, ACommandOutOfMemoryIsDroppedAndTheSessionGoesOn) {
   using namespace tavro::query::shell::testing;
-  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory takes more than the limit";
+  if (!limitsMemory()) GTEST_SKIP() << "a sanitizer or valgrind takes more memory than the limit";
   char path[] = "/tmp/shell-million-XXXXXX.ir";
   int fd = ::mkstemps(path, 3);
   ASSERT_GE(fd, 0);
