@@ -30,6 +30,9 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
   one;
 - "Words/<case>", a word that says more in one query (negation, a pattern, a count), stands
   beside "WordsLimit/<case>" of the same run, held to WORDS_GOALS;
+- "Dataflow/<case>", a dataflow matcher on the generated file with values, stands beside
+  "DataflowLimit/<case>", a hand-written evaluation of the same question, held to
+  DATAFLOW_GOALS;
 - "Hostile/<case>" runs the shell on an input built to cost too much (a chain of named values
   that doubles at each link, nested relations on a deep file, an error and a match on every
   operation of a 1 MB line, the trees of 255 nested matches) with its time, peak memory and output beside the figure before the
@@ -57,6 +60,15 @@ FINDER_GOALS = {"never": 1.3, "oneInTen": 1.3, "anyOfEight": 1.5}
 # "WordsLimit/<case>": unless(hasName) over hasName, a name pattern over hasName, and
 # descendantCount over a hand-written bottom-up count.
 WORDS_GOALS = {"unlessName": 1.3, "namePattern": 2.0, "descendantCount": 3.0}
+
+# Goals on ratio for the dataflow matchers (bench/dataflow_bench.cpp), each over its
+# "DataflowLimit/<case>": plain loops over operands and use lists, and a breadth-first search
+# with an array of distances for the slices.
+DATAFLOW_GOALS = {"operandConst": 1.5, "noUses": 1.3, "dependsOnLoad": 3.0, "feedsConst": 3.0}
+
+# Rows held to a limit of the same run: the prefix of a row, the prefix of its limit, the goals.
+PAIRED_LIMITS = [("Words/", "WordsLimit/", WORDS_GOALS),
+                 ("Dataflow/", "DataflowLimit/", DATAFLOW_GOALS)]
 
 # (benchmark-name regex, limit in nanoseconds per iteration or a throughput, description)
 # A throughput limit is given as bytes per second and compared as time for the same bytes.
@@ -141,11 +153,27 @@ def human_time(nanos):
     return f"{nanos:.3g} ns"
 
 
+def paired_row(name, bench, by_name):
+    """The row of a benchmark held to a limit of the same run (PAIRED_LIMITS), or None."""
+    for prefix, limit_prefix, goals in PAIRED_LIMITS:
+        if not name.startswith(prefix):
+            continue
+        case = name[len(prefix):]
+        limit = by_name.get(limit_prefix + case)
+        if not limit:
+            return None
+        goal = goals.get(case)
+        ratio = ns(bench) / ns(limit)
+        return (name, human_time(ns(bench)), "limit " + human_time(ns(limit)), f"{ratio:.2f}",
+                f"<= {goal}" if goal else "-", verdict(ratio, goal))
+    return None
+
+
 def rows_for(benches):
     by_name = {b["name"]: b for b in benches if b.get("run_type", "iteration") == "iteration"}
     rows = []
     for name, bench in by_name.items():
-        if name.startswith(("Hand/", "IR/lineSplit/", "WordsLimit/")):
+        if name.startswith(("Hand/", "IR/lineSplit/", "WordsLimit/", "DataflowLimit/")):
             continue
         if name.startswith("LSP/parseOnly/") or name.startswith("PrintBytesAlone/"):
             continue
@@ -180,15 +208,10 @@ def rows_for(benches):
                          f"{ratio:.2f}", f"<= {goal}" if goal else "-",
                          verdict(ratio, goal)))
             continue
-        if name.startswith("Words/"):
-            case = name[len("Words/"):]
-            limit = by_name.get("WordsLimit/" + case)
-            if limit:
-                goal = WORDS_GOALS.get(case)
-                ratio = ns(bench) / ns(limit)
-                rows.append((name, human_time(ns(bench)), "limit " + human_time(ns(limit)),
-                             f"{ratio:.2f}", f"<= {goal}" if goal else "-", verdict(ratio, goal)))
-                continue
+        paired = paired_row(name, bench, by_name)
+        if paired is not None:
+            rows.append(paired)
+            continue
         if name.startswith("Shell/readAndMatch"):
             read = by_name.get(name.replace("readAndMatch", "read"))
             if read:

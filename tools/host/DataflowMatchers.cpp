@@ -146,26 +146,28 @@ void registerLeaves(matcher::Registry& registry) {
 
 // A matcher that binds the operations it relates to, as a relation does, and what its inner
 // matcher bound and named there. Its one-argument match answers false: such a match is worth
-// showing only with what it related to, which that form cannot report.
+// showing only with what it related to, which that form cannot report. `Derived` answers at an
+// operation, naming into the bindings when given: only when the inner matcher can name.
+template <typename Derived>
 class RelatingMatcher : public MatcherBase {
  public:
   explicit RelatingMatcher(DynMatcher inner)
-      : inner_(std::move(inner)), innerNames_(!matcher::boundNames(inner_).empty()) {}
+      : inner_(std::move(inner)),
+        innerBindsNothing_(inner_.bindsNothing()),
+        innerNames_(!matcher::boundNames(inner_).empty()) {}
 
   bool match(Operation*) override { return false; }
   bool match(Operation* op, SetVector& matchedOps) override {
-    return answer(op, matchedOps, nullptr);
+    return static_cast<Derived*>(this)->answer(op, matchedOps, nullptr);
   }
   bool matchAndBind(Operation* op, SetVector& matchedOps, Bindings& bindings) override {
-    return answer(op, matchedOps, innerNames_ ? &bindings : nullptr);
+    return static_cast<Derived*>(this)->answer(op, matchedOps, innerNames_ ? &bindings : nullptr);
   }
   pelko::ArrayRef<DynMatcher> bindingInnerMatchers() const override { return inner_; }
 
  protected:
-  // Answers at `op`, naming into `bindings` when given: only when the inner matcher can name.
-  virtual bool answer(Operation* op, SetVector& matchedOps, Bindings* bindings) = 0;
-
   DynMatcher inner_;
+  bool innerBindsNothing_;  // asked once: the answer is the same for the matcher's life
 
  private:
   bool innerNames_;
@@ -193,15 +195,13 @@ struct ValueRelationMemo : WalkMemo {
 // Binds every related operation that the inner matcher matches, in text order, each followed
 // by what the inner matcher bound there, as the relations do. Each operation is answered once
 // per walk, so that nesting these costs each operation's values once per matcher.
-class ValueRelationMatcher : public RelatingMatcher {
+class ValueRelationMatcher : public RelatingMatcher<ValueRelationMatcher> {
  public:
   ValueRelationMatcher(ValueRelation relation, DynMatcher inner, int64_t index = 0)
       : RelatingMatcher(std::move(inner)), relation_(relation), index_(index) {}
 
- private:
-  using Memo = ValueRelationMemo;
-
-  bool answer(Operation* op, SetVector& matchedOps, Bindings* bindings) override {
+  bool answer(Operation* op, SetVector& matchedOps, Bindings* bindings) {
+    if (!bindings && innerBindsNothing_) return answerDirectly(op, matchedOps);
     WalkMemory::Scope scope(op);
     WalkMemory& memory = scope.memory();
     Memo& memo = memory.memoOf<Memo>(this);
@@ -215,6 +215,21 @@ class ValueRelationMatcher : public RelatingMatcher {
     for (uint32_t i = answer.boundBegin; i < answer.boundBegin + answer.boundLength; ++i)
       matchedOps.insert(memo.bound[i]);
     return answer.boundLength != 0;
+  }
+
+ private:
+  using Memo = ValueRelationMemo;
+
+  // Over an inner matcher that binds nothing, a leaf or one that keeps its own answers, an
+  // answer costs what looking it up would: it is not kept.
+  bool answerDirectly(Operation* op, SetVector& matchedOps) const {
+    bool matched = false;
+    forEachRelated(op, [&](Operation* candidate) {
+      if (!inner_.match(candidate)) return;
+      matchedOps.insert(candidate);
+      matched = true;
+    });
+    return matched;
   }
 
   void answerAfresh(WalkMemory& memory, Place place, Memo& memo, Memo::Answer& answer,
@@ -240,7 +255,7 @@ class ValueRelationMatcher : public RelatingMatcher {
   // A leaf answers without a place; a matcher that remembers is told where it is asked.
   bool askInner(WalkMemory& memory, Place near, Operation* candidate, SetVector& innerOps,
                 Bindings* bindings) const {
-    if (!bindings && inner_.bindsNothing()) return inner_.match(candidate);
+    if (!bindings && innerBindsNothing_) return inner_.match(candidate);
     uint32_t pos = memory.tree(near.tree).find(candidate);
     Place where = pos == WalkTree::kNone ? memory.placeOf(candidate) : Place{near.tree, pos};
     return memory.ask(inner_, where, &innerOps, bindings);
@@ -278,13 +293,12 @@ struct SliceMemo : WalkMemo {
   std::vector<std::unique_ptr<ValueSlice>> byTree;
 };
 
-class SliceMatcher : public RelatingMatcher {
+class SliceMatcher : public RelatingMatcher<SliceMatcher> {
  public:
   SliceMatcher(SliceDirection direction, DynMatcher inner, unsigned depth)
       : RelatingMatcher(std::move(inner)), direction_(direction), depth_(depth) {}
 
- private:
-  bool answer(Operation* op, SetVector& matchedOps, Bindings* bindings) override {
+  bool answer(Operation* op, SetVector& matchedOps, Bindings* bindings) {
     WalkMemory::Scope scope(op);
     WalkMemory& memory = scope.memory();
     Place place = wholeTreePlace(memory, op);
@@ -299,6 +313,7 @@ class SliceMatcher : public RelatingMatcher {
     return !bound.empty();
   }
 
+ private:
   // Where `op` stands in a tree of the memory that holds the whole of its tree: values reach
   // beyond a walk that begins inside the tree.
   static Place wholeTreePlace(WalkMemory& memory, Operation* op) {

@@ -1,5 +1,9 @@
 #include "ValueSlice.h"
 
+#include <algorithm>
+
+#include "StopRequest.h"
+
 namespace tavro::query::host {
 namespace {
 
@@ -38,33 +42,38 @@ ValueSlice::ValueSlice(WalkMemory& memory, uint32_t tree, const matcher::DynMatc
     searchForward();
 }
 
-// In post-order, which puts the branches of each region in text order.
+// In post-order, which puts the branches of each region in text order. A stop request ends it
+// early, as it ends the walk's other asks.
 void ValueSlice::askInner(WalkMemory& memory, uint32_t tree, const matcher::DynMatcher& inner,
                           matcher::Bindings* bindings) {
   uint32_t size = tree_.size();
   reach_.resize(size);
-  found_.resize(size);
   matcher::SetVector innerOps;
-  for (uint32_t pos = 0; pos < size; ++pos) {
+  for (uint32_t pos = 0; pos < size && !stopRequested(); ++pos) {
     Operation* op = tree_.op(pos);
     for (const tavro::Successor& successor : op->getSuccessors())
       incoming_[successor.getBlock()].push_back(&successor);
     innerOps.clear();
     matcher::Bindings::Mark mark = bindings ? bindings->mark() : 0;
-    if (!memory.ask(inner, {tree, pos}, &innerOps, bindings)) continue;
-    if (bindings) {
-      // Kept for the operations that reach this one, and taken back from this one's match.
-      pelko::ArrayRef<matcher::Bindings::Entry> named = bindings->since(mark);
-      found_[pos].namesBegin = static_cast<uint32_t>(names_.size());
-      found_[pos].namesLength = static_cast<uint32_t>(named.size());
-      names_.insert(names_.end(), named.begin(), named.end());
-      bindings->rollback(mark);
-    }
+    // A matcher that binds nothing needs no place and no set.
+    bool matched = !bindings && inner.bindsNothing()
+                       ? inner.match(op)
+                       : memory.ask(inner, {tree, pos}, &innerOps, bindings);
+    if (!matched) continue;
     reach_[pos].matched = true;
-    found_[pos].boundBegin = static_cast<uint32_t>(bound_.size());
+    Matched& kept = matched_.emplace_back();
+    kept.pos = pos;
+    kept.boundBegin = static_cast<uint32_t>(bound_.size());
     bound_.push_back(op);
     bound_.insert(bound_.end(), innerOps.begin(), innerOps.end());
-    found_[pos].boundLength = static_cast<uint32_t>(bound_.size()) - found_[pos].boundBegin;
+    kept.boundLength = static_cast<uint32_t>(bound_.size()) - kept.boundBegin;
+    if (!bindings) continue;
+    // Kept for the operations that reach this one, and taken back from this one's match.
+    pelko::ArrayRef<matcher::Bindings::Entry> named = bindings->since(mark);
+    kept.namesBegin = static_cast<uint32_t>(names_.size());
+    kept.namesLength = static_cast<uint32_t>(named.size());
+    names_.insert(names_.end(), named.begin(), named.end());
+    bindings->rollback(mark);
   }
 }
 
@@ -140,26 +149,26 @@ pelko::ArrayRef<const tavro::Successor*> ValueSlice::incoming(Value* argument) c
 
 // --- The nearest operation: the first step on a shortest path, then the nearest from there. ----
 
-unsigned ValueSlice::distanceThrough(Operation* op) {
-  const Reach& reached = reach(op);
-  if (reached.matched) return 1;
-  return reached.distance == 0 ? 0 : reached.distance + 1u;
+unsigned ValueSlice::distanceThrough(uint32_t pos) const {
+  if (reach_[pos].matched) return 1;
+  return reach_[pos].distance == 0 ? 0 : reach_[pos].distance + 1u;
 }
 
-unsigned ValueSlice::distanceInto(Value* argument) {
+unsigned ValueSlice::distanceInto(Value* argument) const {
   auto found = arguments_.find(argument);
   if (found == arguments_.end() || found->second.distance == 0) return 0;
   // Backwards the argument's own distance is that of the step to it from the value using it.
   return found->second.distance + (direction_ == SliceDirection::Forward ? 1u : 0u);
 }
 
-uint32_t ValueSlice::nearestThrough(Operation* op) {
-  uint32_t pos = posOf(op);
+uint32_t ValueSlice::nearestThrough(uint32_t pos) {
   return reach_[pos].matched ? pos : nearestFrom(pos);
 }
 
 uint32_t ValueSlice::nearestFrom(uint32_t pos) {
-  if (found_[pos].nearest != 0) return found_[pos].nearest - 1;
+  // Made on the first question that reaches anything.
+  if (nearest_.empty()) nearest_.assign(reach_.size(), 0);
+  if (nearest_[pos] != 0) return nearest_[pos] - 1;
   unsigned distance = reach_[pos].distance;
   Operation* op = tree_.op(pos);
   uint32_t nearest = kNone;
@@ -169,21 +178,23 @@ uint32_t ValueSlice::nearestFrom(uint32_t pos) {
     for (Value* result : op->getResults())
       if ((nearest = nearestForward(result, distance)) != kNone) break;
   }
-  found_[pos].nearest = nearest + 1;
+  nearest_[pos] = nearest + 1;
   return nearest;
 }
 
 // The nearest operation reached through `value` when that is `distance` steps away, or kNone.
 uint32_t ValueSlice::nearestBackward(Value* value, unsigned distance) {
-  if (Operation* definer = value->getDefiningOp())
-    return distanceThrough(definer) == distance ? nearestThrough(definer) : kNone;
+  if (Operation* definer = value->getDefiningOp()) {
+    uint32_t pos = posOf(definer);
+    return distanceThrough(pos) == distance ? nearestThrough(pos) : kNone;
+  }
   return distanceInto(value) == distance ? nearestFromArgument(value) : kNone;
 }
 
 // The nearest operation reached through the uses of `value`, `distance` steps away, or kNone.
 uint32_t ValueSlice::nearestForward(Value* value, unsigned distance) {
   for (const tavro::Use& use : value->getUses()) {
-    Operation* user = use.getUser();
+    uint32_t user = posOf(use.getUser());
     if (distanceThrough(user) == distance) return nearestThrough(user);
     if (!use.isSuccessorArgument()) continue;
     Value* argument = argumentPassedBy(use);
@@ -210,7 +221,10 @@ uint32_t ValueSlice::nearestFromArgument(Value* argument) {
 
 pelko::ArrayRef<Operation*> ValueSlice::boundAt(uint32_t pos, matcher::Bindings* bindings) {
   if (reach_[pos].distance == 0) return {};
-  const Found& reached = found_[nearestFrom(pos)];
+  uint32_t nearest = nearestFrom(pos);
+  const Matched& reached =
+      *std::lower_bound(matched_.begin(), matched_.end(), nearest,
+                        [](const Matched& kept, uint32_t at) { return kept.pos < at; });
   if (bindings)
     bindings->append(pelko::ArrayRef<matcher::Bindings::Entry>(names_.data() + reached.namesBegin,
                                                                reached.namesLength));

@@ -54,9 +54,9 @@ class ValueSlice {
     uint8_t distance = 0;
     bool matched = false;  // by the inner matcher
   };
-  struct Found {
-    uint32_t nearest = 0;  // its position + 1, once found
-    // What the inner matcher bound and named, where it matched.
+  // An operation the inner matcher matched, and what it bound and named there.
+  struct Matched {
+    uint32_t pos = 0;
     uint32_t boundBegin = 0;
     uint32_t boundLength = 0;
     uint32_t namesBegin = 0;
@@ -77,11 +77,11 @@ class ValueSlice {
   ArgumentReach& reach(tavro::Value* argument) { return arguments_[argument]; }
   pelko::ArrayRef<const tavro::Successor*> incoming(tavro::Value* argument) const;
 
-  // How many steps from an operation matched a step to `op`, or into `argument`, leaves; 0
-  // for none within the depth.
-  unsigned distanceThrough(tavro::Operation* op);
-  unsigned distanceInto(tavro::Value* argument);
-  uint32_t nearestThrough(tavro::Operation* op);
+  // How many steps from an operation matched a step to the one at `pos`, or into `argument`,
+  // leaves; 0 for none within the depth.
+  unsigned distanceThrough(uint32_t pos) const;
+  unsigned distanceInto(tavro::Value* argument) const;
+  uint32_t nearestThrough(uint32_t pos);
   uint32_t nearestFrom(uint32_t pos);
   uint32_t nearestBackward(tavro::Value* value, unsigned distance);
   uint32_t nearestForward(tavro::Value* value, unsigned distance);
@@ -90,8 +90,9 @@ class ValueSlice {
   WalkTree& tree_;
   SliceDirection direction_;
   unsigned depth_;
-  std::vector<Reach> reach_;  // by position
-  std::vector<Found> found_;
+  std::vector<Reach> reach_;       // by position
+  std::vector<uint32_t> nearest_;  // by position: the nearest one's position + 1, once found
+  std::vector<Matched> matched_;   // by position
   std::unordered_map<tavro::Value*, ArgumentReach> arguments_;
   // The successors that name each block, in text order.
   std::unordered_map<tavro::Block*, std::vector<const tavro::Successor*>> incoming_;
