@@ -206,5 +206,32 @@ TEST_F(DocumentTest, CodeLensesCountTheMatchesOfEachMatchThatParsed) {
           R"j(ter":1,"line":12},"start":{"character":0,"line":12}}}]})j");
 }
 
+// The dataflow matchers over the sample with values: counted, and described on hover, from the
+// same records as every matcher.
+TEST_F(DocumentTest, DataflowQueriesAreCountedAndDescribed) {
+  const std::string uri = "file://" SOURCE_DIR "/examples/dataflow.tq";
+  server.notify("textDocument/didOpen", didOpen(uri,
+                                                "# ir: dataflow.ir\n"
+                                                "m dependsOn(hasName(\"mem.load\"), 8)\n"
+                                                "m hasNoUses()\n"));
+  server.receive();
+  EXPECT_EQ(
+      server.request(2, "textDocument/codeLens", {{"textDocument", {{"uri", uri}}}}),
+      R"j({"id":2,"jsonrpc":"2.0","result":[{"command":{"arguments":[")j" + uri +
+          R"j(",1],"command":"query-lsp.matches","title":"3 matches"},"range":{"end":{"charact)j"
+          R"j(er":1,"line":1},"start":{"character":0,"line":1}}},{"command":{"arguments":[")j" +
+          uri +
+          R"j(",2],"command":"query-lsp.matches","title":"1 match"},"range":{"end":{"characte)j"
+          R"j(r":1,"line":2},"start":{"character":0,"line":2}}}]})j");
+  EXPECT_EQ(
+      server.request(3, "textDocument/hover", at(uri, 1, 4)),
+      R"j({"id":3,"jsonrpc":"2.0","result":{"contents":{"kind":"markdown","value":"```\ndepend)j"
+      R"j(sOn(Matcher, Signed)\n```\nAn operation that matches is reached in at most N steps )j"
+      R"j((1 to 64) back from the values the operation uses to what defines them, and from bloc)j"
+      R"j(k arguments to what branches pass them; binds the nearest.\n\nExample: dependsOn(has)j"
+      R"j(Name(\"mem.load\"), 8)"},"range":{"end":{"character":11,"line":1},"start":{"characte)j"
+      R"j(r":2,"line":1}}}})j");
+}
+
 }  // namespace
 }  // namespace tavro::query::lsp::test
