@@ -22,8 +22,8 @@ using BoundMatch = MatchFinder::BoundMatch;
 using NamedOperations = MatchFinder::NamedOperations;
 using Colors = pelko::raw_ostream::Colors;
 
-// How many notes ahead of the one being written its source line is asked for.
-constexpr size_t kLinesAhead = 8;
+// How many records ahead of the one being written what it reads is asked for.
+constexpr size_t kAhead = 8;
 
 // Indexed by OutputMode.
 constexpr const char* kModeNames[] = {"location", "op", "tree", "count", "json"};
@@ -154,7 +154,8 @@ void appendJsonValues(std::string& out, const Values& values) {
 // operation named `name`, its position null when it has none. An attribute whose value the IR
 // printer writes as an integer is a JSON number, any other a string.
 void appendJsonOperation(std::string& out, const std::optional<tavro::FileLineColLoc>& loc,
-                         const tavro::Operation& op, pelko::StringRef name) {
+                         const tavro::Operation& op, pelko::StringRef name,
+                         pelko::ArrayRef<tavro::NamedAttribute> attrs) {
   out += "\"op\":";
   appendJsonString(out, name);
   out += ",\"line\":";
@@ -163,7 +164,7 @@ void appendJsonOperation(std::string& out, const std::optional<tavro::FileLineCo
   appendNumberOrNull(out, loc ? loc->getColumn() : 0);
   out += ",\"attributes\":{";
   bool first = true;
-  for (const tavro::NamedAttribute& attr : op.getAttrs()) {
+  for (const tavro::NamedAttribute& attr : attrs) {
     if (!first) out += ',';
     first = false;
     appendJsonString(out, attr.key);
@@ -221,13 +222,15 @@ const char* outputModeName(OutputMode mode) { return kModeNames[static_cast<size
 
 pelko::ArrayRef<const char*> outputModeNames() { return kModeNames; }
 
-// A match with what showing it reads, found once for sorting and showing: its position and its
-// operation's name. The operations of a large tree are far apart and long out of the cache:
-// gathered in one pass, their loads overlap instead of each record waiting for its own.
+// A match with what showing it reads, found once for sorting and showing: its position, and
+// its operation's name and attributes. The operations of a large tree are far apart and long
+// out of the cache: gathered in one pass, their loads overlap instead of each record waiting
+// for its own.
 struct MatchPrinter::Placed {
   const BoundMatch* match;
   std::optional<tavro::FileLineColLoc> loc;
   pelko::StringRef name;
+  pelko::ArrayRef<tavro::NamedAttribute> attrs;
 };
 
 const std::string& MatchPrinter::ShownName::of(pelko::StringRef name,
@@ -259,7 +262,8 @@ bool MatchPrinter::printMatches(const std::vector<BoundMatch>& matches, size_t m
   std::vector<Placed> placed;
   placed.reserve(matches.size());
   for (const BoundMatch& match : matches) {
-    placed.push_back({&match, fileLocationOf(*match.rootOp), match.rootOp->getName()});
+    placed.push_back(
+        {&match, fileLocationOf(*match.rootOp), match.rootOp->getName(), match.rootOp->getAttrs()});
   }
   auto before = [](const Placed& a, const Placed& b) {
     if (a.loc.has_value() != b.loc.has_value()) return a.loc.has_value();
@@ -273,11 +277,7 @@ bool MatchPrinter::printMatches(const std::vector<BoundMatch>& matches, size_t m
   size_t shown = maxMatches == 0 ? matches.size() : std::min(matches.size(), maxMatches);
   for (size_t i = 0; i < shown; ++i) {
     if (interruptRequested()) return false;
-    // The source line of a note a few ahead is asked for now, so that it has arrived when the
-    // note is written: the lines of a large file are far apart and long out of the cache.
-    if (mode_ == OutputMode::Location && i + kLinesAhead < shown && placed[i + kLinesAhead].loc)
-      session_.getSourceManager().prefetchLine(session_.getBufferId(),
-                                               placed[i + kLinesAhead].loc->getLine());
+    prefetchAhead(placed, i);
     record_.clear();
     if (mode_ == OutputMode::Json)
       appendJson(placed[i]);
@@ -306,6 +306,31 @@ void MatchPrinter::writeCount(size_t count, const char* one, const char* many) {
     out_ << ": ";
   }
   out_ << count << (count == 1 ? one : many);
+}
+
+// Asks for what the records a few matches after `next` read, so that it has arrived when they
+// are written: the lines and operations of a large file are far apart and long out of the
+// cache, and waiting for each in turn took most of a record's time. A note reads its source
+// line; any other record its operation's attributes and the text they point to, and its
+// values, whose results lie right before the operation and the uses of its operands right
+// after it.
+void MatchPrinter::prefetchAhead(const std::vector<Placed>& placed, size_t next) const {
+  size_t ahead = next + kAhead, nearer = next + kAhead / 2;
+  if (mode_ == OutputMode::Location) {
+    if (ahead < placed.size() && placed[ahead].loc)
+      session_.getSourceManager().prefetchLine(session_.getBufferId(),
+                                               placed[ahead].loc->getLine());
+    return;
+  }
+  if (ahead < placed.size()) {
+    const auto* op = reinterpret_cast<const char*>(placed[ahead].match->rootOp);
+    __builtin_prefetch(placed[ahead].attrs.data());
+    __builtin_prefetch(op - 1);
+    __builtin_prefetch(op + sizeof(tavro::Operation));
+  }
+  if (nearer < placed.size())
+    for (const tavro::NamedAttribute& attr : placed[nearer].attrs)
+      __builtin_prefetch(attr.value.data());
 }
 
 // The notes of a match as the library's MatchFinder::printMatch writes them: its operation's,
@@ -420,7 +445,7 @@ void MatchPrinter::appendPrintedLines() {
 void MatchPrinter::appendJson(const Placed& match) {
   record_ += matchStart_;
   record_ += ',';
-  appendJsonOperation(record_, match.loc, *match.match->rootOp, match.name);
+  appendJsonOperation(record_, match.loc, *match.match->rootOp, match.name, match.attrs);
   record_ += ",\"bindings\":[";
   bool first = true;
   for (const NamedOperations& named : match.match->bindings)
@@ -429,7 +454,8 @@ void MatchPrinter::appendJson(const Placed& match) {
       first = false;
       appendJsonString(record_, named.name);
       record_ += ',';
-      appendJsonOperation(record_, fileLocationOf(*bound), *bound, bound->getName());
+      appendJsonOperation(record_, fileLocationOf(*bound), *bound, bound->getName(),
+                          bound->getAttrs());
       record_ += '}';
     }
   record_ += "],\"more_bindings\":";

@@ -72,6 +72,7 @@ class MatchPrinter {
 
  private:
   struct Placed;
+  void prefetchAhead(const std::vector<Placed>& placed, size_t next) const;
   void appendNotes(const Placed& match);
   std::optional<pelko::StringRef> sourceLineOf(const tavro::FileLineColLoc& loc) const;
   void appendNote(const tavro::FileLineColLoc& loc, const std::optional<pelko::StringRef>& line,
