@@ -8,6 +8,8 @@
 //
 //   unlessName       unless(hasName("arith.add")) beside hasName("arith.add")
 //   namePattern      hasNameMatching("^arith[.]") beside hasName("arith.add")
+//   descendantCount  descendantCount(isLeaf(), ">", 50) beside a hand-written bottom-up count of
+//                    each operation's nested leaves
 
 #include <benchmark/benchmark.h>
 
@@ -37,10 +39,53 @@ size_t countWhere(Operation* root, const std::function<bool(Operation*)>& holds)
 
 bool isArithAdd(Operation* op) { return op->getName() == "arith.add"; }
 
+// The operations with more than 50 leaves nested in them, counted bottom-up by hand: each
+// operation's count is its children's counts plus its children that are leaves.
+size_t operationsOverFiftyLeaves(Operation* root) {
+  struct Frame {
+    Operation* op;
+    unsigned region = 0, block = 0, next = 0;
+    uint64_t leaves = 0;
+    bool hasChildren = false;
+  };
+  std::vector<Frame> stack{{root}};
+  size_t found = 0;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    Operation* child = nullptr;
+    while (!child && top.region < top.op->getNumRegions()) {
+      pelko::ArrayRef<tavro::Block*> blocks = top.op->getRegions()[top.region]->getBlocks();
+      if (top.block == blocks.size()) {
+        ++top.region;
+        top.block = 0;
+        continue;
+      }
+      pelko::ArrayRef<Operation*> ops = blocks[top.block]->getOperations();
+      if (top.next == ops.size()) {
+        ++top.block;
+        top.next = 0;
+        continue;
+      }
+      child = ops[top.next++];
+    }
+    if (child) {
+      top.hasChildren = true;
+      stack.push_back({child});
+      continue;
+    }
+    Frame done = top;
+    stack.pop_back();
+    if (done.leaves > 50) ++found;
+    if (!stack.empty()) stack.back().leaves += done.leaves + (done.hasChildren ? 0 : 1);
+  }
+  return found;
+}
+
 // The matches of `query` at every operation, on the finder's walk; the plain count
 // `expected` must give as many. Every query here binds nothing, so the finder would ask only
 // this form.
-void Count(benchmark::State& state, const char* query, std::function<bool(Operation*)> expected) {
+void Count(benchmark::State& state, const char* query,
+           const std::function<size_t(Operation*)>& expected) {
   Operation* root = generatedTree();
   std::optional<DynMatcher> matcher = bench::parseHostQuery(query);
   if (!root || !matcher || !matcher->bindsNothing()) {
@@ -56,25 +101,50 @@ void Count(benchmark::State& state, const char* query, std::function<bool(Operat
         tavro::WalkOrder::PostOrder);
     benchmark::DoNotOptimize(matches);
   }
-  if (matches != countWhere(root, expected))
-    state.SkipWithError("the matches differ from the plain count");
+  if (matches != expected(root)) state.SkipWithError("the matches differ from the plain count");
   state.counters["matches"] = static_cast<double>(matches);
 }
 
-BENCHMARK_CAPTURE(Count, unlessName, "unless(hasName(\"arith.add\"))",
-                  [](Operation* op) { return !isArithAdd(op); })
+// A plain count of the operations where `holds`.
+std::function<size_t(Operation*)> where(bool (*holds)(Operation*)) {
+  return [holds](Operation* root) { return countWhere(root, holds); };
+}
+
+bool isNotArithAdd(Operation* op) { return !isArithAdd(op); }
+bool isInArith(Operation* op) { return op->getName().startswith("arith."); }
+
+BENCHMARK_CAPTURE(Count, unlessName, "unless(hasName(\"arith.add\"))", where(isNotArithAdd))
     ->Name("Words/unlessName")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Count, unlessNameLimit, "hasName(\"arith.add\")", isArithAdd)
+BENCHMARK_CAPTURE(Count, unlessNameLimit, "hasName(\"arith.add\")", where(isArithAdd))
     ->Name("WordsLimit/unlessName")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Count, namePattern, "hasNameMatching(\"^arith[.]\")",
-                  [](Operation* op) { return op->getName().startswith("arith."); })
+BENCHMARK_CAPTURE(Count, namePattern, "hasNameMatching(\"^arith[.]\")", where(isInArith))
     ->Name("Words/namePattern")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Count, namePatternLimit, "hasName(\"arith.add\")", isArithAdd)
+BENCHMARK_CAPTURE(Count, namePatternLimit, "hasName(\"arith.add\")", where(isArithAdd))
     ->Name("WordsLimit/namePattern")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Count, descendantCount, "descendantCount(isLeaf(), \">\", 50)",
+                  operationsOverFiftyLeaves)
+    ->Name("Words/descendantCount")
+    ->Unit(benchmark::kMillisecond);
+
+void HandCount(benchmark::State& state) {
+  Operation* root = generatedTree();
+  if (!root) {
+    state.SkipWithError("the generated file did not read");
+    return;
+  }
+  size_t found = 0;
+  for (auto _ : state) {
+    found = operationsOverFiftyLeaves(root);
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["matches"] = static_cast<double>(found);
+}
+
+BENCHMARK(HandCount)->Name("WordsLimit/descendantCount")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -210,9 +210,14 @@ enum class Kind {
   AttrMatching,
   AttrIsNumber,
   AttrCompare,
+  ChildCount,
+  InRegion,
   AllOf,
   AnyOf,
   Unless,
+  DescendantCount,
+  Follows,
+  Precedes,
   Child,
   Descendant,
   Parent,
@@ -292,7 +297,7 @@ ExprPtr generateOverValues(ByteReader& in, unsigned depth, const std::vector<Nam
 }
 
 // The leaves, which a call at depth 0 picks among.
-constexpr unsigned kLeafChoices = 11;
+constexpr unsigned kLeafChoices = 13;
 
 ExprPtr generateLeaf(unsigned choice, ByteReader& in, const std::vector<NamedExpr>& named) {
   auto expr = std::make_shared<Expr>();
@@ -335,11 +340,20 @@ ExprPtr generateLeaf(unsigned choice, ByteReader& in, const std::vector<NamedExp
       expr->kind = Kind::AttrIsNumber;
       expr->number = in.below(9);
       break;
-    default:
+    case 10:
       // The bound is a number below 9, or one of the texts after them.
       expr->kind = Kind::AttrCompare;
       expr->comparison = in.below(6);
       expr->number = in.below(9 + static_cast<unsigned>(std::size(kTextBounds)));
+      break;
+    case 11:
+      expr->kind = Kind::ChildCount;
+      expr->comparison = in.below(6);
+      expr->number = in.below(4);
+      break;
+    default:
+      expr->kind = Kind::InRegion;
+      expr->number = in.below(3);
       break;
   }
   return expr;
@@ -347,7 +361,7 @@ ExprPtr generateLeaf(unsigned choice, ByteReader& in, const std::vector<NamedExp
 
 ExprPtr generate(ByteReader& in, unsigned depth, const std::vector<NamedExpr>& named) {
   if (in.below(3) == 0) return generateOverValues(in, depth, named);
-  unsigned choice = in.below(depth == 0 ? kLeafChoices : kLeafChoices + 7);
+  unsigned choice = in.below(depth == 0 ? kLeafChoices : kLeafChoices + 10);
   if (choice < kLeafChoices) return generateLeaf(choice, in, named);
   auto expr = std::make_shared<Expr>();
   switch (choice - kLeafChoices) {
@@ -362,9 +376,20 @@ ExprPtr generate(ByteReader& in, unsigned depth, const std::vector<NamedExpr>& n
       expr->kind = Kind::Unless;
       expr->inner.push_back(generate(in, depth - 1, named));
       break;
+    case 3:
+      expr->kind = Kind::DescendantCount;
+      expr->comparison = in.below(6);
+      expr->number = in.below(4);
+      expr->inner.push_back(generate(in, depth - 1, named));
+      break;
+    case 4:
+    case 5:
+      expr->kind = choice - kLeafChoices == 4 ? Kind::Follows : Kind::Precedes;
+      expr->inner.push_back(generate(in, depth - 1, named));
+      break;
     default:
       expr->kind =
-          static_cast<Kind>(static_cast<unsigned>(Kind::Child) + (choice - kLeafChoices - 3));
+          static_cast<Kind>(static_cast<unsigned>(Kind::Child) + (choice - kLeafChoices - 6));
       expr->inner.push_back(generate(in, depth - 1, named));
       break;
   }
@@ -407,6 +432,19 @@ std::string textOf(const Expr& expr) {
       return call("anyOf");
     case Kind::Unless:
       return call("unless");
+    case Kind::ChildCount:
+      return "childCount(\"" + std::string(kComparisons[expr.comparison]) + "\", " +
+             std::to_string(expr.number) + ")";
+    case Kind::InRegion:
+      return "inRegion(" + std::to_string(expr.number) + ")";
+    case Kind::DescendantCount:
+      return "descendantCount(" + textOf(*expr.inner[0]) + ", \"" +
+             std::string(kComparisons[expr.comparison]) + "\", " + std::to_string(expr.number) +
+             ")";
+    case Kind::Follows:
+      return call("follows");
+    case Kind::Precedes:
+      return call("precedes");
     case Kind::Child:
       return call("hasChild");
     case Kind::Descendant:
@@ -548,6 +586,18 @@ bool leafMatches(const Expr& expr, Operation* op) {
       return !hasNestedOperation(*op);
     case Kind::Anything:
       return true;
+    case Kind::ChildCount: {
+      std::vector<Operation*> children;
+      childrenOf(op, children);
+      return compares(expr.comparison, static_cast<long long>(children.size()), expr.number);
+    }
+    case Kind::InRegion: {
+      Operation* parent = op->getParentOp();
+      if (!parent) return false;
+      for (unsigned i = 0; i < parent->getNumRegions(); ++i)
+        if (&parent->getRegion(i) == op->getBlock()->getParent()) return i == expr.number;
+      return false;
+    }
     case Kind::NameMatching:
       return kPatterns[expr.number].contained(op->getName().str());
     case Kind::AttrMatching: {
@@ -622,6 +672,10 @@ class Reference {
         return matchesAlone(*expr.inner[0], op);
       case Kind::Unless:
         return !matchesEither(*expr.inner[0], op);
+      case Kind::DescendantCount:
+      case Kind::Follows:
+      case Kind::Precedes:
+        return placeMatches(expr, op);
       case Kind::AllOf:
         for (const ExprPtr& inner : expr.inner)
           if (!matchesAlone(*inner, op)) return false;
@@ -645,6 +699,10 @@ class Reference {
         return matchesBinding(*expr.inner[0], op, set);
       case Kind::Unless:
         return !matchesEither(*expr.inner[0], op);
+      case Kind::DescendantCount:
+      case Kind::Follows:
+      case Kind::Precedes:
+        return placeMatches(expr, op);
       case Kind::AllOf:
         for (const ExprPtr& inner : expr.inner)
           if (!matchesBinding(*inner, op, set)) return false;
@@ -667,6 +725,27 @@ class Reference {
       matched = true;
     }
     return matched;
+  }
+
+  // Counting and order bind nothing: they count, or look among the block's operations.
+  bool placeMatches(const Expr& expr, Operation* op) {
+    const Expr& inner = *expr.inner[0];
+    if (expr.kind == Kind::DescendantCount) {
+      std::vector<Operation*> nested;
+      descendantsOf(op, nested);
+      long long count = 0;
+      for (Operation* descendant : nested) count += matchesEither(inner, descendant) ? 1 : 0;
+      return compares(expr.comparison, count, expr.number);
+    }
+    if (!op->getBlock()) return false;
+    pelko::ArrayRef<Operation*> block = op->getBlock()->getOperations();
+    size_t at = 0;
+    while (block[at] != op) ++at;
+    size_t begin = expr.kind == Kind::Follows ? 0 : at + 1;
+    size_t end = expr.kind == Kind::Follows ? at : block.size();
+    for (size_t i = begin; i < end; ++i)
+      if (matchesEither(inner, block[i])) return true;
+    return false;
   }
 
   // Binds `candidate`, then what the inner matcher bound there, when it matches.

@@ -220,5 +220,84 @@ TEST_F(QueryWordsTest, IntegerAttributesAndComparisons) {
   expectAll(cases);
 }
 
+TEST_F(QueryWordsTest, CountsOrderAndPlace) {
+  const Case cases[] = {
+      // A ctl.if's children are those of both its regions.
+      {"childCount(\"==\", 3)",
+       "ctl.loop@3:[ctl.loop@3]; ctl.if@9:[ctl.if@9]; func.def@2:[func.def@2]"},
+      {"childCount(\"<\", 1)",
+       "mem.load@4:[mem.load@4]; arith.add@5:[arith.add@5]; mem.load@6:[mem.load@6]; "
+       "func.call@8:[func.call@8]; arith.mul@10:[arith.mul@10]; mem.store@12:[mem.store@12]; "
+       "arith.sub@13:[arith.sub@13]; mem.load@18:[mem.load@18]; func.call@19:[func.call@19]; "
+       "func.ret@21:[func.ret@21]"},
+      // Functions with more than eight operations.
+      {"allOf(hasName(\"func.def\"), descendantCount(anything(), \">\", 8))",
+       "func.def@2:[func.def@2]"},
+      {"descendantCount(hasName(\"mem.load\"), \"==\", 2)",
+       "ctl.loop@3:[ctl.loop@3]; func.def@2:[func.def@2]"},
+      // A relation inside is judged as the finder judges it.
+      {"descendantCount(hasChild(hasName(\"mem.load\")), \">=\", 1)",
+       "func.def@2:[func.def@2]; func.def@16:[func.def@16]; module@1:[module@1]"},
+      // The first and the last operation of each block, and a region's block apart from the
+      // next region's.
+      {"follows(anything())",
+       "arith.add@5:[arith.add@5]; mem.load@6:[mem.load@6]; func.call@8:[func.call@8]; "
+       "arith.sub@13:[arith.sub@13]; ctl.if@9:[ctl.if@9]; func.call@19:[func.call@19]; "
+       "func.ret@21:[func.ret@21]; func.def@16:[func.def@16]"},
+      {"precedes(anything())",
+       "mem.load@4:[mem.load@4]; arith.add@5:[arith.add@5]; ctl.loop@3:[ctl.loop@3]; "
+       "func.call@8:[func.call@8]; mem.store@12:[mem.store@12]; func.def@2:[func.def@2]; "
+       "mem.load@18:[mem.load@18]; ctl.loop@17:[ctl.loop@17]"},
+      {"follows(hasName(\"mem.load\"))",
+       "arith.add@5:[arith.add@5]; mem.load@6:[mem.load@6]; func.call@19:[func.call@19]"},
+      {"precedes(hasName(\"mem.load\"))", "mem.load@4:[mem.load@4]; arith.add@5:[arith.add@5]"},
+      {"follows(hasName(\"arith.mul\"))", ""},
+      {"follows(hasDescendant(hasName(\"mem.load\")))",
+       "func.call@8:[func.call@8]; ctl.if@9:[ctl.if@9]; func.ret@21:[func.ret@21]; "
+       "func.def@16:[func.def@16]"},
+      // The else region of ctl.if.
+      {"inRegion(1)", "mem.store@12:[mem.store@12]; arith.sub@13:[arith.sub@13]"},
+      {"allOf(inRegion(0), hasParent(hasName(\"ctl.if\")))", "arith.mul@10:[ctl.if@9]"},
+      {"childCount(\"=\", 1)",
+       "1:12: Failed to build matcher: unknown comparison '=': expected <, <=, >, >=, == or !=."},
+      {"descendantCount(isLeaf(), \"<>\", 1)",
+       "1:27: Failed to build matcher: unknown comparison '<>': expected <, <=, >, >=, == or !=."},
+      {"descendantCount(\"x\", \">\", 1)",
+       "1:17: Incorrect type for arg 1. (Expected = Matcher) != (Actual = String)"},
+  };
+  expectAll(cases);
+}
+
+TEST_F(QueryWordsTest, NamesBindAtAnyDepth) {
+  const Case cases[] = {
+      // Each load with its loop and its function.
+      {"allOf(hasName(\"mem.load\"), hasAncestor(hasName(\"ctl.loop\").extract(\"loop\")), "
+       "hasAncestor(hasName(\"func.def\").extract(\"fn\")))",
+       "mem.load@4:[ctl.loop@3,func.def@2] loop=[ctl.loop@3] fn=[func.def@2]; "
+       "mem.load@6:[ctl.loop@3,func.def@2] loop=[ctl.loop@3] fn=[func.def@2]; "
+       "mem.load@18:[ctl.loop@17,func.def@16] loop=[ctl.loop@17] fn=[func.def@16]"},
+      // Two matching children both bind, and a child that bound and was then rejected binds
+      // nothing.
+      {"hasChild(allOf(hasName(\"mem.load\").extract(\"x\"), attrIs(\"align\", 16)))",
+       "ctl.loop@3:[mem.load@4,mem.load@6] x=[mem.load@4,mem.load@6]"},
+      {"hasChild(allOf(isLeaf().extract(\"leaf\"), hasNameMatching(\"^mem\")))",
+       "ctl.loop@3:[mem.load@4,mem.load@6] leaf=[mem.load@4,mem.load@6]; "
+       "ctl.if@9:[mem.store@12] leaf=[mem.store@12]; "
+       "ctl.loop@17:[mem.load@18] leaf=[mem.load@18]"},
+      // Three levels deep, and the outermost name with them: a relation's name binds the
+      // operations it related to.
+      {"hasChild(hasChild(hasChild(hasName(\"mem.load\").extract(\"load\")).extract(\"loads\")))"
+       ".extract(\"all\")",
+       "module@1:[func.def@2,ctl.loop@3,mem.load@4,mem.load@6,func.def@16,ctl.loop@17,mem.load@18] "
+       "load=[mem.load@4,mem.load@6,mem.load@18] loads=[mem.load@4,mem.load@6,mem.load@18] "
+       "all=[func.def@2,ctl.loop@3,mem.load@4,mem.load@6,func.def@16,ctl.loop@17,mem.load@18]"},
+      // What negation and counting see inside them binds nothing.
+      {"allOf(hasName(\"ctl.loop\"), descendantCount(isLeaf().extract(\"x\"), \">\", 1), "
+       "unless(hasChild(hasName(\"func.call\").extract(\"y\"))))",
+       "ctl.loop@3:[ctl.loop@3]"},
+  };
+  expectAll(cases);
+}
+
 }  // namespace
 }  // namespace tavro::query::host

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "CheckedArguments.h"
+#include "Comparison.h"
 #include "HostMatcherGroups.h"
 
 namespace tavro::query::host {
@@ -60,37 +61,6 @@ bool isCanonicalInteger(pelko::StringRef text) {
   return true;
 }
 
-enum class Comparison { Less, LessOrEqual, Greater, GreaterOrEqual, Equal, NotEqual };
-
-std::optional<Comparison> readComparison(pelko::StringRef text) {
-  static const std::pair<const char*, Comparison> kOperators[] = {
-      {"<", Comparison::Less},    {"<=", Comparison::LessOrEqual},
-      {">", Comparison::Greater}, {">=", Comparison::GreaterOrEqual},
-      {"==", Comparison::Equal},  {"!=", Comparison::NotEqual},
-  };
-  for (const auto& [spelling, comparison] : kOperators)
-    if (text == spelling) return comparison;
-  return std::nullopt;
-}
-
-bool holds(Comparison comparison, int64_t value, int64_t bound) {
-  switch (comparison) {
-    case Comparison::Less:
-      return value < bound;
-    case Comparison::LessOrEqual:
-      return value <= bound;
-    case Comparison::Greater:
-      return value > bound;
-    case Comparison::GreaterOrEqual:
-      return value >= bound;
-    case Comparison::Equal:
-      return value == bound;
-    case Comparison::NotEqual:
-      return value != bound;
-  }
-  return false;
-}
-
 // An integer attribute compared with a bound; a missing or non-integer attribute never matches.
 class AttrIntegerMatcher : public LeafMatcher {
  public:
@@ -127,13 +97,8 @@ VariantMatcher buildAttrIs(pelko::ArrayRef<ParserValue> args, Diagnostics*) {
 }
 
 VariantMatcher buildAttrCompare(pelko::ArrayRef<ParserValue> args, Diagnostics* diagnostics) {
-  std::optional<Comparison> comparison = readComparison(args[1].value.getString());
-  if (!comparison) {
-    refuseArgument(diagnostics, args[1],
-                   "unknown comparison '" + pelko::Twine(args[1].value.getString()) +
-                       "': expected <, <=, >, >=, == or !=");
-    return VariantMatcher();
-  }
+  std::optional<Comparison> comparison = comparisonArg(args[1], diagnostics);
+  if (!comparison) return VariantMatcher();
   std::optional<int64_t> bound = readBound(args[2], diagnostics);
   if (!bound) return VariantMatcher();
   return single(new AttrIntegerMatcher(stringArg(args[0]), *comparison, *bound));

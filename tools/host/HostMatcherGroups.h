@@ -38,6 +38,8 @@ extern const HostMatcherGroup kAttrGroup;
 extern const HostMatcherGroup kRelationGroup;
 /// hasNameMatching, attrMatching: a regular expression matches.
 extern const HostMatcherGroup kPatternGroup;
+/// childCount, descendantCount, follows, precedes, inRegion: how many it holds, where it is.
+extern const HostMatcherGroup kPlaceGroup;
 /// hasOperand, operand, hasUser, dependsOn, feeds, and what an operation's values, types, block
 /// and successors show: the dataflow.
 extern const HostMatcherGroup kDataflowGroup;

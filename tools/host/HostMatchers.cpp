@@ -10,12 +10,8 @@ namespace {
 
 // Every group of host matchers, one line each.
 const HostMatcherGroup* const kGroups[] = {
-    &kCombinatorGroup,
-    &kLeafGroup,
-    &kAttrGroup,
-    &kRelationGroup,
-    &kPatternGroup,
-    &kDataflowGroup,
+    &kCombinatorGroup, &kLeafGroup,  &kAttrGroup,     &kRelationGroup,
+    &kPatternGroup,    &kPlaceGroup, &kDataflowGroup,
 };
 
 bool nameBefore(const HostMatcherDoc& a, const HostMatcherDoc& b) {

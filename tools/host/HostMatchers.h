@@ -21,6 +21,10 @@ namespace tavro::query::host {
 ///   attrCompare(String, String, Signed|String)  its integer value compares with the bound
 ///   isLeaf()                                 no operation is nested in it
 ///   regionCount(Signed)                      it has exactly that many regions
+///   childCount(String, Signed)               the operations directly in it, counted, compare
+///   descendantCount(Matcher, String, Signed) those nested at any depth that match, counted
+///   follows(Matcher), precedes(Matcher)      an earlier / later operation of its block matches
+///   inRegion(Signed)                         it stands in that region of its parent
 ///   hasNameMatching(String)                  its name contains a match of the pattern
 ///   attrMatching(String, String)             that attribute's value contains a match of it
 ///   hasChild(Matcher), hasDescendant(Matcher), hasParent(Matcher), hasAncestor(Matcher)
