@@ -35,7 +35,7 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
   DATAFLOW_GOALS;
 - "Hostile/<case>" runs the shell on an input built to cost too much (a chain of named values
   that doubles at each link, nested relations on a deep file, an error and a match on every
-  operation of a 1 MB line, the trees of 255 nested matches) with its time, peak memory and output beside the figure before the
+  operation of a 1 MB line, the trees of 255 nested matches, a 64 KB name in every note) with its time, peak memory and output beside the figure before the
   bound that holds it, and says whether the bound held.
 """
 
@@ -394,6 +394,9 @@ def hostile_cases():
     # none wider than the deepest indentation and a name.
     nest, nest_leaves = 255, 5000
     nested_tree = "a{" * nest + "b " * nest_leaves + "}" * nest + "\n"
+    # A name of 64 KB bound at each of 10,000 leaves, each with a note that quotes it.
+    named_leaves, long_name = 10000, "x" * 65536
+    leaf_lines = "m {\n" + "  a\n" * named_leaves + "}\n"
     return [
         ("Hostile/letChainOf24", "module\n", "\n".join(chain), "58 s, 4.7 GB",
          lambda run: (run["status"] != 0 and b"size limit" in run["stderr"] and run["seconds"] < 1,
@@ -407,6 +410,10 @@ def hostile_cases():
          "set output tree\nmatch hasDescendant(isLeaf())", "343 MB out",
          lambda run: (run["status"] == 0 and run["stdout_bytes"] <= nest * 201 * 520,
                       "<= 201 lines of 520 B per match")),
+        ("Hostile/longBindingName/64KB", leaf_lines,
+         f'match isLeaf().extract("{long_name}")', "655 MB out (64 KB a note)",
+         lambda run: (run["status"] == 0 and run["stdout_bytes"] <= 1024 * named_leaves,
+                      "<= 1 KB per match")),
         ("Hostile/isLeafOn1MBLine/524288", "m{" + "a " * (leaves - 1) + "a}\n",
          "match isLeaf()", "8.5 GB in 10 s, ~1 TB in all",
          lambda run: (run["status"] == 0 and run["stdout_bytes"] <= 400 * leaves,
