@@ -1154,6 +1154,41 @@ TEST(SessionTest, ASessionComparesSeveralFilesWithTheSameLets) {
   EXPECT_EQ(err, "error: no IR file is loaded; 'load FILE' reads one\n");
 }
 
+// The files of the command line are read on several threads and loaded in the order given,
+// their errors too.
+TEST(SessionTest, TheCommandLinesFilesAreReadInParallelAndKeepTheirOrder) {
+  ScratchFolder folder;
+  std::vector<std::string> files;
+  std::string listed;
+  for (size_t i = 0; i < 6; ++i) {
+    files.push_back(folder.write("f" + std::to_string(i) + ".ir",
+                                 "module {\n" + repeated("  op.a\n", i + 1) + "}\n"));
+    listed += files.back() + ": " + std::to_string(i + 2) + " operations\n";
+  }
+  std::vector<std::string> args = {"--threads", "4"};
+  args.insert(args.end(), files.begin(), files.end());
+  args.insert(args.end(), {"-c", "files"});
+  std::vector<std::string> broken = args;
+  const std::string bad = folder.write("bad.ir", "module {\n");
+  broken.insert(broken.begin() + 4, bad);
+  broken.insert(broken.begin() + 6, folder.path("missing.ir"));
+  std::vector<std::string> twice = {files[0], files[1], files[0]};
+  expectSessions(
+      {{"six files on four threads", args, "", listed, "", 0},
+       {"two of them bad", broken, "", "",
+        bad +
+            ":2:1: error: expected '}' to close the region opened at line 1, column 8, found end "
+            "of file\n\n^\n" +
+            folder.path("missing.ir") +
+            ": error: cannot open the file: No such file or directory\n",
+        1},
+       {"one named twice", twice, "", "",
+        "error: '" + files[0] +
+            "' is loaded already; 'reload' reads it again when it has changed\n",
+        1}},
+      runBinary);
+}
+
 TEST(SessionTest, StandardInputIsAFileAndTheFilesPerSessionAreBounded) {
   expectSessions(
       {{"a file from a pipe beside one on disk",

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "tavro/IRReader.h"
@@ -70,13 +74,17 @@ std::vector<IRFiles::File>::iterator IRFiles::find(const std::string& path) {
                       [&](const File& file) { return file.path == name; });
 }
 
-std::optional<std::string> IRFiles::refusal(const std::string& path) {
-  if (find(path) != files_.end())
-    return "'" + loadedName(path) +
-           "' is loaded already; 'reload' reads it again when it has changed";
-  if (files_.size() == kMaxFiles)
-    return "a session holds at most " + std::to_string(kMaxFiles) +
-           " files; 'unload' one to load another";
+std::optional<std::string> IRFiles::refusal(const std::vector<std::string>& paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::string name = loadedName(paths[i]);
+    bool before = std::any_of(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(i),
+                              [&](const std::string& other) { return loadedName(other) == name; });
+    if (before || find(paths[i]) != files_.end())
+      return "'" + name + "' is loaded already; 'reload' reads it again when it has changed";
+    if (files_.size() + i == kMaxFiles)
+      return "a session holds at most " + std::to_string(kMaxFiles) +
+             " files; 'unload' one to load another";
+  }
   return std::nullopt;
 }
 
@@ -85,6 +93,51 @@ bool IRFiles::load(const std::string& path, pelko::raw_ostream& errors) {
   if (!file) return false;
   files_.push_back(std::move(*file));
   return true;
+}
+
+bool IRFiles::loadAll(const std::vector<std::string>& paths, unsigned threads,
+                      pelko::raw_ostream& errors,
+                      pelko::function_ref<void(const std::string&)> outOfMemory) {
+  std::vector<std::optional<File>> read(paths.size());
+  std::vector<std::string> readErrors(paths.size());
+  std::vector<std::exception_ptr> failures(paths.size());
+  std::vector<char> ranOut(paths.size(), 0);
+  std::atomic<size_t> next{0};
+  auto readNext = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
+      try {
+        pelko::raw_string_ostream errorStream(readErrors[i]);
+        read[i] = this->read(paths[i], errorStream);
+      } catch (const std::bad_alloc&) {
+        ranOut[i] = 1;
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  size_t helpersWanted = std::min<size_t>(threads, paths.size());
+  for (size_t i = 1; i < helpersWanted; ++i) {
+    try {
+      helpers.emplace_back(readNext);
+    } catch (const std::system_error&) {
+      break;  // the threads started, and this one, read the rest
+    }
+  }
+  readNext();
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  bool all = true;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    errors << readErrors[i];
+    if (ranOut[i]) outOfMemory(paths[i]);
+    if (read[i])
+      files_.push_back(std::move(*read[i]));
+    else
+      all = false;
+  }
+  return all;
 }
 
 bool IRFiles::unload(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pelko/FunctionRef.h"
 #include "pelko/raw_ostream.h"
 #include "tavro/Operation.h"
 #include "tavro/query/QuerySession.h"
@@ -46,12 +47,18 @@ class IRFiles {
     std::optional<Stamp> stamp;  // none for standard input, which is read once
   };
 
-  /// Why `path` cannot be loaded now: it is loaded already, or the session holds the most
-  /// files it may. Nothing when it can.
-  std::optional<std::string> refusal(const std::string& path);
+  /// Why the files at `paths` cannot be loaded now, one after the other: one is loaded already
+  /// (or named twice), or the session would hold more files than it may. Nothing when they can.
+  std::optional<std::string> refusal(const std::vector<std::string>& paths);
   /// Reads the file at `path` ("-": standard input) and appends it. On failure writes the
   /// reader's error, with its source line, to `errors` and returns false.
   bool load(const std::string& path, pelko::raw_ostream& errors);
+  /// Reads the files at `paths`, as many at once as `threads`, and appends those that read in
+  /// the order given, each one's errors written to `errors` in that order too, and
+  /// `outOfMemory` called there for one that could not be read for want of memory. False when
+  /// any did not read.
+  bool loadAll(const std::vector<std::string>& paths, unsigned threads, pelko::raw_ostream& errors,
+               pelko::function_ref<void(const std::string& path)> outOfMemory);
   /// Drops the file loaded as `path` ("-" or "<stdin>": standard input); false when there is
   /// none.
   bool unload(const std::string& path);

@@ -164,7 +164,7 @@ QueryShell::QueryShell(pelko::raw_ostream& out, pelko::raw_ostream& errors)
 }
 
 bool QueryShell::load(const std::string& path) {
-  if (std::optional<std::string> refusal = files_.refusal(path))
+  if (std::optional<std::string> refusal = files_.refusal({path}))
     return fail(*refusal) == Status::Done;
   try {
     return loadFile(path);
@@ -172,6 +172,17 @@ bool QueryShell::load(const std::string& path) {
     outOfMemory("reading '" + path + "'");
     return false;
   }
+}
+
+bool QueryShell::loadAll(const std::vector<std::string>& paths) {
+  if (std::optional<std::string> refusal = files_.refusal(paths))
+    return fail(*refusal) == Status::Done;
+  out_.flush();
+  if (files_.loadAll(paths, threads_, errors_,
+                     [this](const std::string& path) { outOfMemory("reading '" + path + "'"); }))
+    return true;
+  anyFailed_ = true;
+  return false;
 }
 
 bool QueryShell::loadFile(const std::string& path) {
@@ -388,7 +399,7 @@ QueryShell::Status QueryShell::runFileCommand(const Command& command) {
     return fail("'" + spec.name.str() + "' takes no arguments");
   switch (spec.kind) {
     case host::CommandKind::Load:
-      if (std::optional<std::string> refusal = files_.refusal(path)) return fail(*refusal);
+      if (std::optional<std::string> refusal = files_.refusal({path})) return fail(*refusal);
       if (!loadFile(path)) return Status::Failed;
       writeFileLine("loaded ", files_.files().back());
       return Status::Done;

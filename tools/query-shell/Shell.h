@@ -63,6 +63,9 @@ class QueryShell {
   /// Loads the IR file at `path` ("-": standard input), as `load` does; false, with the error
   /// written, when it cannot, for want of memory too.
   bool load(const std::string& path);
+  /// Loads the IR files at `paths` as `load` does, in that order, reading as many at once as
+  /// the threads setting allows; false when any did not load.
+  bool loadAll(const std::vector<std::string>& paths);
 
   /// Runs one command; its text may span several lines.
   Status run(pelko::StringRef command);

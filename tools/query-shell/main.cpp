@@ -171,10 +171,9 @@ int runShell(int argc, char** argv) {
   pelko::errs().enableColors(options.color.value_or(pelko::errs().isDisplayed()));
 
   QueryShell shell(pelko::outs(), pelko::errs());
-  for (const std::string& file : options.files)
-    if (!shell.load(file)) return kFailed;
-  shell.setOutputMode(options.output);
   if (options.threads) shell.setThreads(*options.threads);
+  if (!shell.loadAll(options.files)) return kFailed;
+  shell.setOutputMode(options.output);
   tavro::query::shell::installInterruptHandler();
 
   // The init file, then the -c commands and -f scripts; then, when there were none or -i asks,
