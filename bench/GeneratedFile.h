@@ -65,12 +65,12 @@ inline Run spawn(const std::vector<std::string>& argv, const std::string& outPat
 // A generated file, made once for all benchmarks and removed at exit.
 class GeneratedFile {
  public:
-  explicit GeneratedFile(bool values) {
+  explicit GeneratedFile(bool values, long operations = kOperations) {
     char dir[] = "/tmp/shell-bench-XXXXXX";
     if (!::mkdtemp(dir)) return;
     dir_ = dir;
     std::string path = dir_ + "/generated.ir";
-    std::vector<std::string> argv{binDir() + "/gen-ir", std::to_string(kOperations)};
+    std::vector<std::string> argv{binDir() + "/gen-ir", std::to_string(operations)};
     if (!values) argv.insert(argv.begin() + 1, "--no-values");
     if (spawn(argv, path).ok) path_ = path;
   }

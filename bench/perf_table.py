@@ -33,6 +33,12 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
 - "Dataflow/<case>", a dataflow matcher on the generated file with values, stands beside
   "DataflowLimit/<case>", a hand-written evaluation of the same question, held to
   DATAFLOW_GOALS;
+- "ReadTree/finder/<case>/<size>", the finder over the tree read from a gen-ir file of 1,000,000
+  or 10,000,000 operations, stands beside a tight explicit-stack walk ("ReadTree/tightWalk/...",
+  with the recursive walk shown too) or, for hasDescendant, a hand-written bottom-up evaluation
+  ("ReadTree/handBottomUp/..."); both must find the same operations. "Parallel/1/<case>/10M"
+  stands beside "Parallel/8/<case>/10M" as a speedup. These run pinned to cores 0-7, and each
+  row shows the load average when its program started;
 - "Hostile/<case>" runs the shell on an input built to cost too much (a chain of named values
   that doubles at each link, nested relations on a deep file, an error and a match on every
   operation of a 1 MB line, the trees of 255 nested matches, a 64 KB name in every note) with its time, peak memory and output beside the figure before the
@@ -44,6 +50,7 @@ import json
 import os
 import re
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -101,6 +108,9 @@ def run_benchmarks(program, name_filter, min_time, repetitions):
     would then start with cold caches, which favours whichever walks less memory.)"""
     cmd = [program, "--benchmark_format=json", f"--benchmark_min_time={min_time}",
            f"--benchmark_repetitions={repetitions}"]
+    if os.path.basename(program) in PINNED_PROGRAMS and shutil.which("taskset"):
+        cmd = ["taskset", "-c", PINNED_CORES] + cmd
+    load = os.getloadavg()[0]
     if name_filter:
         cmd.append(f"--benchmark_filter={name_filter}")
     out = run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
@@ -111,8 +121,57 @@ def run_benchmarks(program, name_filter, min_time, repetitions):
             continue
         name = bench.get("run_name", bench["name"])
         if name not in fastest or ns(bench) < ns(fastest[name]):
-            fastest[name] = dict(bench, name=name)
+            fastest[name] = dict(bench, name=name, load=load)
     return list(fastest.values())
+
+
+# The programs whose rows compare threads or must not move between cores, and the cores they
+# run on: eight, for the parallel rows.
+PINNED_PROGRAMS = {"relation_bench"}
+PINNED_CORES = "0-7"
+
+# The finder over read trees: its goal against its limit, by case.
+READ_TREE_GOALS = {"never": 1.3, "anyOfEight": 1.5, "hasDescendant": 2.0}
+PARALLEL_GOAL = 5.0
+
+
+def read_tree_row(name, bench, by_name):
+    """The row of a finder over a read tree or of the parallel finder, or None for any other
+    benchmark."""
+    parts = name.split("/")
+    if name.startswith("ReadTree/finder/"):
+        case, size = parts[2], parts[3]
+        kind = "handBottomUp" if case == "hasDescendant" else "tightWalk"
+        limit = by_name.get(f"ReadTree/{kind}/{case}/{size}")
+        if not limit:
+            return None
+        text = ("hand bottom-up " if kind == "handBottomUp" else "tight walk ") + \
+            human_time(ns(limit))
+        recursive = by_name.get(f"ReadTree/recursiveWalk/{case}/{size}")
+        if recursive:
+            text += f" (recursive {human_time(ns(recursive))})"
+        text += f", load {bench['load']:.1f}"
+        ratio = ns(bench) / ns(limit)
+        goal = READ_TREE_GOALS.get(case)
+        ok = verdict(ratio, goal) if same_operations(bench, limit) else \
+            "MISSED: not the same operations"
+        return (name, human_time(ns(bench)), text, f"{ratio:.2f}", f"<= {goal}", ok)
+    if name.startswith("Parallel/1/"):
+        eight = by_name.get(name.replace("Parallel/1/", "Parallel/8/"))
+        if not eight:
+            return None
+        speedup = ns(bench) / ns(eight)
+        ok = ("met" if speedup >= PARALLEL_GOAL else "MISSED") if same_operations(bench, eight) \
+            else "MISSED: not the same operations"
+        return (name.replace("Parallel/1/", "Parallel/8 threads over 1/"),
+                f"{human_time(ns(eight))} on 8",
+                f"{human_time(ns(bench))} on 1, load {bench['load']:.1f}",
+                f"{speedup:.2f}x", f">= {PARALLEL_GOAL:.0f}x", ok)
+    return None
+
+
+def same_operations(a, b):
+    return a.get("results") == b.get("results") and a.get("bound") == b.get("bound")
 
 
 # Goals on the time to print one shown match, in nanoseconds, by output mode.
@@ -173,7 +232,13 @@ def rows_for(benches):
     by_name = {b["name"]: b for b in benches if b.get("run_type", "iteration") == "iteration"}
     rows = []
     for name, bench in by_name.items():
-        if name.startswith(("Hand/", "IR/lineSplit/", "WordsLimit/", "DataflowLimit/")):
+        if name.startswith(("Hand/", "IR/lineSplit/", "WordsLimit/", "DataflowLimit/",
+                            "ReadTree/tightWalk/", "ReadTree/recursiveWalk/",
+                            "ReadTree/handBottomUp/", "Parallel/8/")):
+            continue
+        read_tree = read_tree_row(name, bench, by_name)
+        if read_tree is not None:
+            rows.append(read_tree)
             continue
         if name.startswith("LSP/parseOnly/") or name.startswith("PrintBytesAlone/"):
             continue
