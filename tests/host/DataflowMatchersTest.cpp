@@ -297,18 +297,22 @@ TEST_F(DataflowMatchersTest, SlicesLeaveAWalkThatBeginsInsideTheTree) {
   }
 }
 
-// `count` adds in a loop built from blocks, each using the two values before it, the first two
-// carried round the back edge.
-std::string addsInALoop(unsigned count) {
+// `functions` functions of `count` adds in a loop built from blocks, each add using the two
+// values before it, the first two carried round the back edge.
+std::string addsInALoop(unsigned count, unsigned functions = 1) {
   auto value = [](unsigned i) { return "%v" + std::to_string(i); };
-  std::string text =
-      "module {\n  func.def {\n  ^entry(%a: i32):\n    ctl.br(^loop(%a, %a))\n"
+  std::string last = value(count + 1), beforeLast = value(count);
+  std::string function =
+      "  func.def {\n  ^entry(%a: i32):\n    ctl.br(^loop(%a, %a))\n"
       "  ^loop(%v0: i32, %v1: i32):\n";
   for (unsigned i = 2; i < count + 2; ++i)
-    text += "    " + value(i) + " = arith.add(" + value(i - 1) + ", " + value(i - 2) + ") : i32\n";
-  std::string last = value(count + 1), beforeLast = value(count);
-  text += "    ctl.cond_br(" + last + ", ^loop(" + last + ", " + beforeLast + "), ^exit)\n";
-  return text + "  ^exit:\n    func.ret(" + last + ")\n  }\n}\n";
+    function +=
+        "    " + value(i) + " = arith.add(" + value(i - 1) + ", " + value(i - 2) + ") : i32\n";
+  function += "    ctl.cond_br(" + last + ", ^loop(" + last + ", " + beforeLast + "), ^exit)\n";
+  function += "  ^exit:\n    func.ret(" + last + ")\n  }\n";
+  std::string text = "module {\n";
+  for (unsigned i = 0; i < functions; ++i) text += function;
+  return text + "}\n";
 }
 
 TEST_F(DataflowMatchersTest, ASliceAsksItsInnerMatcherOncePerOperationWhateverTheDepth) {
@@ -334,6 +338,24 @@ TEST_F(DataflowMatchersTest, ASliceAsksItsInnerMatcherOncePerOperationWhateverTh
     ASSERT_TRUE(parsed) << diagnostics.toString();
     EXPECT_EQ(MatchFinder().collectMatches(tree.get(), *parsed).size(), slice.matches);
     EXPECT_LE(calls.load(), operations);
+  }
+}
+
+// Several threads, each with walks of its own, find what one does.
+TEST_F(DataflowMatchersTest, ParallelMatchesAreTheSerialOnes) {
+  tavro::IRError error;
+  std::unique_ptr<tavro::Operation> tree = tavro::parseIR(addsInALoop(12, 16), "adds.ir", error);
+  ASSERT_TRUE(tree) << error.message;
+  for (const char* expression :
+       {"dependsOn(hasName(\"arith.add\"), 3)", "feeds(hasName(\"func.ret\"), 64)",
+        "hasOperand(hasName(\"arith.add\"))", "hasUser(hasOperand(hasName(\"arith.add\")))"}) {
+    SCOPED_TRACE(expression);
+    Diagnostics diagnostics;
+    std::optional<DynMatcher> parsed = parse(expression, diagnostics);
+    ASSERT_TRUE(parsed) << diagnostics.toString();
+    std::string serial = shown(MatchFinder().collectMatches(tree.get(), *parsed));
+    EXPECT_FALSE(serial.empty());
+    EXPECT_EQ(shown(MatchFinder().collectMatchesInParallel(tree.get(), *parsed, 4)), serial);
   }
 }
 
