@@ -171,13 +171,14 @@ wait_for_line "exit status 0"
 } >"$work_dir/chain6.q"
 start_shell "$work_dir/large.ir"
 tmux_ send-keys -t shell "source $work_dir/chain6.q" Enter "set output count" Enter
-# The walk is timed on one thread: each thread of a parallel match takes the relation's first
-# answer over the whole tree as one thread does.
+# Both run on one thread: on a machine busy with other work, the threads of a parallel match
+# wait for cores rather than for the stop, and the process's state read below is that of its
+# first thread. That Ctrl-C stops every thread of a parallel match is the session tests' to show.
 tmux_ send-keys -t shell "set threads 1" Enter
 tmux_ send-keys -t shell "set timing on" Enter 'match hasName("nothing")' Enter
 wait_for_line -p "timing: match"
 walk_ms=$(screen | sed -n 's/^timing: match \([0-9]*\)\..*/\1/p' | tail -1)
-tmux_ send-keys -t shell "set timing off" Enter "set threads $(nproc)" Enter
+tmux_ send-keys -t shell "set timing off" Enter
 tmux_ send-keys -t shell "match hasAncestor(hasDescendant(b6))" Enter
 wait_until_matching
 sleep 0.3
