@@ -60,7 +60,8 @@ TEST_F(DocumentTest, EveryCommandIsCheckedAndEachErrorHasItsExactRange) {
   EXPECT_EQ(
       diagnostics,
       R"j({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":)j"
-      R"j([{"code":"MatcherNotFound","message":"Matcher not found: hasNam","range":{"end":{"ch)j"
+      R"j([{"code":"MatcherNotFound","message":"Matcher not found: hasNam\nnote: did you mean)j"
+      R"j( 'hasName'?","range":{"end":{"ch)j"
       R"j(aracter":8,"line":4},"start":{"character":2,"line":4}},"severity":1,"source":"query-)j"
       R"j(lsp"},{"code":"UnknownCommand","message":"unknown command 'frobnicate'; the commands)j"
       R"j( are match (or m), let, set, source, load, unload, reload, files, help and quit (or )j"

@@ -28,7 +28,7 @@ end
 -- Columns as the editor holds them: bytes, converted from the server's UTF-16 units.
 for _, d in ipairs(vim.diagnostic.get(buffer)) do
   table.insert(lines, string.format('diagnostic %d:%d-%d:%d %s: %s', d.lnum + 1, d.col,
-    d.end_lnum + 1, d.end_col, d.code or '', d.message))
+    d.end_lnum + 1, d.end_col, d.code or '', (d.message:gsub('\n', ' | '))))
 end
 
 local function request(method, params)

@@ -985,6 +985,28 @@ TEST(SessionTest, ErrorsShowWhereTheUserLooksAndFailTheScript) {
                  runBinary);
 }
 
+TEST(SessionTest, AnUnknownNameGetsTheNearestKnownOnes) {
+  expectSessions({{"a matcher and a named value misspelt, and a name near nothing",
+                   {"examples/loops.ir"},
+                   "let loads hasName(\"mem.load\")\n"
+                   "match attrIz(\"slot\", 1)\n"
+                   "match hasChild(loadz)\n"
+                   "match frobnicate()\n",
+                   "",
+                   "<stdin>:2:7: error: Matcher not found: attrIz\n"
+                   "match attrIz(\"slot\", 1)\n"
+                   "      ^\n"
+                   "note: did you mean 'attrIs'?\n"
+                   "<stdin>:3:16: error: Value not found: loadz\n"
+                   "match hasChild(loadz)\n"
+                   "               ^\n"
+                   "note: did you mean 'loads'?\n"
+                   "<stdin>:4:7: error: Matcher not found: frobnicate\n"
+                   "match frobnicate()\n"
+                   "      ^\n",
+                   1}});
+}
+
 TEST(SessionTest, ScriptsRunFromFilesWithTheirLinesInErrors) {
   ScratchFolder folder;
   const std::string missing = folder.path("missing.q");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "DidYouMean.h"
 #include "NamedValues.h"
 #include "query/matcher/Diagnostics.h"
 #include "query/matcher/Parser.h"
@@ -150,7 +151,7 @@ void QueryAnalysis::analyseLet(size_t index, matcher::NamedValueMap& values) {
   matcher::VariantValue value;
   Diagnostics diagnostics;
   if (!Parser::parseExpression(expr, registry_, &values, &value, &diagnostics)) {
-    reportLibraryErrors(index, exprBegin, diagnostics);
+    reportLibraryErrors(index, exprBegin, diagnostics, values);
     failedLets_.insert(let.name);
     lets_.push_back(std::move(let));
     return;
@@ -232,7 +233,7 @@ void QueryAnalysis::analyseMatch(size_t index, const matcher::NamedValueMap& val
   Diagnostics diagnostics;
   std::optional<matcher::DynMatcher> parsed =
       Parser::parseMatcherExpression(expr, registry_, &values, &diagnostics);
-  if (!parsed) reportLibraryErrors(index, command.argsBegin, diagnostics);
+  if (!parsed) reportLibraryErrors(index, command.argsBegin, diagnostics, values);
   matches_.push_back({index, parsed.has_value()});
 }
 
@@ -267,7 +268,8 @@ size_t QueryAnalysis::libraryOffset(const Command& command, size_t exprBegin,
 }
 
 void QueryAnalysis::reportLibraryErrors(size_t index, size_t exprBegin,
-                                        const Diagnostics& diagnostics) {
+                                        const Diagnostics& diagnostics,
+                                        const matcher::NamedValueMap& values) {
   const Command& command = commands_[index];
   for (const Diagnostics::ErrorContent& error : diagnostics.getErrors()) {
     size_t count = error.messages.size();
@@ -300,6 +302,8 @@ void QueryAnalysis::reportLibraryErrors(size_t index, size_t exprBegin,
       std::string prefix = count > 1 ? "Candidate " + std::to_string(i + 1) + ": " : "";
       diagnostics.printMessage(unplaced, prefix, os);
       os.flush();
+      std::string suggestion = host::didYouMean(message, &values);
+      if (!suggestion.empty()) text += "\nnote: " + suggestion;
       report(begin, end, errorKindName(message.type).str(), text);
     }
   }

@@ -121,8 +121,11 @@ class QueryAnalysis {
                        matcher::NamedValueMap& values, std::string& error);
   void checkArguments(const Command& command);
   void report(size_t begin, size_t end, std::string code, std::string message);
+  // The library's errors for the expression of command `index`, each unknown name with the
+  // nearest known ones among the host matchers and `values`.
   void reportLibraryErrors(size_t index, size_t exprBegin,
-                           const matcher::internal::Diagnostics& diagnostics);
+                           const matcher::internal::Diagnostics& diagnostics,
+                           const matcher::NamedValueMap& values);
   std::optional<FileDiagnostic> useBeforeLet(size_t index, const std::string& name) const;
   size_t libraryOffset(const Command& command, size_t exprBegin,
                        matcher::internal::SourceLocation location) const;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "DidYouMean.h"
 #include "HostMatchers.h"
 #include "Interrupt.h"
 #include "NamedValues.h"
@@ -608,6 +609,8 @@ void QueryShell::reportExpressionErrors(const Command& command, const Diagnostic
       }
       if (message.type == matcher::internal::ErrorType::TrailingTokens)
         writeTrailingNote(command.text, message.range);
+      std::string suggestion = host::didYouMean(message, &namedValues_.map());
+      if (!suggestion.empty()) writeNote(suggestion);
     }
 }
 
@@ -618,10 +621,13 @@ void QueryShell::writeTrailingNote(pelko::StringRef text,
   pelko::StringRef line = lineOf(text, range.start.line);
   size_t begin = std::min<size_t>(range.start.column - 1, line.size());
   size_t end = range.end.line == range.start.line ? range.end.column - 1 : line.size();
+  writeNote(host::trailingTextNote(line.substr(begin, std::max(end, begin) - begin)));
+}
+
+void QueryShell::writeNote(const std::string& text) {
   errors_.changeColor(pelko::raw_ostream::Colors::SavedColor, true) << "note: ";
   errors_.resetColor();
-  pelko::writeEscaped(errors_,
-                      host::trailingTextNote(line.substr(begin, std::max(end, begin) - begin)));
+  pelko::writeEscaped(errors_, text);
   errors_ << '\n';
 }
 

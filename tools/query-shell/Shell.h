@@ -119,6 +119,8 @@ class QueryShell {
   void reportExpressionErrors(const Command& command,
                               const matcher::internal::Diagnostics& diagnostics);
   void writeTrailingNote(pelko::StringRef text, const matcher::internal::SourceRange& range);
+  // "note: TEXT", on a line of its own under an error.
+  void writeNote(const std::string& text);
 
   IRFiles files_;
   pelko::raw_ostream& out_;
