@@ -48,5 +48,21 @@ TEST(QueryAnalysisTest, SourcingIsBoundAsInTheShell) {
   }
 }
 
+// Text behind a complete expression keeps the library's message and gets the shell's note.
+TEST(QueryAnalysisTest, TextBehindACompleteExpressionIsNamedInANote) {
+  matcher::Registry registry;
+  host::registerHostMatchers(registry);
+  QueryAnalysis analysis("m isLeaf()))\nlet x isLeaf() hasName\n", registry);
+  std::vector<std::string> messages;
+  for (const FileDiagnostic& diagnostic : analysis.diagnostics())
+    messages.push_back(std::to_string(diagnostic.begin) + "-" + std::to_string(diagnostic.end) +
+                       " " + diagnostic.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "10-11 Unexpected end of code.\nnote: found ')' after a complete "
+                          "expression",
+                          "28-35 Unexpected end of code.\nnote: found 'hasName' after a complete "
+                          "expression"}));
+}
+
 }  // namespace
 }  // namespace tavro::query::lsp

@@ -304,6 +304,9 @@ void QueryAnalysis::reportLibraryErrors(size_t index, size_t exprBegin,
       os.flush();
       std::string suggestion = host::didYouMean(message, &values);
       if (!suggestion.empty()) text += "\nnote: " + suggestion;
+      if (message.type == ErrorType::TrailingTokens)
+        text +=
+            "\nnote: " + host::trailingTextNote(pelko::StringRef(text_).substr(begin, end - begin));
       report(begin, end, errorKindName(message.type).str(), text);
     }
   }
