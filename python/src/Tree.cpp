@@ -154,7 +154,7 @@ py::dict bindingsBy(const Match& match, Make make) {
   for (const MatchFinder::NamedOperations& named : match.bindings) {
     py::list bound(named.ops.size());
     for (size_t i = 0; i < named.ops.size(); ++i) bound[i] = make(named.ops[i]);
-    bindings[toPython(named.name)] = bound;
+    bindings[toPython(*named.name)] = bound;
   }
   return bindings;
 }

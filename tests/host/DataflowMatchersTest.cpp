@@ -235,7 +235,7 @@ std::string DataflowMatchersTest::boundNames(const std::string& expression) {
   for (const MatchFinder::BoundMatch& match : MatchFinder().collectBoundMatches(sample_, *parsed)) {
     text += (text.empty() ? "" : " | ") + shownOp(match.rootOp);
     for (const MatchFinder::NamedOperations& named : match.bindings) {
-      text += " " + named.name + "=";
+      text += " " + *named.name + "=";
       for (size_t i = 0; i < named.ops.size(); ++i) text += (i ? "," : "") + shownOp(named.ops[i]);
     }
   }

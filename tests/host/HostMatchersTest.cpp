@@ -161,7 +161,7 @@ TEST_F(HostMatchersTest, NamesInsideARelationBindAtEachRelatedMatch) {
     for (const auto& match : matcher::MatchFinder().collectBoundMatches(root_.get(), *parsed)) {
       shown += (shown.empty() ? "" : " ") + match.rootOp->getName().str() + ":";
       for (size_t i = 0; i < match.bindings.size(); ++i) {
-        shown += (i ? ";" : "") + match.bindings[i].name + "=";
+        shown += (i ? ";" : "") + *match.bindings[i].name + "=";
         for (size_t j = 0; j < match.bindings[i].ops.size(); ++j)
           shown += (j ? "," : "") + match.bindings[i].ops[j]->getName().str();
       }

@@ -104,7 +104,7 @@ class QueryWordsTest : public ::testing::Test {
          MatchFinder().collectBoundMatches(root_.get(), *parsed)) {
       out += (out.empty() ? "" : "; ") + shown(match.rootOp) + ":[" + shown(match.matchedOps) + "]";
       for (const MatchFinder::NamedOperations& binding : match.bindings)
-        out += " " + binding.name + "=[" + shown(binding.ops) + "]";
+        out += " " + *binding.name + "=[" + shown(binding.ops) + "]";
     }
     return out;
   }

@@ -102,7 +102,7 @@ class BindingsTest : public testing::Test {
       shown += (shown.empty() ? "" : "; ") + match.rootOp->getName().str() + ":[" +
                joined(match.matchedOps) + "]";
       for (const MatchFinder::NamedOperations& binding : match.bindings)
-        shown += " " + binding.name + "=[" + joined(binding.ops) + "]";
+        shown += " " + *binding.name + "=[" + joined(binding.ops) + "]";
     }
     return shown;
   }
@@ -173,7 +173,7 @@ TEST(BindingsLimitTest, AMatchListsAtMostTheBoundAndCountsTheRest) {
   auto found = MatchFinder().collectBoundMatches(root.get(), matcher);
   ASSERT_EQ(found.size(), 1u);
   ASSERT_EQ(found[0].bindings.size(), 1u);
-  EXPECT_EQ(found[0].bindings[0].name, "x");
+  EXPECT_EQ(*found[0].bindings[0].name, "x");
   EXPECT_EQ(found[0].bindings[0].ops.size(), MatchFinder::kMaxBindingsPerMatch);
   EXPECT_EQ(found[0].moreBindings, 5u + count);
 }

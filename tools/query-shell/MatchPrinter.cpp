@@ -340,7 +340,7 @@ void MatchPrinter::appendNotes(const Placed& match) {
   for (const NamedOperations& named : match.match->bindings)
     for (const tavro::Operation* bound : named.ops) {
       std::optional<tavro::FileLineColLoc> loc = fileLocationOf(*bound);
-      if (loc) appendNote(*loc, sourceLineOf(*loc), &named.name);
+      if (loc) appendNote(*loc, sourceLineOf(*loc), named.name.get());
     }
   appendMoreBindings(match.match->moreBindings);
 }
@@ -403,7 +403,7 @@ void MatchPrinter::appendPrinted(const Placed& match) {
     for (const tavro::Operation* bound : named.ops) {
       appendPosition(fileLocationOf(*bound));
       record_ += '"';
-      appendShownName(record_, named.name);
+      appendShownName(record_, *named.name);
       record_ += "\" binds ";
       printedStream_.start(SIZE_MAX);
       tavro::printOperationLine(printedStream_, *bound);
@@ -452,7 +452,7 @@ void MatchPrinter::appendJson(const Placed& match) {
     for (const tavro::Operation* bound : named.ops) {
       record_ += first ? "{\"name\":" : ",{\"name\":";
       first = false;
-      appendJsonString(record_, named.name);
+      appendJsonString(record_, *named.name);
       record_ += ',';
       appendJsonOperation(record_, fileLocationOf(*bound), *bound, bound->getName(),
                           bound->getAttrs());

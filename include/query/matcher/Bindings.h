@@ -65,7 +65,12 @@ class QUERY_MATCHER_API Bindings {
   void clear() { entries_.clear(); }
 
   /// The name an entry's `name` stands for.
-  const std::string& nameOf(uint32_t name) const { return names_[name]; }
+  const std::string& nameOf(uint32_t name) const { return *names_[name]; }
+  /// The same name as a shared string, which the match finder hands to every match that bound
+  /// it, so that a long name is held once per walk, not once per match.
+  const std::shared_ptr<const std::string>& sharedNameOf(uint32_t name) const {
+    return names_[name];
+  }
   size_t nameCount() const { return names_.size(); }
 
  private:
@@ -75,7 +80,7 @@ class QUERY_MATCHER_API Bindings {
   bool matchNamed(const DynMatcher& named, tavro::Operation* op, SetVector& matchedOps);
   uint32_t nameIndex(const std::string& name);
 
-  std::vector<std::string> names_;
+  std::vector<std::shared_ptr<const std::string>> names_;
   std::vector<Entry> entries_;
   // One set per level of named matchers being matched, kept for the walk so that their
   // storage is reused.

@@ -2,6 +2,7 @@
 #define QUERY_MATCHER_MATCHFINDER_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,9 @@ class QUERY_MATCHER_API MatchFinder {
 
   /// The operations one extract name bound in one match.
   struct NamedOperations {
-    std::string name;
+    /// Shared by the matches of one call that bound the same name: a name may be as long as
+    /// the query, and a copy in each of a million matches would cost its length a million times.
+    std::shared_ptr<const std::string> name;
     std::vector<tavro::Operation*> ops;
   };
 

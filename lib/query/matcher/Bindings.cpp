@@ -10,8 +10,8 @@ Bindings::~Bindings() = default;
 uint32_t Bindings::nameIndex(const std::string& name) {
   // A query names few things, so a scan beats a map.
   for (size_t i = 0; i < names_.size(); ++i)
-    if (names_[i] == name) return static_cast<uint32_t>(i);
-  names_.push_back(name);
+    if (*names_[i] == name) return static_cast<uint32_t>(i);
+  names_.push_back(std::make_shared<const std::string>(name));
   return static_cast<uint32_t>(names_.size() - 1);
 }
 

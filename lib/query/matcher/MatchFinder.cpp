@@ -85,7 +85,7 @@ class BindingGrouper {
       }
       if (position_[entry.name] == kNotListed) {
         position_[entry.name] = match.bindings.size();
-        match.bindings.push_back({bindings.nameOf(entry.name), {}});
+        match.bindings.push_back({bindings.sharedNameOf(entry.name), {}});
       }
       match.bindings[position_[entry.name]].ops.push_back(entry.op);
       ++listed;
