@@ -93,6 +93,7 @@ class TAVRO_API Use {
   const Use* getNextUse() const;
 
  private:
+  friend class UseRange;
   friend class Value;
   friend class detail::TreeStorage;
   Use() = default;
@@ -145,29 +146,28 @@ class ValueRange {
 /// The uses of one value in text order, walked through their links.
 class UseRange {
  public:
+  // Knows the last use itself, so that a step reads nothing but the use it leaves.
   class iterator {
    public:
-    explicit iterator(const Use* at) : at_(at) {}
+    iterator(const Use* at, const Use* last) : at_(at), last_(last) {}
     const Use& operator*() const { return *at_; }
     const Use* operator->() const { return at_; }
-    iterator& operator++() {
-      at_ = at_->getNextUse();
-      return *this;
-    }
+    iterator& operator++();
     bool operator==(const iterator& other) const { return at_ == other.at_; }
     bool operator!=(const iterator& other) const { return at_ != other.at_; }
 
    private:
     const Use* at_;
+    const Use* last_;
   };
 
-  explicit UseRange(const Use* first) : first_(first) {}
-  iterator begin() const { return iterator(first_); }
-  iterator end() const { return iterator(nullptr); }
-  bool empty() const { return first_ == nullptr; }
+  explicit UseRange(const Use* last) : last_(last) {}
+  iterator begin() const;
+  iterator end() const { return iterator(nullptr, last_); }
+  bool empty() const { return last_ == nullptr; }
 
  private:
-  const Use* first_;
+  const Use* last_;
 };
 
 /// A value of the IR: a result of an operation (its operation and index) or an argument of a
@@ -197,7 +197,7 @@ class TAVRO_API Value {
 
   /// Every use in text order: the order in which the users' operands and successor arguments
   /// are written (for a tree built through the builder, the order in which they were made).
-  UseRange getUses() const { return UseRange(getFirstUse()); }
+  UseRange getUses() const { return UseRange(lastUse_); }
   const Use* getFirstUse() const { return lastUse_ ? lastUse_->next_ : nullptr; }
   /// The number of uses, counted through them.
   unsigned getNumUses() const;
@@ -466,6 +466,15 @@ inline Operation* Use::getUser() const {
 }
 
 inline const Use* Use::getNextUse() const { return this == value_->lastUse_ ? nullptr : next_; }
+
+inline UseRange::iterator& UseRange::iterator::operator++() {
+  at_ = at_ == last_ ? nullptr : at_->next_;
+  return *this;
+}
+
+inline UseRange::iterator UseRange::begin() const {
+  return iterator(last_ ? last_->next_ : nullptr, last_);
+}
 
 inline Operation* Value::getDefiningOp() const {
   return isBlockArgument() ? nullptr : static_cast<Operation*>(const_cast<void*>(owner()));

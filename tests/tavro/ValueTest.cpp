@@ -130,9 +130,11 @@ TEST(ValueTest, ReadsResultsOperandsTypesArgumentsLabelsAndSuccessors) {
   EXPECT_EQ(usesOf(body->getArguments()[0]),
             (std::vector<std::string>{"mem.load:operand 1", "mem.load:operand 1"}));
   const Use* first = body->getArguments()[0]->getFirstUse();
-  ASSERT_TRUE(first && first->getNextUse());
-  EXPECT_NE(first->getUser(), first->getNextUse()->getUser());
-  EXPECT_EQ(first->getNextUse()->getNextUse(), nullptr);
+  ASSERT_TRUE(first);
+  const Use* second = first->getNextUse();
+  ASSERT_TRUE(second);
+  EXPECT_NE(first->getUser(), second->getUser());
+  EXPECT_EQ(second->getNextUse(), nullptr);
   Value* m = opAt(root.get(), 0, 1, 0)->getResults()[0];
   EXPECT_EQ(usesOf(m), std::vector<std::string>{"ctl.br:successor 0 argument 0"});
   EXPECT_TRUE(m->hasOneUse());
