@@ -41,7 +41,8 @@ std::optional<tavro::FileLineColLoc> fileLocationOf(const tavro::Operation& op) 
 }
 
 void appendNumber(std::string& out, unsigned long long number) {
-  char digits[24];
+  // Zeroed only because g++ cannot see that to_chars writes what append then reads.
+  char digits[24] = {};
   out.append(digits,
              static_cast<size_t>(std::to_chars(digits, std::end(digits), number).ptr - digits));
 }
