@@ -29,6 +29,10 @@ esac
 work_dir=$(mktemp -d) || exit 1
 tmux_() { tmux -S "$work_dir/socket" -f /dev/null "$@"; }
 trap 'tmux_ kill-server >/dev/null 2>&1; rm -rf "$work_dir"' EXIT
+# The server outlives its sessions: start_shell kills the last one before making the next, and a
+# server that exits once empty could take the new session's request while it shuts down, which
+# fails the test as "server exited unexpectedly" on a loaded machine.
+tmux_ start-server \; set-option -s exit-empty off || exit 1
 export XDG_STATE_HOME="$work_dir/state"
 
 # The screen's lines; tmux drops their trailing blanks.
@@ -179,18 +183,34 @@ tmux_ send-keys -t shell "set timing on" Enter 'match hasName("nothing")' Enter
 wait_for_line -p "timing: match"
 walk_ms=$(screen | sed -n 's/^timing: match \([0-9]*\)\..*/\1/p' | tail -1)
 tmux_ send-keys -t shell "set timing off" Enter
-tmux_ send-keys -t shell "match hasAncestor(hasDescendant(b6))" Enter
-wait_until_matching
-sleep 0.3
-start_ns=$(date +%s%N)
-kill -INT "$shell_pid"
-# Stopped once it waits for the next line again.
-for _ in $(seq 5000); do
-  [ "$(cut -d' ' -f3 "/proc/$shell_pid/stat" 2>/dev/null)" != R ] && break
-  sleep 0.001
+# Sets stop_ms to the time from Ctrl-C to the shell waiting for its next line, and waits for
+# the "interrupted" that the stop prints.
+measure_stop() {
+  local before
+  before=$(tmux_ capture-pane -p -S - -t shell | grep -c "interrupted")
+  tmux_ send-keys -t shell "match hasAncestor(hasDescendant(b6))" Enter
+  wait_until_matching
+  sleep 0.3
+  local start_ns
+  start_ns=$(date +%s%N)
+  kill -INT "$shell_pid"
+  for _ in $(seq 5000); do
+    [ "$(cut -d' ' -f3 "/proc/$shell_pid/stat" 2>/dev/null)" != R ] && break
+    sleep 0.001
+  done
+  stop_ms=$((($(date +%s%N) - start_ns) / 1000000))
+  for _ in $(seq 300); do
+    [ "$(tmux_ capture-pane -p -S - -t shell | grep -c "interrupted")" -gt "$before" ] && return 0
+    sleep 0.1
+  done
+  fail "Ctrl-C never stopped the relational query"
+}
+# Up to three tries: other work on the machine can keep a stopped shell waiting for a core, but
+# a stop that is slow in itself is slow every time.
+for _ in 1 2 3; do
+  measure_stop
+  [ "$stop_ms" -lt $((100 + 2 * walk_ms)) ] && break
 done
-stop_ms=$((($(date +%s%N) - start_ns) / 1000000))
-wait_for_line -p "interrupted"
 [ "$stop_ms" -lt $((100 + 2 * walk_ms)) ] ||
   fail "Ctrl-C took $stop_ms ms to stop the relational query; a walk takes $walk_ms ms"
 tmux_ send-keys -t shell 'match hasName("module")' Enter
