@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -121,6 +123,62 @@ TEST(ParallelMatchTest, GivesTheSerialResultsElementForElement) {
   for (tavro::Operation* root : {inner, deepest, chain.get()})
     expectSameResults(MatchFinder().collectMatches(root, *matcher),
                       MatchFinder().collectMatchesInParallel(root, *matcher, 4));
+}
+
+// Matches operations named "a" and notes the threads it was asked on; it says that it remembers
+// the walk, as the relational matchers do.
+class RemembersTheWalk : public matcher::MatcherBase {
+ public:
+  bool match(tavro::Operation* op) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    askedOn_.insert(std::this_thread::get_id());
+    return op->getName() == "a";
+  }
+  bool match(tavro::Operation* op, matcher::SetVector&) override { return match(op); }
+  bool remembersWalk() const override { return true; }
+
+  std::set<std::thread::id> askedOn() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return askedOn_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::set<std::thread::id> askedOn_;
+};
+
+// Each thread would build the whole tree's index and answers for itself, so such a matcher, at
+// any depth, is matched on the calling thread alone.
+TEST(ParallelMatchTest, MatchesWhatRemembersTheWalkOnTheCallingThreadAlone) {
+  matcher::Registry registry;
+  registerHostMatchers(registry);
+  std::unique_ptr<tavro::Operation> tree = TreeMaker(6).make(3000);
+  auto* remembering = new RemembersTheWalk();
+  std::optional<DynMatcher> leaf = parse(registry, "hasName(\"b\")");
+  ASSERT_TRUE(leaf);
+  DynMatcher combined = DynMatcher::makeVariadic(DynMatcher::VariadicOperator::AnyOf,
+                                                 {*leaf, DynMatcher(remembering)});
+  ASSERT_TRUE(combined.remembersWalk());
+  std::vector<MatchFinder::MatchResult> serial = MatchFinder().collectMatches(tree.get(), combined);
+  expectSameResults(serial, MatchFinder().collectMatchesInParallel(tree.get(), combined, 8));
+  EXPECT_EQ(MatchFinder().collectBoundMatchesInParallel(tree.get(), combined, 8).size(),
+            serial.size());
+  EXPECT_EQ(remembering->askedOn(), std::set<std::thread::id>{std::this_thread::get_id()});
+
+  const std::pair<const char*, bool> cases[] = {
+      {"hasName(\"a\")", false},
+      {"anyOf(hasName(\"a\"), unless(hasAttr(\"k\")))", false},
+      {"hasChild(hasName(\"a\"))", true},
+      {"allOf(hasName(\"a\"), unless(hasAncestor(hasName(\"if\"))))", true},
+      {"anyOf(hasName(\"b\"), precedes(hasName(\"a\")))", true},
+      {"hasOperand(hasName(\"a\"))", true},
+      {"dependsOn(hasName(\"a\"), 2)", true},
+  };
+  for (const auto& [expression, remembers] : cases) {
+    std::optional<DynMatcher> parsed = parse(registry, expression);
+    ASSERT_TRUE(parsed) << expression;
+    EXPECT_EQ(parsed->remembersWalk(), remembers) << expression;
+  }
 }
 
 // A matcher that fails on one operation of the tree, as a matcher that runs out of memory does.

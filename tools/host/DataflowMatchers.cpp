@@ -164,6 +164,7 @@ class RelatingMatcher : public MatcherBase {
     return static_cast<Derived*>(this)->answer(op, matchedOps, innerNames_ ? &bindings : nullptr);
   }
   pelko::ArrayRef<DynMatcher> bindingInnerMatchers() const override { return inner_; }
+  bool remembersWalk() const override { return true; }
 
  protected:
   DynMatcher inner_;

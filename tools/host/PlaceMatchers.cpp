@@ -74,6 +74,7 @@ class WalkAnswerMatcher : public MatcherBase {
     return answer(scope.memory(), op);
   }
   bool match(tavro::Operation* op, SetVector&) override { return match(op); }
+  bool remembersWalk() const override { return true; }
 
  protected:
   // Whether the inner matcher matches at `place`, as the finder would judge it: a relation

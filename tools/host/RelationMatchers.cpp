@@ -98,6 +98,7 @@ class RelationMatcher : public MatcherBase {
   }
 
   pelko::ArrayRef<DynMatcher> bindingInnerMatchers() const override { return inner_; }
+  bool remembersWalk() const override { return true; }
 
  private:
   using Span = RelationMemo::Span;

@@ -90,7 +90,9 @@ class WalkMemo {
 /// A matcher that remembers answers (hasDescendant, say) opens a `Scope` in its match, finds
 /// the place of the operation it is asked about with `placeOf`, keeps its answers in a memo of
 /// its own, typically `PerOperation` arrays, and asks its inner matcher through `ask`, so that
-/// the remembering matchers inside it find their place at once.
+/// the remembering matchers inside it find their place at once. It answers true to
+/// `MatcherBase::remembersWalk`, so that the match finder does not have every thread of a
+/// parallel match build a memory of the whole tree.
 class WalkMemory : public tavro::WalkLocal {
  public:
   /// Reaches the memory of the walk running on this thread, made on the first use in the walk.

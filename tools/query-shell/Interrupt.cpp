@@ -18,7 +18,8 @@ class InterruptibleMatcher : public matcher::MatcherBase {
       : MatcherBase(inner.getImplementation() && inner.getImplementation()->bindsNothing()
                         ? Binding::None
                         : Binding::MayBind),
-        inner_(std::move(inner)) {}
+        inner_(std::move(inner)),
+        innerRemembersWalk_(inner_.remembersWalk()) {}
   bool match(tavro::Operation* op) override { return !interruptRequested() && inner_.match(op); }
   bool match(tavro::Operation* op, matcher::SetVector& matchedOps) override {
     return !interruptRequested() && inner_.match(op, matchedOps);
@@ -28,9 +29,11 @@ class InterruptibleMatcher : public matcher::MatcherBase {
     return !interruptRequested() && inner_.matchAndBind(op, matchedOps, bindings);
   }
   pelko::ArrayRef<matcher::DynMatcher> bindingInnerMatchers() const override { return inner_; }
+  bool remembersWalk() const override { return innerRemembersWalk_; }
 
  private:
   matcher::DynMatcher inner_;
+  bool innerRemembersWalk_;
 };
 
 }  // namespace

@@ -78,9 +78,11 @@ class QUERY_MATCHER_API MatchFinder {
   /// into parts (subtrees, and the operations above them alone) that the threads take in turn;
   /// each thread matches through a handle of its own, in one walk from `root` for all the parts
   /// it takes, and the results are joined in walk order. The threads share the implementation,
-  /// which must therefore answer alike on any thread, as one that never changes does; what a
-  /// matcher remembers for a walk it remembers once per thread. With `threads` at most 1, or a
-  /// tree too small or too narrow to split, it matches on the calling thread alone. Should
+  /// which must therefore answer alike on any thread, as one that never changes does. With
+  /// `threads` at most 1, a tree too small or too narrow to split, or a matcher that remembers
+  /// the walk (`DynMatcher::remembersWalk`, as the hosts' relational and dataflow matchers do at
+  /// any depth: every thread would build the whole tree's index and answers for itself, and
+  /// take longer and hold more than one thread), it matches on the calling thread alone. Should
   /// fewer threads start than asked for, those that did do the work; should memory run out on
   /// any thread, it matches again on the calling thread alone, which holds less at once. What
   /// else a matcher throws on any thread is rethrown here once every thread has stopped.

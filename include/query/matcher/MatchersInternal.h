@@ -94,6 +94,14 @@ class QUERY_MATCHER_API MatcherBase {
   /// Whether this implementation declared `Binding::None`.
   bool bindsNothing() const { return binding_.load(std::memory_order_relaxed) == Binding::None; }
 
+  /// Whether the answers come from what is kept for the whole walk, here or in an inner matcher
+  /// at any depth: an index of the walked tree and answers about all of it. Every thread of a
+  /// parallel match would build all of that for itself, which costs more time and memory than
+  /// the threads save, so `MatchFinder` matches such a matcher on the calling thread alone.
+  /// False by default. An implementation that keeps such memory answers true; one over inner
+  /// matchers answers as they do (`internal::anyRemembersWalk`). The answer must not change.
+  virtual bool remembersWalk() const;
+
  private:
   friend class DynMatcher;
   // Declares `Binding::None` for what a host's build function makes, when the host says so.
@@ -150,6 +158,10 @@ class QUERY_MATCHER_API DynMatcher {
   bool bindsNothing() const {
     return implementation_ && implementation_->bindsNothing() && functionName_.empty();
   }
+
+  /// Whether the implementation answers from what it keeps for the whole walk
+  /// (`MatcherBase::remembersWalk`); false for a moved-from handle.
+  bool remembersWalk() const { return implementation_ && implementation_->remembersWalk(); }
 
   /// Replaces the function name by a copy of `name`.
   void setFunctionName(pelko::StringRef name);
@@ -216,6 +228,9 @@ QUERY_MATCHER_API inline bool anyOfVariadicOperator(tavro::Operation* op, SetVec
 /// What a combinator over `inner` declares: `Binding::None` when every inner matcher binds
 /// nothing (and so over no inner matchers), else `Binding::MayBind`.
 QUERY_MATCHER_API MatcherBase::Binding combinedBinding(pelko::ArrayRef<DynMatcher> inner);
+/// What a matcher over `inner` answers to `MatcherBase::remembersWalk`: whether any of them
+/// remembers the walk.
+QUERY_MATCHER_API bool anyRemembersWalk(pelko::ArrayRef<DynMatcher> inner);
 /// The combinators' `matchAndBind`: they answer and share the set as the operator functions
 /// above do. All-of undoes the bindings of the inner matchers that matched when a later one
 /// fails, so a rejected candidate binds nothing.
@@ -232,7 +247,9 @@ template <VariadicOperatorFunction Operator>
 class VariadicMatcher : public MatcherBase {
  public:
   explicit VariadicMatcher(std::vector<DynMatcher> inner)
-      : MatcherBase(internal::combinedBinding(inner)), inner_(std::move(inner)) {}
+      : MatcherBase(internal::combinedBinding(inner)),
+        inner_(std::move(inner)),
+        remembersWalk_(internal::anyRemembersWalk(inner_)) {}
   bool match(tavro::Operation* op) override { return Operator(op, nullptr, inner_); }
   bool match(tavro::Operation* op, SetVector& matchedOps) override {
     return Operator(op, &matchedOps, inner_);
@@ -244,9 +261,11 @@ class VariadicMatcher : public MatcherBase {
       return internal::allOfMatchAndBind(op, matchedOps, bindings, inner_);
   }
   pelko::ArrayRef<DynMatcher> bindingInnerMatchers() const override { return inner_; }
+  bool remembersWalk() const override { return remembersWalk_; }
 
  private:
   std::vector<DynMatcher> inner_;
+  bool remembersWalk_;  // asked once: the inner matchers' answers never change
 };
 
 extern template class QUERY_MATCHER_API VariadicMatcher<&internal::allOfVariadicOperator>;

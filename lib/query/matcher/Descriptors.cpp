@@ -70,9 +70,11 @@ class UnlessMatcher : public MatcherBase {
   explicit UnlessMatcher(DynMatcher inner)
       : MatcherBase(Binding::None),
         inner_(std::move(inner)),
-        innerMayBind_(!inner_.bindsNothing()) {}
+        innerMayBind_(!inner_.bindsNothing()),
+        innerRemembersWalk_(inner_.remembersWalk()) {}
   bool match(tavro::Operation* op) override { return !innerMatches(op); }
   bool match(tavro::Operation* op, SetVector&) override { return !innerMatches(op); }
+  bool remembersWalk() const override { return innerRemembersWalk_; }
 
  private:
   // As the match finder judges a match: a relation answers only in the two-argument form.
@@ -85,6 +87,7 @@ class UnlessMatcher : public MatcherBase {
 
   DynMatcher inner_;
   bool innerMayBind_;
+  bool innerRemembersWalk_;
 };
 
 class AnythingMatcher : public MatcherBase {

@@ -257,6 +257,12 @@ std::optional<std::vector<Result>> collectInParallel(tavro::Operation* root,
   return results;
 }
 
+// Whether a parallel match is worth splitting: a matcher that remembers the walk would build
+// its whole-tree index and answers once per thread, and cost more than one thread does.
+bool splits(const DynMatcher& matcher, unsigned threads) {
+  return threads > 1 && matcher.getImplementation() && !matcher.remembersWalk();
+}
+
 }  // namespace
 
 std::vector<BoundMatch> MatchFinder::collectBoundMatches(tavro::Operation* root,
@@ -281,7 +287,7 @@ std::vector<MatchResult> MatchFinder::collectMatches(tavro::Operation* root,
 std::vector<MatchResult> MatchFinder::collectMatchesInParallel(tavro::Operation* root,
                                                                DynMatcher matcher,
                                                                unsigned threads) const {
-  if (threads <= 1 || !matcher.getImplementation()) return collectMatches(root, matcher);
+  if (!splits(matcher, threads)) return collectMatches(root, matcher);
   std::vector<Part> parts = splitIntoParts(root, size_t(threads) * kPartsPerThread);
   if (parts.size() == 1) return collectMatches(root, matcher);
   std::optional<std::vector<MatchResult>> results = collectInParallel<MatchResult>(
@@ -295,7 +301,7 @@ std::vector<MatchResult> MatchFinder::collectMatchesInParallel(tavro::Operation*
 std::vector<BoundMatch> MatchFinder::collectBoundMatchesInParallel(tavro::Operation* root,
                                                                    DynMatcher matcher,
                                                                    unsigned threads) const {
-  if (threads <= 1 || !matcher.getImplementation()) return collectBoundMatches(root, matcher);
+  if (!splits(matcher, threads)) return collectBoundMatches(root, matcher);
   std::vector<Part> parts = splitIntoParts(root, size_t(threads) * kPartsPerThread);
   if (parts.size() == 1) return collectBoundMatches(root, matcher);
   std::optional<std::vector<BoundMatch>> results = collectInParallel<BoundMatch>(

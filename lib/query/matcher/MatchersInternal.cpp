@@ -40,6 +40,8 @@ bool MatcherBase::matchAndBind(tavro::Operation* op, SetVector& matchedOps, Bind
 
 pelko::ArrayRef<DynMatcher> MatcherBase::bindingInnerMatchers() const { return {}; }
 
+bool MatcherBase::remembersWalk() const { return false; }
+
 bool DynMatcher::matchAndBind(tavro::Operation* op, SetVector& matchedOps,
                               Bindings& bindings) const {
   assert(implementation_ && "matching through a moved-from DynMatcher");
@@ -118,6 +120,12 @@ MatcherBase::Binding combinedBinding(pelko::ArrayRef<DynMatcher> inner) {
   for (const DynMatcher& matcher : inner)
     if (!matcher.bindsNothing()) return MatcherBase::Binding::MayBind;
   return MatcherBase::Binding::None;
+}
+
+bool anyRemembersWalk(pelko::ArrayRef<DynMatcher> inner) {
+  for (const DynMatcher& matcher : inner)
+    if (matcher.remembersWalk()) return true;
+  return false;
 }
 
 bool allOfMatchAndBind(tavro::Operation* op, SetVector& matchedOps, Bindings& bindings,
