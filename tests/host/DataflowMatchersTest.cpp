@@ -359,5 +359,34 @@ TEST_F(DataflowMatchersTest, ParallelMatchesAreTheSerialOnes) {
   }
 }
 
+// A slice remembers the names its inner matcher bound, by their numbers in the walk's record of
+// names; a thread that matched several parts of the tree with a record per part replayed them
+// into a record that did not have them.
+TEST_F(DataflowMatchersTest, ParallelMatchesBindTheSerialNames) {
+  tavro::IRError error;
+  std::unique_ptr<tavro::Operation> tree = tavro::parseIR(addsInALoop(12, 16), "adds.ir", error);
+  ASSERT_TRUE(tree) << error.message;
+  auto shownWithNames = [](const std::vector<MatchFinder::BoundMatch>& matches) {
+    std::string text;
+    for (const MatchFinder::BoundMatch& match : matches) {
+      text += " | " + shownOp(match.rootOp);
+      for (const MatchFinder::NamedOperations& named : match.bindings)
+        for (tavro::Operation* op : named.ops) text += " " + *named.name + "=" + shownOp(op);
+    }
+    return text;
+  };
+  for (const char* expression : {"dependsOn(hasName(\"arith.add\").extract(\"a\"), 3)",
+                                 "feeds(hasName(\"func.ret\").extract(\"r\"), 64)"}) {
+    SCOPED_TRACE(expression);
+    Diagnostics diagnostics;
+    std::optional<DynMatcher> parsed = parse(expression, diagnostics);
+    ASSERT_TRUE(parsed) << diagnostics.toString();
+    std::string serial = shownWithNames(MatchFinder().collectBoundMatches(tree.get(), *parsed));
+    EXPECT_NE(serial.find('='), std::string::npos);
+    EXPECT_EQ(shownWithNames(MatchFinder().collectBoundMatchesInParallel(tree.get(), *parsed, 4)),
+              serial);
+  }
+}
+
 }  // namespace
 }  // namespace tavro::query::host

@@ -106,13 +106,23 @@ void collectBoundWithoutBinding(MatcherBase& matcher, std::vector<BoundMatch>& r
   });
 }
 
-template <typename ForEachOp>
-void collectBoundBinding(const DynMatcher& matcher, std::vector<BoundMatch>& results,
-                         ForEachOp forEachOp) {
+// What a match that reports names keeps for its walk. Matchers that remember answers for the
+// walk replay the names those answers bound by their numbers in `bindings`, so one object must
+// serve every part that a thread's walk matches, not one per part.
+struct BoundWalk {
   SetVector matchedOps;  // as in collectBinding, one set for the walk
   SetVector namesOnly;   // what the binding form inserts when it is asked only for names
   Bindings bindings;
   BindingGrouper grouper;
+};
+
+template <typename ForEachOp>
+void collectBoundBinding(const DynMatcher& matcher, std::vector<BoundMatch>& results,
+                         ForEachOp forEachOp, BoundWalk& walk) {
+  SetVector& matchedOps = walk.matchedOps;
+  SetVector& namesOnly = walk.namesOnly;
+  Bindings& bindings = walk.bindings;
+  BindingGrouper& grouper = walk.grouper;
   forEachOp([&](tavro::Operation* op) {
     // Whatever a rejected match left must not reach the next operation.
     bindings.clear();
@@ -144,11 +154,11 @@ void collectMatchesThrough(const DynMatcher& matcher, std::vector<MatchResult>& 
 
 template <typename ForEachOp>
 void collectBoundMatchesThrough(const DynMatcher& matcher, std::vector<BoundMatch>& results,
-                                ForEachOp forEachOp) {
+                                ForEachOp forEachOp, BoundWalk& walk) {
   if (matcher.bindsNothing())
     collectBoundWithoutBinding(*matcher.getImplementation(), results, forEachOp);
   else
-    collectBoundBinding(matcher, results, forEachOp);
+    collectBoundBinding(matcher, results, forEachOp, walk);
 }
 
 // --- Matching on several threads -------------------------------------------------------------
@@ -201,11 +211,12 @@ std::vector<Part> splitIntoParts(tavro::Operation* root, size_t wanted) {
 }
 
 // Matches `parts` on up to `threads` threads, this one among them, and joins what
-// `collectPart(handle, part, results)` finds in part order. Each thread runs one walk from
-// `root` for all the parts it takes, in increasing order, so that what the matchers remember
-// about the tree serves every part of that thread. None when memory ran out on some thread:
-// several threads hold more at once than one does, so the caller matches again on its own.
-template <typename Result, typename CollectPart>
+// `collectPart(handle, part, results, state)` finds in part order. Each thread runs one walk
+// from `root` for all the parts it takes, in increasing order, with one `WalkState` for that
+// walk, so that what the matchers remember about the tree serves every part of that thread. None
+// when memory ran out on some thread: several threads hold more at once than one does, so the
+// caller matches again on its own.
+template <typename Result, typename WalkState, typename CollectPart>
 std::optional<std::vector<Result>> collectInParallel(tavro::Operation* root,
                                                      const std::vector<Part>& parts,
                                                      const DynMatcher& matcher, unsigned threads,
@@ -218,9 +229,10 @@ std::optional<std::vector<Result>> collectInParallel(tavro::Operation* root,
   auto work = [&](const DynMatcher& own) {
     try {
       tavro::detail::RunningWalk running(root);
+      WalkState state;
       for (size_t i; !failed.load(std::memory_order_relaxed) &&
                      (i = nextPart.fetch_add(1, std::memory_order_relaxed)) < parts.size();)
-        collectPart(own, parts[i], found[i]);
+        collectPart(own, parts[i], found[i], state);
     } catch (...) {
       std::lock_guard<std::mutex> lock(failureLock);
       if (!failure) failure = std::current_exception();
@@ -270,7 +282,8 @@ std::vector<BoundMatch> MatchFinder::collectBoundMatches(tavro::Operation* root,
   std::vector<BoundMatch> results;
   assert(matcher.getImplementation() && "matching through a moved-from DynMatcher");
   if (!matcher.getImplementation()) return results;
-  collectBoundMatchesThrough(matcher, results, wholeWalk(root));
+  BoundWalk walk;
+  collectBoundMatchesThrough(matcher, results, wholeWalk(root), walk);
   return results;
 }
 
@@ -290,9 +303,10 @@ std::vector<MatchResult> MatchFinder::collectMatchesInParallel(tavro::Operation*
   if (!splits(matcher, threads)) return collectMatches(root, matcher);
   std::vector<Part> parts = splitIntoParts(root, size_t(threads) * kPartsPerThread);
   if (parts.size() == 1) return collectMatches(root, matcher);
-  std::optional<std::vector<MatchResult>> results = collectInParallel<MatchResult>(
+  struct NothingKept {};
+  std::optional<std::vector<MatchResult>> results = collectInParallel<MatchResult, NothingKept>(
       root, parts, matcher, threads,
-      [](const DynMatcher& own, const Part& part, std::vector<MatchResult>& found) {
+      [](const DynMatcher& own, const Part& part, std::vector<MatchResult>& found, NothingKept&) {
         collectMatchesThrough(own, found, partWalk(part));
       });
   return results ? std::move(*results) : collectMatches(root, matcher);
@@ -304,10 +318,10 @@ std::vector<BoundMatch> MatchFinder::collectBoundMatchesInParallel(tavro::Operat
   if (!splits(matcher, threads)) return collectBoundMatches(root, matcher);
   std::vector<Part> parts = splitIntoParts(root, size_t(threads) * kPartsPerThread);
   if (parts.size() == 1) return collectBoundMatches(root, matcher);
-  std::optional<std::vector<BoundMatch>> results = collectInParallel<BoundMatch>(
+  std::optional<std::vector<BoundMatch>> results = collectInParallel<BoundMatch, BoundWalk>(
       root, parts, matcher, threads,
-      [](const DynMatcher& own, const Part& part, std::vector<BoundMatch>& found) {
-        collectBoundMatchesThrough(own, found, partWalk(part));
+      [](const DynMatcher& own, const Part& part, std::vector<BoundMatch>& found, BoundWalk& walk) {
+        collectBoundMatchesThrough(own, found, partWalk(part), walk);
       });
   return results ? std::move(*results) : collectBoundMatches(root, matcher);
 }
