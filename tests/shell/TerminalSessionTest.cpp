@@ -156,6 +156,10 @@ TEST(TerminalSessionTest, ASessionStartsFromItsInitFileAndOutlastsAnUnfinishedCo
   EXPECT_TRUE(shell.waitFor("hasDescendant(")) << shell.screen();
   shell.type("\n");
   ASSERT_TRUE(shell.waitFor("...> "));
+  // The prompt is written before the editor takes the terminal out of line mode; a Ctrl-D that
+  // arrives in between is the line discipline's end of file and is lost with the mode change,
+  // where a person's key would come long after.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   shell.type("\x04");
   EXPECT_TRUE(shell.waitFor("the unfinished command was dropped")) << shell.screen();
   ASSERT_TRUE(shell.waitFor("query> "));
