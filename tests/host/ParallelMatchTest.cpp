@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,21 @@ void expectSameResults(const std::vector<MatchFinder::MatchResult>& serial,
   }
 }
 
+void expectSameBoundResults(const std::vector<MatchFinder::BoundMatch>& serial,
+                            const std::vector<MatchFinder::BoundMatch>& parallel) {
+  ASSERT_EQ(serial.size(), parallel.size());
+  for (size_t i = 0; i < serial.size(); ++i) {
+    ASSERT_EQ(serial[i].rootOp, parallel[i].rootOp) << "result " << i;
+    ASSERT_EQ(serial[i].matchedOps, parallel[i].matchedOps) << "result " << i;
+    ASSERT_EQ(serial[i].bindings.size(), parallel[i].bindings.size()) << "result " << i;
+    for (size_t name = 0; name < serial[i].bindings.size(); ++name) {
+      EXPECT_EQ(*serial[i].bindings[name].name, *parallel[i].bindings[name].name);
+      EXPECT_EQ(serial[i].bindings[name].ops, parallel[i].bindings[name].ops) << "result " << i;
+    }
+    EXPECT_EQ(serial[i].moreBindings, parallel[i].moreBindings) << "result " << i;
+  }
+}
+
 TEST(ParallelMatchTest, GivesTheSerialResultsElementForElement) {
   matcher::Registry registry;
   registerHostMatchers(registry);
@@ -94,6 +110,11 @@ TEST(ParallelMatchTest, GivesTheSerialResultsElementForElement) {
       "allOf(hasName(\"loop\"), hasDescendant(hasParent(hasName(\"if\"))))",
       "anyOf(isLeaf(), hasChild(hasChild(isLeaf())))",
       "unless(hasAncestor(hasName(\"if\")))",
+      // Names inside the matchers that count and that look along a block.
+      "follows(hasName(\"load\").extract(\"l\"))",
+      "precedes(allOf(hasAttr(\"k\").extract(\"k\"), hasName(\"a\")))",
+      "descendantCount(hasName(\"load\").extract(\"d\"), \">\", 2)",
+      "allOf(hasName(\"b\"), hasAncestor(follows(hasName(\"loop\").extract(\"loop\"))))",
   };
   for (uint64_t seed : {1u, 2u}) {
     std::unique_ptr<tavro::Operation> tree = TreeMaker(seed).make(1500);
@@ -107,6 +128,14 @@ TEST(ParallelMatchTest, GivesTheSerialResultsElementForElement) {
       for (unsigned threads : {3u, 8u})
         expectSameResults(serial,
                           MatchFinder().collectMatchesInParallel(tree.get(), matcher, threads));
+      if (std::string(expression).find(".extract") == std::string::npos) continue;
+      std::vector<MatchFinder::BoundMatch> bound =
+          MatchFinder().collectBoundMatches(tree.get(), matcher);
+      EXPECT_TRUE(std::any_of(bound.begin(), bound.end(),
+                              [](const auto& match) { return !match.bindings.empty(); }));
+      for (unsigned threads : {3u, 8u})
+        expectSameBoundResults(
+            bound, MatchFinder().collectBoundMatchesInParallel(tree.get(), matcher, threads));
     }
   }
   // A subtree, a lone operation and a deep chain, which split into few parts or none.

@@ -291,12 +291,81 @@ TEST_F(QueryWordsTest, NamesBindAtAnyDepth) {
        "module@1:[func.def@2,ctl.loop@3,mem.load@4,mem.load@6,func.def@16,ctl.loop@17,mem.load@18] "
        "load=[mem.load@4,mem.load@6,mem.load@18] loads=[mem.load@4,mem.load@6,mem.load@18] "
        "all=[func.def@2,ctl.loop@3,mem.load@4,mem.load@6,func.def@16,ctl.loop@17,mem.load@18]"},
-      // What negation and counting see inside them binds nothing.
+      // Counting binds what it counted, negation nothing; the second loop, which counted and was
+      // then rejected, leaks nothing.
       {"allOf(hasName(\"ctl.loop\"), descendantCount(isLeaf().extract(\"x\"), \">\", 1), "
        "unless(hasChild(hasName(\"func.call\").extract(\"y\"))))",
-       "ctl.loop@3:[ctl.loop@3]"},
+       "ctl.loop@3:[ctl.loop@3] x=[mem.load@4,arith.add@5,mem.load@6]"},
   };
   expectAll(cases);
+}
+
+TEST_F(QueryWordsTest, NamesInsideCountsAndOrderBindWhatTheyFound) {
+  const Case cases[] = {
+      // Every earlier (later) operation of the block that matched, in document order; nothing at
+      // a block's first (last) place, and nothing across to the other region's block.
+      {"follows(isLeaf().extract(\"e\"))",
+       "arith.add@5:[arith.add@5] e=[mem.load@4]; mem.load@6:[mem.load@6] "
+       "e=[mem.load@4,arith.add@5]; "
+       "arith.sub@13:[arith.sub@13] e=[mem.store@12]; ctl.if@9:[ctl.if@9] e=[func.call@8]; "
+       "func.call@19:[func.call@19] e=[mem.load@18]"},
+      {"precedes(isLeaf().extract(\"l\"))",
+       "mem.load@4:[mem.load@4] l=[arith.add@5,mem.load@6]; arith.add@5:[arith.add@5] "
+       "l=[mem.load@6]; "
+       "ctl.loop@3:[ctl.loop@3] l=[func.call@8]; mem.store@12:[mem.store@12] l=[arith.sub@13]; "
+       "mem.load@18:[mem.load@18] l=[func.call@19]; ctl.loop@17:[ctl.loop@17] l=[func.ret@21]"},
+      // arith.add@5 binds x and is then rejected: it binds nothing at mem.load@6.
+      {"follows(allOf(isLeaf().extract(\"x\"), hasName(\"mem.load\")))",
+       "arith.add@5:[arith.add@5] x=[mem.load@4]; mem.load@6:[mem.load@6] x=[mem.load@4]; "
+       "func.call@19:[func.call@19] x=[mem.load@18]"},
+      // The counted descendants, where the count holds: the second function counts one load and
+      // binds nothing, and none of it reaches the module.
+      {"descendantCount(hasName(\"mem.load\").extract(\"d\"), \">\", 1)",
+       "ctl.loop@3:[ctl.loop@3] d=[mem.load@4,mem.load@6]; "
+       "func.def@2:[func.def@2] d=[mem.load@4,mem.load@6]; "
+       "module@1:[module@1] d=[mem.load@4,mem.load@6,mem.load@18]"},
+      {"descendantCount(hasChild(hasName(\"mem.load\").extract(\"c\")), \">=\", 1)",
+       "func.def@2:[func.def@2] c=[mem.load@4,mem.load@6]; "
+       "func.def@16:[func.def@16] c=[mem.load@18]; "
+       "module@1:[module@1] c=[mem.load@4,mem.load@6,mem.load@18]"},
+      // Two levels deep: under a relation, and under each other.
+      {"allOf(isLeaf(), hasAncestor(follows(hasName(\"func.def\").extract(\"prev\"))))",
+       "mem.load@18:[func.def@16] prev=[func.def@2]; func.call@19:[func.def@16] prev=[func.def@2]; "
+       "func.ret@21:[func.def@16] prev=[func.def@2]"},
+      {"follows(descendantCount(hasName(\"mem.load\").extract(\"load\"), \">\", 0))",
+       "func.call@8:[func.call@8] load=[mem.load@4,mem.load@6]; "
+       "ctl.if@9:[ctl.if@9] load=[mem.load@4,mem.load@6]; func.ret@21:[func.ret@21] "
+       "load=[mem.load@18]; "
+       "func.def@16:[func.def@16] load=[mem.load@4,mem.load@6]"},
+  };
+  expectAll(cases);
+}
+
+// A block of more matching operations than one match lists: the finder lists the first and
+// counts the rest.
+TEST_F(QueryWordsTest, OrderBindsNoMoreThanAMatchLists) {
+  auto root = tavro::Operation::create("module");
+  tavro::Block& block = root->addRegion().addBlock();
+  block.append("first");
+  for (size_t i = 0; i < MatchFinder::kMaxBindingsPerMatch + 2; ++i) block.append("a");
+  block.append("last");
+  for (const char* expression :
+       {"allOf(hasName(\"last\"), follows(hasName(\"a\").extract(\"e\")))",
+        "allOf(hasName(\"first\"), precedes(hasName(\"a\").extract(\"e\")))"}) {
+    SCOPED_TRACE(expression);
+    pelko::StringRef text(expression);
+    Diagnostics diagnostics;
+    std::optional<DynMatcher> parsed =
+        Parser::parseMatcherExpression(text, registry_, nullptr, &diagnostics);
+    ASSERT_TRUE(parsed) << diagnostics.toString();
+    std::vector<MatchFinder::BoundMatch> found =
+        MatchFinder().collectBoundMatches(root.get(), *parsed);
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found[0].bindings.size(), 1u);
+    EXPECT_EQ(found[0].bindings[0].ops.size(), MatchFinder::kMaxBindingsPerMatch);
+    EXPECT_EQ(found[0].bindings[0].ops.front(), block.getOperations()[1]);
+    EXPECT_EQ(found[0].moreBindings, 2u);
+  }
 }
 
 }  // namespace

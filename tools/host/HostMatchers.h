@@ -45,6 +45,11 @@ namespace tavro::query::host {
 /// (WalkMemory.h), so that one `collectMatches` answers each operation once, and asks its inner
 /// matcher once per related operation, however relations nest; a matcher value may be reused
 /// for any number of walks and trees, and by several threads at once.
+///
+/// `descendantCount`, `follows` and `precedes` insert nothing in either form. Where a name
+/// inside their inner matcher may bind, `matchAndBind` binds under it what it bound at every
+/// operation counted (where the count holds) or found earlier or later in the block, in the
+/// finder's order and the block's; they remember those for the walk as the relations do.
 void registerHostMatchers(matcher::Registry& registry);
 
 /// The longest pattern `hasNameMatching` and `attrMatching` accept; a longer one is refused at

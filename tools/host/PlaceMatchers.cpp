@@ -1,7 +1,9 @@
 // Matchers over how many operations an operation holds and where it stands: childCount,
-// descendantCount, follows, precedes, inRegion. None binds anything. The two over an inner
-// matcher keep what they learn in the walk's memory (WalkMemory.h), so that a walk asks the
-// inner matcher once per operation and answers every operation in time linear in the tree.
+// descendantCount, follows, precedes, inRegion. None binds an operation of its own; the three
+// over an inner matcher bind, under the names inside it, what those bound at the operations
+// they counted or found in the block. They keep what they learn in the walk's memory
+// (WalkMemory.h), so that a walk asks the inner matcher once per operation and answers every
+// operation in time linear in the tree, plus the names it binds.
 
 #include <algorithm>
 #include <cstdint>
@@ -61,49 +63,118 @@ class InRegionMatcher : public LeafMatcher {
   int64_t index_;
 };
 
-// An operation's answer that depends on other operations, and so on the walk's memory; it binds
-// nothing, so both forms answer alike and the finder asks only the first.
+// What the names inside an inner matcher bound where it matched, kept for the walk: each
+// operation's entries are copied out of `names`, which records them, into a list that keeps the
+// entries of neighbouring operations side by side, so that the operations one answer relates to
+// give one run of it. The entries' names index those of `names`, the memo's own record, so that
+// what was kept while one caller asked serves any other.
+class NameRecord {
+ public:
+  using Entry = matcher::Bindings::Entry;
+
+  matcher::Bindings& names() { return names_; }
+  /// Moves what `names()` recorded since `mark` to the end of `kept`.
+  void keepSince(matcher::Bindings::Mark mark, std::vector<Entry>& kept) {
+    pelko::ArrayRef<Entry> recorded = names_.since(mark);
+    kept.insert(kept.end(), recorded.begin(), recorded.end());
+    names_.rollback(mark);
+  }
+  /// Binds `run` in `into`, each entry under its name, a name's neighbouring entries at once.
+  void bind(pelko::ArrayRef<Entry> run, matcher::Bindings& into) {
+    for (size_t i = 0; i < run.size();) {
+      uint32_t name = run[i].name;
+      ops_.clear();
+      for (; i < run.size() && run[i].name == name; ++i) ops_.push_back(run[i].op);
+      into.bind(names_.nameOf(name), ops_);
+    }
+  }
+
+ private:
+  matcher::Bindings names_;
+  std::vector<tavro::Operation*> ops_;
+};
+
+// A run of a list of kept entries, from `begin` up to `end`.
+struct Run {
+  uint32_t begin = 0;
+  uint32_t end = 0;
+};
+
+pelko::ArrayRef<NameRecord::Entry> runOf(const std::vector<NameRecord::Entry>& kept, Run run) {
+  return pelko::ArrayRef<NameRecord::Entry>(kept.data() + run.begin, run.end - run.begin);
+}
+
+// An operation's answer that depends on other operations, and so on the walk's memory. It
+// inserts nothing into the set in either form, so both answer alike; where names inside the
+// inner matcher may bind, it binds, under them, what they bound at each operation its answer
+// relates to, and the finder asks it for them.
 class WalkAnswerMatcher : public MatcherBase {
  public:
   explicit WalkAnswerMatcher(DynMatcher inner)
-      : MatcherBase(Binding::None),
+      : MatcherBase(matcher::boundNames(inner).empty() ? Binding::None : Binding::MayBind),
         inner_(std::move(inner)),
-        innerIsLeaf_(dynamic_cast<const LeafMatcher*>(inner_.getImplementation()) != nullptr) {}
+        innerIsLeaf_(dynamic_cast<const LeafMatcher*>(inner_.getImplementation()) != nullptr),
+        innerNames_(!bindsNothing()) {}
   bool match(tavro::Operation* op) override {
     WalkMemory::Scope scope(op);
-    return answer(scope.memory(), op);
+    return answer(scope.memory(), op, nullptr);
   }
   bool match(tavro::Operation* op, SetVector&) override { return match(op); }
+  bool matchAndBind(tavro::Operation* op, SetVector&, matcher::Bindings& bindings) override {
+    WalkMemory::Scope scope(op);
+    return answer(scope.memory(), op, innerNames_ ? &bindings : nullptr);
+  }
+  pelko::ArrayRef<DynMatcher> bindingInnerMatchers() const override { return inner_; }
   bool remembersWalk() const override { return true; }
 
  protected:
   // Whether the inner matcher matches at `place`, as the finder would judge it: a relation
-  // answers only where it may bind.
-  bool innerMatches(WalkMemory& memory, Place place, SetVector& scratch) const {
+  // answers only where it may bind. Where names inside may bind, what they bound there is
+  // recorded in `record`.
+  bool innerMatches(WalkMemory& memory, Place place, SetVector& scratch, NameRecord& record) const {
     // A leaf looks at the operation alone: it needs no place, and the stop is checked by the
     // caller's loop.
-    if (innerIsLeaf_) return inner_.match(memory.op(place));
-    if (memory.ask(inner_, place, nullptr)) return true;
-    if (inner_.bindsNothing()) return false;
-    scratch.clear();
-    return memory.ask(inner_, place, &scratch);
+    if (innerIsLeaf_ && !innerNames_) return inner_.match(memory.op(place));
+    return judged([&](SetVector* set,
+                      matcher::Bindings* names) { return memory.ask(inner_, place, set, names); },
+                  scratch, record);
   }
 
+  bool innerNames() const { return innerNames_; }
+
  private:
-  virtual bool answer(WalkMemory& memory, tavro::Operation* op) = 0;
+  // `ask(set, names)` asks the inner matcher in the form its arguments choose. A match of the
+  // first form is asked the names once more, as the finder asks them.
+  template <typename Ask>
+  bool judged(Ask ask, SetVector& scratch, NameRecord& record) const {
+    matcher::Bindings* names = innerNames_ ? &record.names() : nullptr;
+    bool alone = ask(nullptr, nullptr);
+    if (!alone && inner_.bindsNothing()) return false;
+    if (alone && !names) return true;
+    scratch.clear();
+    return ask(&scratch, names) || alone;
+  }
+
+  // Binds, where `into` is not null, the names the answer relates to.
+  virtual bool answer(WalkMemory& memory, tavro::Operation* op, matcher::Bindings* into) = 0;
   DynMatcher inner_;
   bool innerIsLeaf_;
+  bool innerNames_;  // whether names inside the inner matcher may bind
 };
 
 // How many operations nested in each matched the inner matcher, in each tree of the walk:
 // positions are in post-order, so an operation's descendants are the positions just before it,
-// and the count is a difference of two running totals.
+// and the count is a difference of two running totals. Where names inside may bind, the entries
+// they bound lie in position order, so the descendants' are a run found the same way.
 struct DescendantCounts : WalkMemo {
   struct Tree {
     uint32_t answeredUpTo = 0;
     std::vector<uint32_t> matchesBefore;  // at each position, the matches at positions before it
+    std::vector<uint32_t> namesBefore;    // likewise, the entries kept before it
+    std::vector<NameRecord::Entry> names;
   };
   std::deque<Tree> trees;
+  NameRecord record;
   SetVector scratch;
 };
 
@@ -113,23 +184,39 @@ class DescendantCountMatcher : public WalkAnswerMatcher {
       : WalkAnswerMatcher(std::move(inner)), comparison_(comparison), bound_(bound) {}
 
  private:
-  bool answer(WalkMemory& memory, tavro::Operation* op) override {
+  bool answer(WalkMemory& memory, tavro::Operation* op, matcher::Bindings* into) override {
     Place place = memory.completePlace(memory.placeOf(op));
     DescendantCounts& counts = memory.memoOf<DescendantCounts>(this);
+    DescendantCounts::Tree& tree = answerUpTo(memory, counts, place);
+    uint32_t begin = memory.tree(place.tree).subtreeBegin(place.pos);
+    uint32_t nested = tree.matchesBefore[place.pos] - tree.matchesBefore[begin];
+    if (!holds(comparison_, nested, bound_)) return false;
+    if (into)
+      counts.record.bind(runOf(tree.names, {tree.namesBefore[begin], tree.namesBefore[place.pos]}),
+                         *into);
+    return true;
+  }
+
+  // Asks every position up to `place` once, in order, however the questions fall.
+  DescendantCounts::Tree& answerUpTo(WalkMemory& memory, DescendantCounts& counts, Place place) {
     if (place.tree >= counts.trees.size()) counts.trees.resize(place.tree + 1);
     DescendantCounts::Tree& tree = counts.trees[place.tree];
-    const WalkTree& positions = memory.tree(place.tree);
-    if (tree.matchesBefore.empty()) tree.matchesBefore.resize(positions.size() + 1);
-    // Every position up to this one is asked once, in order, however the questions fall.
-    for (uint32_t pos = tree.answeredUpTo; pos <= place.pos; ++pos)
-      tree.matchesBefore[pos + 1] =
-          tree.matchesBefore[pos] +
-          (innerMatches(memory, {place.tree, pos}, counts.scratch) ? 1 : 0);
+    if (tree.matchesBefore.empty()) {
+      tree.matchesBefore.resize(memory.tree(place.tree).size() + 1);
+      if (innerNames()) tree.namesBefore.resize(memory.tree(place.tree).size() + 1);
+    }
+    for (uint32_t pos = tree.answeredUpTo; pos <= place.pos; ++pos) {
+      matcher::Bindings::Mark mark = counts.record.names().mark();
+      bool matched = innerMatches(memory, {place.tree, pos}, counts.scratch, counts.record);
+      tree.matchesBefore[pos + 1] = tree.matchesBefore[pos] + (matched ? 1 : 0);
+      if (!innerNames()) continue;
+      counts.record.keepSince(mark, tree.names);
+      tree.namesBefore[pos + 1] = static_cast<uint32_t>(tree.names.size());
+    }
     if (tree.answeredUpTo <= place.pos) tree.answeredUpTo = place.pos + 1;
-    uint32_t nested =
-        tree.matchesBefore[place.pos] - tree.matchesBefore[positions.subtreeBegin(place.pos)];
-    return holds(comparison_, nested, bound_);
+    return tree;
   }
+
   Comparison comparison_;
   int64_t bound_;
 };
@@ -137,12 +224,22 @@ class DescendantCountMatcher : public WalkAnswerMatcher {
 enum class Order { Follows, Precedes };
 
 // For follows or precedes: at each operation, whether an earlier (later) operation of its block
-// matched the inner matcher. The answers of a parent's children are made together, in one pass
-// over each of its blocks.
+// matched the inner matcher, and where names inside may bind, the run of `names` that those
+// bound. The answers of a parent's children are made together, in one pass over each of its
+// blocks, whose children's entries are kept in document order: an operation's earlier (later)
+// siblings' entries are then one run.
 struct SiblingAnswers : WalkMemo {
   enum : uint8_t { kUnknown = 0, kNo, kYes };
   PerOperation<uint8_t> answers;
-  std::vector<uint32_t> children;
+  PerOperation<Run> bound;
+  std::vector<NameRecord::Entry> names;
+  NameRecord record;
+  struct Child {
+    Place place;
+    bool matched;
+    Run names;  // what the names inside bound at the child
+  };
+  std::vector<Child> children;
   SetVector scratch;
 };
 
@@ -152,7 +249,7 @@ class OrderMatcher : public WalkAnswerMatcher {
       : WalkAnswerMatcher(std::move(inner)), order_(order) {}
 
  private:
-  bool answer(WalkMemory& memory, tavro::Operation* op) override {
+  bool answer(WalkMemory& memory, tavro::Operation* op, matcher::Bindings* into) override {
     Place place = memory.placeOf(op);
     uint32_t parentPos = memory.tree(place.tree).parent(place.pos);
     if (parentPos == WalkTree::kNone) return false;  // a root stands in no block
@@ -163,30 +260,58 @@ class OrderMatcher : public WalkAnswerMatcher {
     SiblingAnswers& memo = memory.memoOf<SiblingAnswers>(this);
     uint8_t& known = memo.answers.at(memory, self);
     if (known == SiblingAnswers::kUnknown) answerChildren(memory, memo, parent);
-    return known == SiblingAnswers::kYes;
+    if (known != SiblingAnswers::kYes) return false;
+    if (into) memo.record.bind(runOf(memo.names, memo.bound.at(memory, self)), *into);
+    return true;
   }
 
   void answerChildren(WalkMemory& memory, SiblingAnswers& memo, Place parent) {
-    std::vector<uint32_t>& children = memo.children;
-    children.clear();
-    memory.tree(parent.tree).forEachChildBackwards(parent.pos, [&](uint32_t child) {
-      children.push_back(child);
-    });
-    // Backwards is the order precedes needs; follows goes forwards.
-    if (order_ == Order::Follows) std::reverse(children.begin(), children.end());
-    const tavro::Block* block = nullptr;
-    bool seen = false;
-    for (uint32_t child : children) {
-      Place at{parent.tree, child};
-      const tavro::Block* own = memory.op(at)->getBlock();
-      if (own != block) {
-        block = own;
-        seen = false;
-      }
-      memo.answers.at(memory, at) = seen ? SiblingAnswers::kYes : SiblingAnswers::kNo;
-      seen = seen || innerMatches(memory, at, memo.scratch);
+    askChildren(memory, memo, parent);
+    std::vector<SiblingAnswers::Child>& children = memo.children;
+    for (size_t first = 0, end = 0; first < children.size(); first = end) {
+      const tavro::Block* block = memory.op(children[first].place)->getBlock();
+      for (end = first + 1;
+           end < children.size() && memory.op(children[end].place)->getBlock() == block;)
+        ++end;
+      answerBlock(memory, memo, first, end);
     }
   }
+
+  // Asks the inner matcher at each child of `parent`, in document order, keeping what names
+  // inside bound there.
+  void askChildren(WalkMemory& memory, SiblingAnswers& memo, Place parent) {
+    std::vector<SiblingAnswers::Child>& children = memo.children;
+    children.clear();
+    memory.tree(parent.tree).forEachChildBackwards(parent.pos, [&](uint32_t child) {
+      children.push_back({{parent.tree, child}, false, {}});
+    });
+    std::reverse(children.begin(), children.end());
+    for (SiblingAnswers::Child& child : children) {
+      matcher::Bindings::Mark mark = memo.record.names().mark();
+      child.names.begin = static_cast<uint32_t>(memo.names.size());
+      child.matched = innerMatches(memory, child.place, memo.scratch, memo.record);
+      if (innerNames()) memo.record.keepSince(mark, memo.names);
+      child.names.end = static_cast<uint32_t>(memo.names.size());
+    }
+  }
+
+  // The children from `first` up to `end`, of one block: forwards for follows, backwards for
+  // precedes.
+  void answerBlock(WalkMemory& memory, SiblingAnswers& memo, size_t first, size_t end) {
+    const std::vector<SiblingAnswers::Child>& children = memo.children;
+    bool forwards = order_ == Order::Follows;
+    bool seen = false;
+    for (size_t step = 0; step < end - first; ++step) {
+      const SiblingAnswers::Child& child = children[forwards ? first + step : end - 1 - step];
+      memo.answers.at(memory, child.place) = seen ? SiblingAnswers::kYes : SiblingAnswers::kNo;
+      if (innerNames())
+        memo.bound.at(memory, child.place) =
+            forwards ? Run{children[first].names.begin, child.names.begin}
+                     : Run{child.names.end, children[end - 1].names.end};
+      seen = seen || child.matched;
+    }
+  }
+
   Order order_;
 };
 
@@ -233,17 +358,20 @@ pelko::ArrayRef<HostMatcherDoc> placeMatcherDocs() {
        "childCount(\">=\", 3)"},
       {"descendantCount", "descendantCount(Matcher, String, Signed)",
        "The number of operations nested in the operation at any depth that the inner matcher "
-       "matches compares with the number as the operator says; binds nothing",
+       "matches compares with the number as the operator says; names inside bind what they "
+       "matched at the operations counted",
        "allOf(hasName(\"func.def\"), descendantCount(anything(), \">\", 50))"},
       {"follows", "follows(Matcher)",
-       "An earlier operation of the operation's block matches; binds nothing",
+       "An earlier operation of the operation's block matches; names inside bind what they "
+       "matched at every such",
        "allOf(hasName(\"func.ret\"), follows(hasName(\"ctl.loop\")))"},
       {"inRegion", "inRegion(Signed)",
        "The operation stands in that region of its parent, counted from 0 (the else region of "
        "ctl.if is 1)",
        "allOf(hasParent(hasName(\"ctl.if\")), inRegion(1))"},
       {"precedes", "precedes(Matcher)",
-       "A later operation of the operation's block matches; binds nothing",
+       "A later operation of the operation's block matches; names inside bind what they matched "
+       "at every such",
        "allOf(hasName(\"mem.load\"), precedes(hasName(\"arith.add\")))"},
   };
   return docs;
