@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,14 +74,19 @@ void appendChildren(Operation* op, std::vector<Operation*>& out) {
 // Leaf calls of either form made by counting leaves, for the "Calls/<case>" runs.
 size_t leafCalls = 0;
 
-// Binds nothing and says so, as the hosts' name matchers do. The counting kind serves only the
-// "Calls/<case>" runs, so that the timed ones compare the very predicate the hand walk calls.
+// Binds nothing and says so, and names the name it matches by, as the hosts' name matchers do.
+// The counting kind serves only the "Calls/<case>" runs, so that the timed ones compare the very
+// predicate the hand walk calls; it keeps its name to itself, so that it is asked and counted.
 template <bool Counting>
 class NameIs : public MatcherBase {
  public:
   explicit NameIs(pelko::StringRef name) : MatcherBase(Binding::None), name_(name) {}
   bool match(Operation* op) override { return answer(op); }
   bool match(Operation* op, SetVector&) override { return answer(op); }
+  std::optional<pelko::StringRef> matchedName() const override {
+    if (Counting) return std::nullopt;
+    return name_;
+  }
 
  private:
   bool answer(Operation* op) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,87 @@ TEST_F(CombinatorTest, TheSetLessMatchTouchesNoSet) {
   EXPECT_TRUE(all.match(op.get()));
   EXPECT_EQ(setContents(), std::vector<Operation*>{a.get()});
   EXPECT_EQ(log, std::vector<std::string>{"x"});
+}
+
+// Matches by its name and says so; a call is logged, though the combinators should make none.
+class NameLeaf : public MatcherBase {
+ public:
+  NameLeaf(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
+  bool match(Operation* op) override {
+    log_->push_back("called " + name_);
+    return op->getName() == pelko::StringRef(name_);
+  }
+  bool match(Operation* op, SetVector&) override { return match(op); }
+  std::optional<pelko::StringRef> matchedName() const override { return pelko::StringRef(name_); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+TEST_F(CombinatorTest, CompareTheNamesOfNameMatchersInPlaceAmongTheOthers) {
+  auto name = [&](const char* text) { return DynMatcher(new NameLeaf(text, &log)); };
+  struct Case {
+    const char* what;
+    DynMatcher combined;
+    Operation* at;
+    bool result;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"a later name of a run",
+       DynMatcher::makeVariadic(Op::AnyOf,
+                                {leaf("m0", false), name("a"), name("b"), leaf("m1", true)}),
+       b.get(),
+       true,
+       {"m0"}},
+      {"no name of the run",
+       DynMatcher::makeVariadic(Op::AnyOf,
+                                {leaf("m0", false), name("a"), name("b"), leaf("m1", true)}),
+       op.get(),
+       true,
+       {"m0", "m1"}},
+      {"names only",
+       DynMatcher::makeVariadic(Op::AnyOf, {name("b"), name("a")}),
+       a.get(),
+       true,
+       {}},
+      {"the same name twice",
+       DynMatcher::makeVariadic(Op::AllOf, {name("a"), leaf("m0", true), name("a")}),
+       a.get(),
+       true,
+       {"m0"}},
+      {"a first name that fails",
+       DynMatcher::makeVariadic(Op::AllOf, {name("a"), leaf("m0", true)}),
+       b.get(),
+       false,
+       {}},
+      {"two names in one run",
+       DynMatcher::makeVariadic(Op::AllOf, {name("a"), name("b")}),
+       a.get(),
+       false,
+       {}},
+      {"a name after a failure",
+       DynMatcher::makeVariadic(Op::AllOf, {leaf("m0", false), name("op")}),
+       op.get(),
+       false,
+       {"m0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    EXPECT_EQ(c.combined.match(c.at), c.result);
+    EXPECT_EQ(log, c.calls);
+    log.clear();
+    EXPECT_EQ(c.combined.match(c.at, set), c.result);
+    std::vector<std::string> withSet;
+    for (const std::string& call : c.calls) withSet.push_back(call + "+set");
+    EXPECT_EQ(log, withSet);
+  }
+  // What an alternative before a matching name inserted stays.
+  DynMatcher any = DynMatcher::makeVariadic(Op::AnyOf, {leaf("x", false, {a.get()}), name("b")});
+  EXPECT_TRUE(any.match(b.get(), set));
+  EXPECT_EQ(setContents(), std::vector<Operation*>{a.get()});
 }
 
 TEST(DynMatcher, CopiesShareOneImplementationDestroyedOnce) {

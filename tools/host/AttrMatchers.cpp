@@ -21,25 +21,27 @@ using matcher::Diagnostics;
 using matcher::ParserValue;
 using matcher::VariantMatcher;
 
-class HasAttrMatcher : public LeafMatcher {
+class HasAttrMatcher : public LeafMatcherOver<HasAttrMatcher> {
  public:
   explicit HasAttrMatcher(std::string key) : key_(std::move(key)) {}
 
+  bool matches(const tavro::Operation& op) const { return op.getAttr(key_).has_value(); }
+
  private:
-  bool matches(const tavro::Operation& op) const override { return op.getAttr(key_).has_value(); }
   std::string key_;
 };
 
-class AttrTextMatcher : public LeafMatcher {
+class AttrTextMatcher : public LeafMatcherOver<AttrTextMatcher> {
  public:
   AttrTextMatcher(std::string key, std::string text)
       : key_(std::move(key)), text_(std::move(text)) {}
 
- private:
-  bool matches(const tavro::Operation& op) const override {
+  bool matches(const tavro::Operation& op) const {
     std::optional<pelko::StringRef> value = op.getAttr(key_);
     return value && *value == pelko::StringRef(text_);
   }
+
+ private:
   std::string key_;
   std::string text_;
 };
@@ -62,18 +64,19 @@ bool isCanonicalInteger(pelko::StringRef text) {
 }
 
 // An integer attribute compared with a bound; a missing or non-integer attribute never matches.
-class AttrIntegerMatcher : public LeafMatcher {
+class AttrIntegerMatcher : public LeafMatcherOver<AttrIntegerMatcher> {
  public:
   AttrIntegerMatcher(std::string key, Comparison comparison, int64_t bound)
       : key_(std::move(key)), comparison_(comparison), bound_(bound) {}
 
- private:
-  bool matches(const tavro::Operation& op) const override {
+  bool matches(const tavro::Operation& op) const {
     std::optional<pelko::StringRef> text = op.getAttr(key_);
     if (!text || !isCanonicalInteger(*text)) return false;
     std::optional<int64_t> value = readInteger(*text);
     return value && holds(comparison_, *value, bound_);
   }
+
+ private:
   std::string key_;
   Comparison comparison_;
   int64_t bound_;

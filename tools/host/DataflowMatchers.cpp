@@ -33,12 +33,13 @@ using tavro::Value;
 // --- Leaf matchers: the operation's own values, types, block and successors. ---------------
 
 template <typename Predicate>
-class PredicateMatcher : public LeafMatcher {
+class PredicateMatcher : public LeafMatcherOver<PredicateMatcher<Predicate>> {
  public:
   explicit PredicateMatcher(Predicate predicate) : predicate_(std::move(predicate)) {}
 
+  bool matches(const Operation& op) const { return predicate_(op); }
+
  private:
-  bool matches(const Operation& op) const override { return predicate_(op); }
   Predicate predicate_;
 };
 

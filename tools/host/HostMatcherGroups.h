@@ -47,15 +47,25 @@ extern const HostMatcherGroup kDataflowGroup;
 // What the groups' matchers and build functions share.
 
 /// A matcher that looks at the operation alone and binds nothing. Both forms answer alike,
-/// so the finder need only ask the first.
+/// so the finder need only ask the first. Each is a `LeafMatcherOver` its own class.
 class LeafMatcher : public matcher::MatcherBase {
  public:
   LeafMatcher() : MatcherBase(Binding::None) {}
-  bool match(tavro::Operation* op) final { return matches(*op); }
-  bool match(tavro::Operation* op, matcher::SetVector&) final { return matches(*op); }
+};
+
+/// A leaf matcher that answers with `Derived`'s `bool matches(const tavro::Operation&) const`,
+/// called directly: the finder's one virtual call per operation is then the only one, as an
+/// any-of of eight names makes eight calls and not sixteen.
+template <typename Derived>
+class LeafMatcherOver : public LeafMatcher {
+ public:
+  bool match(tavro::Operation* op) final { return answer(*op); }
+  bool match(tavro::Operation* op, matcher::SetVector&) final { return answer(*op); }
 
  private:
-  virtual bool matches(const tavro::Operation& op) const = 0;
+  bool answer(const tavro::Operation& op) const {
+    return static_cast<const Derived*>(this)->matches(op);
+  }
 };
 
 inline matcher::VariantMatcher single(matcher::MatcherBase* implementation) {

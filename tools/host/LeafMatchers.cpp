@@ -1,6 +1,7 @@
 // Matchers that look at the operation alone and bind nothing.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,14 +14,14 @@ namespace {
 using matcher::ArgKind;
 using matcher::ParserValue;
 
-class NameMatcher : public LeafMatcher {
+class NameMatcher : public LeafMatcherOver<NameMatcher> {
  public:
   explicit NameMatcher(std::string name) : name_(std::move(name)) {}
 
+  bool matches(const tavro::Operation& op) const { return op.getName() == pelko::StringRef(name_); }
+  std::optional<pelko::StringRef> matchedName() const override { return pelko::StringRef(name_); }
+
  private:
-  bool matches(const tavro::Operation& op) const override {
-    return op.getName() == pelko::StringRef(name_);
-  }
   std::string name_;
 };
 
@@ -31,18 +32,20 @@ bool hasNestedOperation(const tavro::Operation& op) {
   return false;
 }
 
-class LeafOpMatcher : public LeafMatcher {
-  bool matches(const tavro::Operation& op) const override { return !hasNestedOperation(op); }
+class LeafOpMatcher : public LeafMatcherOver<LeafOpMatcher> {
+ public:
+  bool matches(const tavro::Operation& op) const { return !hasNestedOperation(op); }
 };
 
-class RegionCountMatcher : public LeafMatcher {
+class RegionCountMatcher : public LeafMatcherOver<RegionCountMatcher> {
  public:
   explicit RegionCountMatcher(int64_t count) : count_(count) {}
 
- private:
-  bool matches(const tavro::Operation& op) const override {
+  bool matches(const tavro::Operation& op) const {
     return static_cast<int64_t>(op.getNumRegions()) == count_;
   }
+
+ private:
   int64_t count_;
 };
 

@@ -88,28 +88,28 @@ class Pattern {
   uint64_t id_;
 };
 
-class NamePatternMatcher : public LeafMatcher {
+class NamePatternMatcher : public LeafMatcherOver<NamePatternMatcher> {
  public:
   explicit NamePatternMatcher(std::unique_ptr<const Pattern> pattern)
       : pattern_(std::move(pattern)) {}
 
+  bool matches(const tavro::Operation& op) const { return pattern_->foundIn(op.getName()); }
+
  private:
-  bool matches(const tavro::Operation& op) const override {
-    return pattern_->foundIn(op.getName());
-  }
   std::unique_ptr<const Pattern> pattern_;
 };
 
-class AttrPatternMatcher : public LeafMatcher {
+class AttrPatternMatcher : public LeafMatcherOver<AttrPatternMatcher> {
  public:
   AttrPatternMatcher(std::string key, std::unique_ptr<const Pattern> pattern)
       : key_(std::move(key)), pattern_(std::move(pattern)) {}
 
- private:
-  bool matches(const tavro::Operation& op) const override {
+  bool matches(const tavro::Operation& op) const {
     std::optional<pelko::StringRef> value = op.getAttr(key_);
     return value && pattern_->foundIn(*value);
   }
+
+ private:
   std::string key_;
   std::unique_ptr<const Pattern> pattern_;
 };

@@ -29,29 +29,29 @@ using matcher::ParserValue;
 using matcher::SetVector;
 using matcher::VariantMatcher;
 
-class ChildCountMatcher : public LeafMatcher {
+class ChildCountMatcher : public LeafMatcherOver<ChildCountMatcher> {
  public:
   ChildCountMatcher(Comparison comparison, int64_t bound)
       : comparison_(comparison), bound_(bound) {}
 
- private:
-  bool matches(const tavro::Operation& op) const override {
+  bool matches(const tavro::Operation& op) const {
     int64_t children = 0;
     for (const auto& region : op.getRegions())
       for (const auto& block : region->getBlocks())
         children += static_cast<int64_t>(block->getOperations().size());
     return holds(comparison_, children, bound_);
   }
+
+ private:
   Comparison comparison_;
   int64_t bound_;
 };
 
-class InRegionMatcher : public LeafMatcher {
+class InRegionMatcher : public LeafMatcherOver<InRegionMatcher> {
  public:
   explicit InRegionMatcher(int64_t index) : index_(index) {}
 
- private:
-  bool matches(const tavro::Operation& op) const override {
+  bool matches(const tavro::Operation& op) const {
     tavro::Operation* parent = op.getParentOp();
     if (!parent) return false;
     pelko::ArrayRef<tavro::Region*> regions = parent->getRegions();
@@ -60,6 +60,8 @@ class InRegionMatcher : public LeafMatcher {
       if (regions[i] == own) return static_cast<int64_t>(i) == index_;
     return false;
   }
+
+ private:
   int64_t index_;
 };
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,7 @@
 #include "pelko/SmallVector.h"
 #include "pelko/StringRef.h"
 #include "query/matcher/Export.h"
-
-namespace tavro {
-class Operation;
-}
+#include "tavro/Operation.h"
 
 namespace tavro::query::matcher {
 
@@ -101,6 +99,13 @@ class QUERY_MATCHER_API MatcherBase {
   /// False by default. An implementation that keeps such memory answers true; one over inner
   /// matchers answers as they do (`internal::anyRemembersWalk`). The answer must not change.
   virtual bool remembersWalk() const;
+
+  /// The operation name this implementation matches by, when both matches answer exactly
+  /// whether `op->getName()` is that text and insert nothing; none otherwise, the default. The
+  /// combinators compare the names of such inner matchers themselves, in their order, instead
+  /// of calling each: an any-of of eight names then costs one call per operation, not nine.
+  /// The text lives as long as the implementation, and the answer must not change.
+  virtual std::optional<pelko::StringRef> matchedName() const;
 
  private:
   friend class DynMatcher;
@@ -193,10 +198,9 @@ class QUERY_MATCHER_API DynMatcher {
 using VariadicOperatorFunction = bool (*)(tavro::Operation* op, SetVector* matchedOps,
                                           pelko::ArrayRef<DynMatcher> inner);
 
-// The operator functions are defined here, so that a combinator's match runs the loop over its
-// inner matchers itself instead of calling out to it at every operation. Each loop is written
-// twice, with and without a set, so that the choice is made once per combinator call rather
-// than once per inner matcher.
+// The operator functions are defined here, so that a caller's loop over inner matchers runs in
+// place instead of calling out at every operation. Each loop is written twice, with and without
+// a set, so that the choice is made once per combinator call rather than once per inner matcher.
 namespace internal {
 /// True when every inner matcher matches, trying them in order and stopping at the first that
 /// fails. Every inner matcher called gets the same set, or none when `matchedOps` is null; what
@@ -238,6 +242,48 @@ QUERY_MATCHER_API bool allOfMatchAndBind(tavro::Operation* op, SetVector& matche
                                          Bindings& bindings, pelko::ArrayRef<DynMatcher> inner);
 QUERY_MATCHER_API bool anyOfMatchAndBind(tavro::Operation* op, SetVector& matchedOps,
                                          Bindings& bindings, pelko::ArrayRef<DynMatcher> inner);
+
+/// A combinator's inner matchers as its two matches run them: each run of consecutive inner
+/// matchers that match by a name alone (`MatcherBase::matchedName`) is one step that compares
+/// the operation's name with theirs in place, and every other inner matcher a step of its own,
+/// called as the operator functions call it. The answers, and the calls made to the matchers
+/// that are called, are the operator functions' own; the names' matchers are never called.
+/// Points into the inner matchers it was made from, which must outlive it unchanged.
+class QUERY_MATCHER_API InnerSteps {
+ public:
+  explicit InnerSteps(pelko::ArrayRef<DynMatcher> inner);
+
+  /// The any-of (`Any`) or all-of of the inner matchers at `op`, with the set or, when
+  /// `matchedOps` is null, without.
+  template <bool Any>
+  bool run(tavro::Operation* op, SetVector* matchedOps) const {
+    for (const Step& step : steps_) {
+      bool matched = !step.matcher ? namesMatch<Any>(op->getName(), step)
+                     : matchedOps  ? step.matcher->match(op, *matchedOps)
+                                   : step.matcher->match(op);
+      if (matched == Any) return Any;
+    }
+    return !Any;
+  }
+
+ private:
+  struct Step {
+    const DynMatcher* matcher;  // null for a run of names
+    uint32_t firstName = 0;
+    uint32_t nameCount = 0;
+  };
+
+  // Some name of the run is `name` (any-of), or every one is (all-of).
+  template <bool Any>
+  bool namesMatch(pelko::StringRef name, const Step& step) const {
+    for (uint32_t i = step.firstName; i < step.firstName + step.nameCount; ++i)
+      if ((name == names_[i]) == Any) return Any;
+    return !Any;
+  }
+
+  std::vector<Step> steps_;
+  std::vector<pelko::StringRef> names_;
+};
 }  // namespace internal
 
 /// A combinator over inner matchers, fixed by its operator function. Exactly two instances are
@@ -249,13 +295,15 @@ class VariadicMatcher : public MatcherBase {
   explicit VariadicMatcher(std::vector<DynMatcher> inner)
       : MatcherBase(internal::combinedBinding(inner)),
         inner_(std::move(inner)),
+        steps_(inner_),
         remembersWalk_(internal::anyRemembersWalk(inner_)) {}
-  bool match(tavro::Operation* op) override { return Operator(op, nullptr, inner_); }
+  // Answers as `Operator(op, set or null, inner)` does, through the steps.
+  bool match(tavro::Operation* op) override { return steps_.run<kAnyOf>(op, nullptr); }
   bool match(tavro::Operation* op, SetVector& matchedOps) override {
-    return Operator(op, &matchedOps, inner_);
+    return steps_.run<kAnyOf>(op, &matchedOps);
   }
   bool matchAndBind(tavro::Operation* op, SetVector& matchedOps, Bindings& bindings) override {
-    if constexpr (Operator == &internal::anyOfVariadicOperator)
+    if constexpr (kAnyOf)
       return internal::anyOfMatchAndBind(op, matchedOps, bindings, inner_);
     else
       return internal::allOfMatchAndBind(op, matchedOps, bindings, inner_);
@@ -264,8 +312,10 @@ class VariadicMatcher : public MatcherBase {
   bool remembersWalk() const override { return remembersWalk_; }
 
  private:
+  static constexpr bool kAnyOf = Operator == &internal::anyOfVariadicOperator;
   std::vector<DynMatcher> inner_;
-  bool remembersWalk_;  // asked once: the inner matchers' answers never change
+  internal::InnerSteps steps_;  // over inner_
+  bool remembersWalk_;          // asked once: the inner matchers' answers never change
 };
 
 extern template class QUERY_MATCHER_API VariadicMatcher<&internal::allOfVariadicOperator>;

@@ -42,6 +42,8 @@ pelko::ArrayRef<DynMatcher> MatcherBase::bindingInnerMatchers() const { return {
 
 bool MatcherBase::remembersWalk() const { return false; }
 
+std::optional<pelko::StringRef> MatcherBase::matchedName() const { return std::nullopt; }
+
 bool DynMatcher::matchAndBind(tavro::Operation* op, SetVector& matchedOps,
                               Bindings& bindings) const {
   assert(implementation_ && "matching through a moved-from DynMatcher");
@@ -138,6 +140,22 @@ bool allOfMatchAndBind(tavro::Operation* op, SetVector& matchedOps, Bindings& bi
     }
   }
   return true;
+}
+
+InnerSteps::InnerSteps(pelko::ArrayRef<DynMatcher> inner) {
+  for (const DynMatcher& matcher : inner) {
+    MatcherBase* implementation = matcher.getImplementation();
+    std::optional<pelko::StringRef> name;
+    if (implementation) name = implementation->matchedName();
+    if (!name) {
+      steps_.push_back({&matcher});
+      continue;
+    }
+    if (steps_.empty() || steps_.back().matcher)
+      steps_.push_back({nullptr, static_cast<uint32_t>(names_.size())});
+    names_.push_back(*name);
+    ++steps_.back().nameCount;
+  }
 }
 
 bool anyOfMatchAndBind(tavro::Operation* op, SetVector& matchedOps, Bindings& bindings,
