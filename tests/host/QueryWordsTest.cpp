@@ -324,6 +324,15 @@ TEST_F(QueryWordsTest, NamesInsideCountsAndOrderBindWhatTheyFound) {
        "ctl.loop@3:[ctl.loop@3] d=[mem.load@4,mem.load@6]; "
        "func.def@2:[func.def@2] d=[mem.load@4,mem.load@6]; "
        "module@1:[module@1] d=[mem.load@4,mem.load@6,mem.load@18]"},
+      // Not asked at ctl.if@9, the count at func.def@2 looks below it afresh; each binds in the
+      // finder's order.
+      {"anyOf(hasName(\"ctl.if\"), descendantCount(isLeaf().extract(\"x\"), \">\", 2))",
+       "ctl.loop@3:[ctl.loop@3] x=[mem.load@4,arith.add@5,mem.load@6]; ctl.if@9:[ctl.if@9]; "
+       "func.def@2:[func.def@2] x=[mem.load@4,arith.add@5,mem.load@6,func.call@8,arith.mul@10,"
+       "mem.store@12,arith.sub@13]; "
+       "func.def@16:[func.def@16] x=[mem.load@18,func.call@19,func.ret@21]; "
+       "module@1:[module@1] x=[mem.load@4,arith.add@5,mem.load@6,func.call@8,arith.mul@10,"
+       "mem.store@12,arith.sub@13,mem.load@18,func.call@19,func.ret@21]"},
       {"descendantCount(hasChild(hasName(\"mem.load\").extract(\"c\")), \">=\", 1)",
        "func.def@2:[func.def@2] c=[mem.load@4,mem.load@6]; "
        "func.def@16:[func.def@16] c=[mem.load@18]; "

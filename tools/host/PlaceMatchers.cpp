@@ -116,6 +116,7 @@ class WalkAnswerMatcher : public MatcherBase {
       : MatcherBase(matcher::boundNames(inner).empty() ? Binding::None : Binding::MayBind),
         inner_(std::move(inner)),
         innerIsLeaf_(dynamic_cast<const LeafMatcher*>(inner_.getImplementation()) != nullptr),
+        innerRemembersWalk_(inner_.remembersWalk()),
         innerNames_(!bindsNothing()) {}
   bool match(tavro::Operation* op) override {
     WalkMemory::Scope scope(op);
@@ -142,6 +143,19 @@ class WalkAnswerMatcher : public MatcherBase {
                   scratch, record);
   }
 
+  // The same at `op` for an inner matcher that keeps nothing for the walk and so needs no
+  // place; the finder's loop checks the stop between operations.
+  bool innerMatchesAlone(tavro::Operation* op, SetVector& scratch, NameRecord& record) const {
+    return judged(
+        [&](SetVector* set, matcher::Bindings* names) {
+          return names ? inner_.matchAndBind(op, *set, *names)
+                 : set ? inner_.match(op, *set)
+                       : inner_.match(op);
+        },
+        scratch, record);
+  }
+
+  bool innerRemembersWalk() const { return innerRemembersWalk_; }
   bool innerNames() const { return innerNames_; }
 
  private:
@@ -161,14 +175,34 @@ class WalkAnswerMatcher : public MatcherBase {
   virtual bool answer(WalkMemory& memory, tavro::Operation* op, matcher::Bindings* into) = 0;
   DynMatcher inner_;
   bool innerIsLeaf_;
+  bool innerRemembersWalk_;
   bool innerNames_;  // whether names inside the inner matcher may bind
 };
 
-// How many operations nested in each matched the inner matcher, in each tree of the walk:
-// positions are in post-order, so an operation's descendants are the positions just before it,
-// and the count is a difference of two running totals. Where names inside may bind, the entries
-// they bound lie in position order, so the descendants' are a run found the same way.
+// How many operations nested in each matched the inner matcher.
+//
+// While the walk asks about every operation in its own order, each after those nested in it, the
+// counts go along with it and need no positions: `finished` holds the operations answered whose
+// parent is not answered yet, with their counts, so that an operation's children are the last of
+// them. Where names inside may bind, the entries they bound are kept in the order asked, so an
+// operation's descendants' entries are the run from its first child's on.
+//
+// The first question out of that order (an operation some of whose children were not asked, as
+// inside an allOf whose first argument failed, or under a relation) turns to the positions of
+// each tree of the walk for the rest of it: they are in post-order, so an operation's
+// descendants are the positions just before it, and the count is a difference of two running
+// totals; the entries lie in position order and the descendants' are a run found the same way.
 struct DescendantCounts : WalkMemo {
+  struct Finished {
+    tavro::Operation* op;
+    uint32_t nested;  // the matches nested in it
+    bool matched;
+    Run names;  // its descendants' entries in `walkNames`
+  };
+  std::vector<Finished> finished;
+  std::vector<NameRecord::Entry> walkNames;
+  bool outOfWalkOrder = false;
+
   struct Tree {
     uint32_t answeredUpTo = 0;
     std::vector<uint32_t> matchesBefore;  // at each position, the matches at positions before it
@@ -186,17 +220,82 @@ class DescendantCountMatcher : public WalkAnswerMatcher {
       : WalkAnswerMatcher(std::move(inner)), comparison_(comparison), bound_(bound) {}
 
  private:
+  // The count at one operation, and its descendants' entries.
+  struct Counted {
+    uint32_t nested;
+    pelko::ArrayRef<NameRecord::Entry> names;
+  };
+
   bool answer(WalkMemory& memory, tavro::Operation* op, matcher::Bindings* into) override {
-    Place place = memory.completePlace(memory.placeOf(op));
     DescendantCounts& counts = memory.memoOf<DescendantCounts>(this);
+    std::optional<Counted> counted = countInWalkOrder(counts, op);
+    if (!counted) counted = countByPosition(memory, counts, op);
+    if (!holds(comparison_, counted->nested, bound_)) return false;
+    if (into) counts.record.bind(counted->names, *into);
+    return true;
+  }
+
+  std::optional<Counted> countInWalkOrder(DescendantCounts& counts, tavro::Operation* op) {
+    // An inner matcher that keeps answers for the walk needs each operation's place.
+    if (counts.outOfWalkOrder || innerRemembersWalk()) return std::nullopt;
+    std::vector<DescendantCounts::Finished>& finished = counts.finished;
+    // The finder asks once more for names.
+    if (!finished.empty() && finished.back().op == op) return countedOf(counts, finished.back());
+    std::optional<size_t> children = finishedChildren(finished, *op);
+    if (!children) {
+      counts.outOfWalkOrder = true;
+      finished = {};
+      counts.walkNames = {};
+      return std::nullopt;
+    }
+    uint32_t nested = 0;
+    size_t first = finished.size() - *children;
+    for (size_t i = first; i < finished.size(); ++i)
+      nested += finished[i].nested + (finished[i].matched ? 1 : 0);
+    uint32_t kept = static_cast<uint32_t>(counts.walkNames.size());
+    uint32_t namesBegin = *children != 0 ? finished[first].names.begin : kept;
+    finished.resize(first);
+    // Filled in place: a record made aside and copied in stalls on its own stores.
+    DescendantCounts::Finished& done = finished.emplace_back();
+    done.op = op;
+    done.nested = nested;
+    done.names = {namesBegin, kept};
+    matcher::Bindings::Mark mark = counts.record.names().mark();
+    done.matched = innerMatchesAlone(op, counts.scratch, counts.record);
+    if (innerNames()) counts.record.keepSince(mark, counts.walkNames);
+    return countedOf(counts, done);
+  }
+
+  static Counted countedOf(const DescendantCounts& counts,
+                           const DescendantCounts::Finished& finished) {
+    return {finished.nested, runOf(counts.walkNames, finished.names)};
+  }
+
+  // How many of the last of `finished` are the children of `op`, or nothing when they are not
+  // all there, in order.
+  static std::optional<size_t> finishedChildren(
+      const std::vector<DescendantCounts::Finished>& finished, const tavro::Operation& op) {
+    size_t found = 0;
+    pelko::ArrayRef<tavro::Region*> regions = op.getRegions();
+    for (size_t region = regions.size(); region-- > 0;) {
+      pelko::ArrayRef<tavro::Block*> blocks = regions[region]->getBlocks();
+      for (size_t block = blocks.size(); block-- > 0;) {
+        pelko::ArrayRef<tavro::Operation*> ops = blocks[block]->getOperations();
+        for (size_t child = ops.size(); child-- > 0; ++found)
+          if (found == finished.size() || finished[finished.size() - 1 - found].op != ops[child])
+            return std::nullopt;
+      }
+    }
+    return found;
+  }
+
+  Counted countByPosition(WalkMemory& memory, DescendantCounts& counts, tavro::Operation* op) {
+    Place place = memory.completePlace(memory.placeOf(op));
     DescendantCounts::Tree& tree = answerUpTo(memory, counts, place);
     uint32_t begin = memory.tree(place.tree).subtreeBegin(place.pos);
     uint32_t nested = tree.matchesBefore[place.pos] - tree.matchesBefore[begin];
-    if (!holds(comparison_, nested, bound_)) return false;
-    if (into)
-      counts.record.bind(runOf(tree.names, {tree.namesBefore[begin], tree.namesBefore[place.pos]}),
-                         *into);
-    return true;
+    if (!innerNames()) return {nested, {}};
+    return {nested, runOf(tree.names, {tree.namesBefore[begin], tree.namesBefore[place.pos]})};
   }
 
   // Asks every position up to `place` once, in order, however the questions fall.
