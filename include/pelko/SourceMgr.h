@@ -11,6 +11,7 @@
 
 #include "pelko/ArrayRef.h"
 #include "pelko/Export.h"
+#include "pelko/MappedFile.h"
 #include "pelko/StringRef.h"
 #include "pelko/Twine.h"
 
@@ -93,6 +94,10 @@ class PELKO_API SourceMgr {
 
   /// Takes `text` under `name`, without copying it, and returns its identifier.
   unsigned AddNewSourceBuffer(std::string text, std::string name);
+  /// Takes a mapped file's text under `name` and returns its identifier; the mapping stays until
+  /// the manager goes. Should the file shrink meanwhile, the lost part reads as zero bytes
+  /// (MappedFile.h), which are shown escaped.
+  unsigned AddNewSourceBuffer(MappedFile text, std::string name);
   unsigned getNumBuffers() const { return static_cast<unsigned>(buffers_.size()); }
   /// The text and name of a buffer; empty for an identifier that is no buffer.
   StringRef getBufferText(unsigned bufferId) const;
@@ -133,9 +138,12 @@ class PELKO_API SourceMgr {
   };
   struct Buffer {
     std::string name;
-    std::unique_ptr<const std::string> text;  // on the heap of its own, so it never moves
+    StringRef text;                           // the copy's or the mapping's, which never move
+    std::unique_ptr<const std::string> copy;  // on the heap of its own
+    std::optional<MappedFile> mapping;
     std::unique_ptr<LineTable> lines;
   };
+  unsigned addBuffer(Buffer buffer);
   const Buffer* getBuffer(unsigned bufferId) const;
   static const std::vector<size_t>& lineStartsOf(const Buffer& buffer);
   static StringRef lineOf(const Buffer& buffer, const std::vector<size_t>& starts,

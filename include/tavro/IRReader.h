@@ -42,12 +42,15 @@ TAVRO_API std::unique_ptr<tavro::Operation> parseIR(pelko::StringRef text,
                                                     pelko::StringRef filename, IRError& error);
 
 /// Reads the file at `path` and parses it as `parseIR` does, under `path`; the text is not kept.
+/// A regular file is mapped rather than copied (pelko/MappedFile.h: should it be cut short while
+/// it is read, the lost part reads as zero bytes); a pipe or a file of no known size is copied.
 /// When the file cannot be read at all, returns null with the reason in `error` ("cannot open
 /// the file: No such file or directory") and line and column 0.
 TAVRO_API std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, IRError& error);
 
-/// Reads the file at `path`, adds its text to `session`'s source manager under `path` (so that
-/// notes show its lines), and parses it. On failure writes "path:line:col: error:
+/// Reads the file at `path` as above, adds its text to `session`'s source manager under `path`
+/// (so that notes show its lines; a mapped file stays mapped, and its lines are then those the
+/// file holds at the time they are shown), and parses it. On failure writes "path:line:col: error:
 /// ..." with the source line and a caret, or "path: error: ..." when the file cannot be read at
 /// all, to `errors`, and returns null.
 TAVRO_API std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,

@@ -11,7 +11,20 @@ namespace pelko {
 unsigned SourceMgr::AddNewSourceBuffer(std::string text, std::string name) {
   Buffer buffer;
   buffer.name = std::move(name);
-  buffer.text = std::make_unique<const std::string>(std::move(text));
+  buffer.copy = std::make_unique<const std::string>(std::move(text));
+  buffer.text = *buffer.copy;
+  return addBuffer(std::move(buffer));
+}
+
+unsigned SourceMgr::AddNewSourceBuffer(MappedFile text, std::string name) {
+  Buffer buffer;
+  buffer.name = std::move(name);
+  buffer.text = text.text();
+  buffer.mapping = std::move(text);
+  return addBuffer(std::move(buffer));
+}
+
+unsigned SourceMgr::addBuffer(Buffer buffer) {
   buffer.lines = std::make_unique<LineTable>();
   buffers_.push_back(std::move(buffer));
   return static_cast<unsigned>(buffers_.size());
@@ -22,11 +35,11 @@ const std::vector<size_t>& SourceMgr::lineStartsOf(const Buffer& buffer) {
   // Once the table is made, a flag says so without the cost of call_once on every lookup.
   if (lines.made.load(std::memory_order_acquire)) return lines.starts;
   std::call_once(lines.found, [&] {
-    const std::string& text = *buffer.text;
+    StringRef text = buffer.text;
     size_t count = 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     lines.starts.reserve(count);
     lines.starts.push_back(0);
-    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    for (size_t at = text.find('\n'); at != StringRef::npos; at = text.find('\n', at + 1))
       lines.starts.push_back(at + 1);
     lines.made.store(true, std::memory_order_release);
   });
@@ -40,7 +53,7 @@ const SourceMgr::Buffer* SourceMgr::getBuffer(unsigned bufferId) const {
 
 StringRef SourceMgr::getBufferText(unsigned bufferId) const {
   const Buffer* buffer = getBuffer(bufferId);
-  return buffer ? StringRef(*buffer->text) : StringRef();
+  return buffer ? buffer->text : StringRef();
 }
 
 StringRef SourceMgr::getBufferName(unsigned bufferId) const {
@@ -51,7 +64,7 @@ StringRef SourceMgr::getBufferName(unsigned bufferId) const {
 // The bytes of a line without its line end ("\n" or "\r\n").
 StringRef SourceMgr::lineOf(const Buffer& buffer, const std::vector<size_t>& starts,
                             size_t lineIndex) {
-  const std::string& text = *buffer.text;
+  StringRef text = buffer.text;
   size_t start = starts[lineIndex];
   size_t end = lineIndex + 1 < starts.size() ? starts[lineIndex + 1] - 1 : text.size();
   if (end > start && text[end - 1] == '\r') --end;
@@ -71,10 +84,10 @@ void SourceMgr::prefetchLine(unsigned bufferId, unsigned line) const {
   if (!buffer || line == 0) return;
   const std::vector<size_t>& starts = lineStartsOf(*buffer);
   if (line > starts.size()) return;
-  const char* text = buffer->text->data();
+  const char* text = buffer->text.data();
   __builtin_prefetch(text + starts[line - 1]);
   // The line's end, which may lie in the next cache line.
-  __builtin_prefetch(text + (line < starts.size() ? starts[line] - 1 : buffer->text->size()));
+  __builtin_prefetch(text + (line < starts.size() ? starts[line] - 1 : buffer->text.size()));
 }
 
 SMLoc SourceMgr::FindLocForLineAndColumn(unsigned bufferId, unsigned line, unsigned column) const {
@@ -88,8 +101,8 @@ unsigned SourceMgr::FindBufferContainingLoc(SMLoc loc) const {
   // Compare as integers: relational comparison of pointers into different arrays is undefined.
   auto at = reinterpret_cast<uintptr_t>(loc.getPointer());
   for (size_t i = 0; i < buffers_.size(); ++i) {
-    auto start = reinterpret_cast<uintptr_t>(buffers_[i].text->data());
-    if (at >= start && at <= start + buffers_[i].text->size()) return static_cast<unsigned>(i + 1);
+    auto start = reinterpret_cast<uintptr_t>(buffers_[i].text.data());
+    if (at >= start && at <= start + buffers_[i].text.size()) return static_cast<unsigned>(i + 1);
   }
   return 0;
 }
@@ -97,7 +110,7 @@ unsigned SourceMgr::FindBufferContainingLoc(SMLoc loc) const {
 std::pair<unsigned, unsigned> SourceMgr::getLineAndColumn(SMLoc loc) const {
   const Buffer* buffer = getBuffer(FindBufferContainingLoc(loc));
   if (!buffer) return {0, 0};
-  auto offset = static_cast<size_t>(loc.getPointer() - buffer->text->data());
+  auto offset = static_cast<size_t>(loc.getPointer() - buffer->text.data());
   const std::vector<size_t>& starts = lineStartsOf(*buffer);
   auto next = std::upper_bound(starts.begin(), starts.end(), offset);
   size_t lineIndex = static_cast<size_t>(next - starts.begin()) - 1;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "Syntax.h"
 #include "TreeStorage.h"
+#include "pelko/MappedFile.h"
 #include "pelko/SourceMgr.h"
 #include "tavro/Location.h"
 
@@ -1240,32 +1242,31 @@ class IRParser {
   Token token_;
 };
 
-// The whole file, or an error text such as "No such file or directory". The text is read into
-// a string of the file's size and one byte more, so that the read that finds the end needs no
-// room of its own: the string is never grown, copied or left with spare capacity.
-bool readWholeFile(const std::string& path, std::string& contents, std::string& problem) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    problem = std::string("cannot open the file: ") + std::strerror(errno);
-    return false;
-  }
-  struct stat info {};
-  size_t expected = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
-                        ? static_cast<size_t>(info.st_size)
-                        : size_t(1) << 16;
-  auto tooLarge = [&problem] {
-    problem =
-        "cannot read the file: it is larger than " + std::to_string(kMaxIRTextSize) + " bytes";
-    return false;
-  };
-  bool ok = expected <= kMaxIRTextSize || tooLarge();
-  if (ok) contents.resize(expected + 1);
+// What a file's text is read from: its mapping where the file allows one, else a copy.
+struct FileText {
+  std::optional<pelko::MappedFile> mapping;
+  std::string copy;
+  pelko::StringRef text() const { return mapping ? mapping->text() : pelko::StringRef(copy); }
+};
+
+bool refuseTooLarge(std::string& problem) {
+  problem = "cannot read the file: it is larger than " + std::to_string(kMaxIRTextSize) + " bytes";
+  return false;
+}
+
+// Reads what is left at `fd` into `contents`, for a file that cannot be mapped: a pipe, a file
+// of no known size. The text goes into a string of `expected` bytes and one byte more, so that
+// for a file of that size the read that finds the end needs no room of its own: the string is
+// then never grown, copied or left with spare capacity.
+bool copyWholeFile(int fd, size_t expected, std::string& contents, std::string& problem) {
+  contents.resize(expected + 1);
   size_t used = 0;
+  bool ok = true;
   while (ok) {
     if (used == contents.size()) {
       // The file grew while it was read (or its size was not known).
       if (used > kMaxIRTextSize) {
-        ok = tooLarge();
+        ok = refuseTooLarge(problem);
         break;
       }
       contents.resize(2 * used);
@@ -1280,9 +1281,27 @@ bool readWholeFile(const std::string& path, std::string& contents, std::string& 
     if (count == 0) break;
     used += static_cast<size_t>(count);
   }
-  ::close(fd);
-  if (ok && used > kMaxIRTextSize) ok = tooLarge();
+  if (ok && used > kMaxIRTextSize) ok = refuseTooLarge(problem);
   contents.resize(used);
+  return ok;
+}
+
+// The whole file, or an error text such as "No such file or directory". A regular file is
+// mapped rather than copied: its pages are those the system caches already, so a large file
+// costs neither fresh memory nor a copy.
+bool readWholeFile(const std::string& path, FileText& contents, std::string& problem) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    problem = std::string("cannot open the file: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  size_t size = regular ? static_cast<size_t>(info.st_size) : size_t(1) << 16;
+  bool ok = size <= kMaxIRTextSize || refuseTooLarge(problem);
+  if (ok && regular) contents.mapping = pelko::MappedFile::map(fd, size);
+  if (ok && !contents.mapping) ok = copyWholeFile(fd, size, contents.copy, problem);
+  ::close(fd);
   return ok;
 }
 
@@ -1298,10 +1317,10 @@ std::unique_ptr<tavro::Operation> parseIR(pelko::StringRef text, pelko::StringRe
 }
 
 std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, IRError& error) {
-  std::string contents;
+  FileText contents;
   error = IRError();
   if (!readWholeFile(path, contents, error.message)) return nullptr;
-  return parseIR(contents, path, error);
+  return parseIR(contents.text(), path, error);
 }
 
 std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
@@ -1313,13 +1332,14 @@ std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
 std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, const std::string& name,
                                              tavro::query::QuerySession& session,
                                              pelko::raw_ostream& errors) {
-  std::string contents;
+  FileText contents;
   std::string problem;
   if (!readWholeFile(path, contents, problem)) {
     errors << name << ": error: " << problem << '\n';
     return nullptr;
   }
-  unsigned bufferId = session.loadBuffer(std::move(contents), name);
+  unsigned bufferId = contents.mapping ? session.loadBuffer(std::move(*contents.mapping), name)
+                                       : session.loadBuffer(std::move(contents.copy), name);
   // Parse the source manager's text: the error position below must point into it.
   pelko::StringRef text = session.getSourceManager().getBufferText(bufferId);
   IRError error;

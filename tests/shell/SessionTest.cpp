@@ -1178,6 +1178,33 @@ TEST(SessionTest, ASessionComparesSeveralFilesWithTheSameLets) {
 
 // The files of the command line are read on several threads and loaded in the order given,
 // their errors too.
+// A loaded file's lines are shown as the file holds them now: its tree stands as it was read,
+// and a file cut short under the session shows zero bytes where its lines were, escaped.
+TEST(SessionTest, AFileChangedUnderTheSessionShowsItsLinesAsTheyAreNow) {
+  ScratchFolder folder;
+  const std::string path = folder.write("a.ir", "module {\n  op.a\n  op.b\n}\n");
+  std::string out, err;
+  pelko::raw_string_ostream outStream(out), errStream(err);
+  QueryShell shell(outStream, errStream);
+  ASSERT_TRUE(shell.load(path));
+  auto run = [&](const std::string& command) {
+    out.clear();
+    QueryShell::Status status = shell.run(command);
+    outStream.flush();
+    return status;
+  };
+  EXPECT_EQ(run("match hasName(\"op.b\")"), QueryShell::Status::Done);
+  EXPECT_EQ(out, path + ":3:3: \n  op.b\n  ^\n1 match.\n");
+  folder.write("a.ir", "module {\n  op.c\n  op.d\n}\n");
+  EXPECT_EQ(run("match hasName(\"op.b\")"), QueryShell::Status::Done);
+  EXPECT_EQ(out, path + ":3:3: \n  op.d\n  ^\n1 match.\n");
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  EXPECT_EQ(run("match hasName(\"op.a\")"), QueryShell::Status::Done);
+  // Each byte shows as four columns, so the caret under column 3 stands at the ninth.
+  EXPECT_EQ(out, path + ":2:3: \n\\x00\\x00\\x00\\x00\\x00\\x00\n        ^\n1 match.\n");
+  EXPECT_EQ(err, "");
+}
+
 TEST(SessionTest, TheCommandLinesFilesAreReadInParallelAndKeepTheirOrder) {
   ScratchFolder folder;
   std::vector<std::string> files;

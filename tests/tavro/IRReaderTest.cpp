@@ -397,6 +397,26 @@ TEST_F(ReadFileTest, PrintsTheErrorWithItsSourceLine) {
                         "        ^\n");
 }
 
+// The session shows the file's lines as the file holds them, and a file cut short after it was
+// read leaves zero bytes behind: its lines, found before the cut or after it, still read.
+TEST_F(ReadFileTest, TheSessionsTextOutlivesAFileCutShort) {
+  write("m {\n  a\n  b\n}\n");
+  tavro::query::QuerySession before, after;
+  std::string errors;
+  pelko::raw_string_ostream errorStream(errors);
+  std::unique_ptr<tavro::Operation> first = readIRFile(path_, before, errorStream);
+  std::unique_ptr<tavro::Operation> second = readIRFile(path_, after, errorStream);
+  ASSERT_TRUE(first && second) << errors;
+  const pelko::SourceMgr& lines = before.getSourceManager();
+  EXPECT_EQ(lines.getLineText(before.getBufferId(), 3), pelko::StringRef("  b"));
+  ASSERT_EQ(::truncate(path_.c_str(), 0), 0);
+  EXPECT_EQ(lines.getLineText(before.getBufferId(), 3), pelko::StringRef("\0\0\0", 3));
+  EXPECT_EQ(after.getSourceManager().getLineText(after.getBufferId(), 1),
+            pelko::StringRef(std::string(14, '\0')));
+  EXPECT_FALSE(after.getSourceManager().getLineText(after.getBufferId(), 2));
+  EXPECT_EQ(opAt(first.get(), 0, 0, 1)->getName(), "b");
+}
+
 TEST_F(ReadFileTest, ReportsAFileThatCannotBeRead) {
   tavro::query::QuerySession session;
   std::string errors;

@@ -64,8 +64,12 @@ std::optional<IRFiles::File> IRFiles::read(const std::string& path,
   if (!file.root) return std::nullopt;
   file.readSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  file.operations = countOperations(file.root.get());
   return file;
+}
+
+size_t IRFiles::File::operationCount() const {
+  if (!operations_) operations_ = countOperations(root.get());
+  return *operations_;
 }
 
 std::vector<IRFiles::File>::iterator IRFiles::find(const std::string& path) {

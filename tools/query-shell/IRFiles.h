@@ -42,9 +42,15 @@ class IRFiles {
     std::string path;  // as the user gave it; "<stdin>" for standard input
     std::unique_ptr<tavro::query::QuerySession> session;
     std::unique_ptr<tavro::Operation> root;
-    size_t operations = 0;
     double readSeconds = 0;
     std::optional<Stamp> stamp;  // none for standard input, which is read once
+
+    /// The operations of the tree, counted the first time they are asked for: a session that
+    /// only matches never walks the tree for them.
+    size_t operationCount() const;
+
+   private:
+    mutable std::optional<size_t> operations_;
   };
 
   /// Why the files at `paths` cannot be loaded now, one after the other: one is loaded already

@@ -420,7 +420,8 @@ QueryShell::Status QueryShell::runFileCommand(const Command& command) {
 void QueryShell::writeFileLine(const char* what, const IRFiles::File& file) {
   out_ << what;
   pelko::writeEscaped(out_, file.path);
-  out_ << ": " << file.operations << (file.operations == 1 ? " operation\n" : " operations\n");
+  size_t operations = file.operationCount();
+  out_ << ": " << operations << (operations == 1 ? " operation\n" : " operations\n");
 }
 
 QueryShell::Status QueryShell::reloadFiles() {

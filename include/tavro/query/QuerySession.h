@@ -19,6 +19,8 @@ class TAVRO_API QuerySession {
 
   /// Adds `text` under `name` to the source manager and makes it the session's buffer.
   unsigned loadBuffer(std::string text, std::string name);
+  /// As above, with a mapped file's text, which the session then keeps mapped.
+  unsigned loadBuffer(pelko::MappedFile text, std::string name);
 
   pelko::SourceMgr& getSourceManager() { return sourceMgr_; }
   const pelko::SourceMgr& getSourceManager() const { return sourceMgr_; }
