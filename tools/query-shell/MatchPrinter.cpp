@@ -24,6 +24,8 @@ using Colors = pelko::raw_ostream::Colors;
 
 // How many records ahead of the one being written what it reads is asked for.
 constexpr size_t kAhead = 8;
+// How many operations ahead of the one being placed it is asked for, when matches are gathered.
+constexpr size_t kGatherAhead = 16;
 
 // Indexed by OutputMode.
 constexpr const char* kModeNames[] = {"location", "op", "tree", "count", "json"};
@@ -40,7 +42,8 @@ std::optional<tavro::FileLineColLoc> fileLocationOf(const tavro::Operation& op) 
   return found;
 }
 
-void appendNumber(std::string& out, unsigned long long number) {
+template <typename Out>
+void appendNumber(Out& out, unsigned long long number) {
   // Zeroed only because g++ cannot see that to_chars writes what append then reads.
   char digits[24] = {};
   out.append(digits,
@@ -52,7 +55,7 @@ void appendNumber(std::string& out, unsigned long long number) {
 // outside ASCII as \uXXXX (a surrogate pair past U+FFFF), and each byte that is no part of
 // well-formed UTF-8 as the text \xNN, as the shell shows such bytes everywhere. A text longer
 // than the bound is cut at a character and ends in "...".
-void appendJsonString(std::string& out, pelko::StringRef text, const char* prefix = "") {
+void appendJsonString(JsonRecord& out, pelko::StringRef text, pelko::StringRef prefix = {}) {
   static const char kHexDigits[] = "0123456789abcdef";
   bool cut = text.size() > MatchPrinter::kMaxJsonText;
   size_t end = cut ? MatchPrinter::kMaxJsonText : text.size();
@@ -106,7 +109,7 @@ void appendJsonString(std::string& out, pelko::StringRef text, const char* prefi
   out += '"';
 }
 
-void appendNumberOrNull(std::string& out, unsigned number) {
+void appendNumberOrNull(JsonRecord& out, unsigned number) {
   if (number == 0)
     out += "null";
   else
@@ -114,7 +117,7 @@ void appendNumberOrNull(std::string& out, unsigned number) {
 }
 
 // {"type":TYPE,"query":..,"file":.. of every record, the file null when it is empty.
-void appendJsonStart(std::string& out, const char* type, pelko::StringRef query,
+void appendJsonStart(JsonRecord& out, pelko::StringRef type, pelko::StringRef query,
                      pelko::StringRef file) {
   out += "{\"type\":\"";
   out += type;
@@ -128,7 +131,7 @@ void appendJsonStart(std::string& out, const char* type, pelko::StringRef query,
 }
 
 // A value as JSON: {"name":"%NAME","type":TYPE}, the type null when it has none.
-void appendJsonValue(std::string& out, const tavro::Value& value) {
+void appendJsonValue(JsonRecord& out, const tavro::Value& value) {
   out += "{\"name\":";
   appendJsonString(out, value.getName(), "%");
   out += ",\"type\":";
@@ -140,7 +143,7 @@ void appendJsonValue(std::string& out, const tavro::Value& value) {
 }
 
 template <typename Values>
-void appendJsonValues(std::string& out, const Values& values) {
+void appendJsonValues(JsonRecord& out, const Values& values) {
   out += '[';
   bool first = true;
   for (const tavro::Value* value : values) {
@@ -154,7 +157,7 @@ void appendJsonValues(std::string& out, const Values& values) {
 // "op":..,"line":..,"column":..,"attributes":{..},"results":[..],"operands":[..] of an
 // operation named `name`, its position null when it has none. An attribute whose value the IR
 // printer writes as an integer is a JSON number, any other a string.
-void appendJsonOperation(std::string& out, const std::optional<tavro::FileLineColLoc>& loc,
+void appendJsonOperation(JsonRecord& out, const std::optional<tavro::FileLineColLoc>& loc,
                          const tavro::Operation& op, pelko::StringRef name,
                          pelko::ArrayRef<tavro::NamedAttribute> attrs) {
   out += "\"op\":";
@@ -262,7 +265,10 @@ bool MatchPrinter::printMatches(const std::vector<BoundMatch>& matches, size_t m
   // walk's order, and matches without a position follow all others in the walk's order.
   std::vector<Placed> placed;
   placed.reserve(matches.size());
-  for (const BoundMatch& match : matches) {
+  for (size_t i = 0; i < matches.size(); ++i) {
+    // Each operation is a miss of its own; asked for ahead, several are on their way at once.
+    if (i + kGatherAhead < matches.size()) __builtin_prefetch(matches[i + kGatherAhead].rootOp);
+    const BoundMatch& match = matches[i];
     placed.push_back(
         {&match, fileLocationOf(*match.rootOp), match.rootOp->getName(), match.rootOp->getAttrs()});
   }
@@ -279,19 +285,28 @@ bool MatchPrinter::printMatches(const std::vector<BoundMatch>& matches, size_t m
   for (size_t i = 0; i < shown; ++i) {
     if (interruptRequested()) return false;
     prefetchAhead(placed, i);
-    record_.clear();
-    if (mode_ == OutputMode::Json)
+    if (mode_ == OutputMode::Json) {
+      json_.clear();
       appendJson(placed[i]);
-    else if (mode_ == OutputMode::Location)
+      out_.write(json_.data(), json_.size());
+      continue;
+    }
+    record_.clear();
+    if (mode_ == OutputMode::Location)
       appendNotes(placed[i]);
     else
       appendPrinted(placed[i]);
     out_ << record_;
   }
   if (mode_ == OutputMode::Json) {
-    record_ = summaryStart_;
-    recordStream_ << ",\"matches\":" << matches.size() << ",\"shown\":" << shown << "}\n";
-    out_ << record_;
+    json_.clear();
+    json_ += summaryStart_.view();
+    json_ += ",\"matches\":";
+    appendNumber(json_, matches.size());
+    json_ += ",\"shown\":";
+    appendNumber(json_, shown);
+    json_ += "}\n";
+    out_.write(json_.data(), json_.size());
     return true;
   }
   if (shown < matches.size())
@@ -444,30 +459,30 @@ void MatchPrinter::appendPrintedLines() {
 
 // A match record: the operation, then each operation a name bound, with the name.
 void MatchPrinter::appendJson(const Placed& match) {
-  record_ += matchStart_;
-  record_ += ',';
-  appendJsonOperation(record_, match.loc, *match.match->rootOp, match.name, match.attrs);
-  record_ += ",\"bindings\":[";
+  json_ += matchStart_.view();
+  json_ += ',';
+  appendJsonOperation(json_, match.loc, *match.match->rootOp, match.name, match.attrs);
+  json_ += ",\"bindings\":[";
   bool first = true;
   for (const NamedOperations& named : match.match->bindings)
     for (const tavro::Operation* bound : named.ops) {
-      record_ += first ? "{\"name\":" : ",{\"name\":";
+      json_ += first ? pelko::StringRef("{\"name\":") : pelko::StringRef(",{\"name\":");
       first = false;
-      appendJsonString(record_, *named.name);
-      record_ += ',';
-      appendJsonOperation(record_, fileLocationOf(*bound), *bound, bound->getName(),
+      appendJsonString(json_, *named.name);
+      json_ += ',';
+      appendJsonOperation(json_, fileLocationOf(*bound), *bound, bound->getName(),
                           bound->getAttrs());
-      record_ += '}';
+      json_ += '}';
     }
-  record_ += "],\"more_bindings\":";
-  appendNumber(record_, match.match->moreBindings);
-  record_ += "}\n";
+  json_ += "],\"more_bindings\":";
+  appendNumber(json_, match.match->moreBindings);
+  json_ += "}\n";
 }
 
 void MatchPrinter::printJsonError(pelko::raw_ostream& out, pelko::StringRef query,
                                   pelko::StringRef file, unsigned line, unsigned column,
                                   pelko::StringRef message) {
-  std::string record;
+  JsonRecord record;
   appendJsonStart(record, "error", query, file);
   record += ",\"line\":";
   appendNumberOrNull(record, line);
@@ -476,7 +491,7 @@ void MatchPrinter::printJsonError(pelko::raw_ostream& out, pelko::StringRef quer
   record += ",\"message\":";
   appendJsonString(record, message);
   record += "}\n";
-  out << record;
+  out.write(record.data(), record.size());
 }
 
 }  // namespace tavro::query::shell

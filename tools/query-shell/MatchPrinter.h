@@ -1,7 +1,9 @@
 #ifndef QUERY_SHELL_MATCHPRINTER_H
 #define QUERY_SHELL_MATCHPRINTER_H
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,42 @@ const char* outputModeName(OutputMode mode);
 pelko::ArrayRef<const char*> outputModeNames();
 /// The names of every mode, for messages: "location, op, tree, count or json".
 extern const char kOutputModeNames[];
+
+/// The bytes of one JSON record of the printer. A record is some thirty short pieces: appended
+/// to a string, each went through the string's out-of-line append, which cost more than the
+/// copy itself. Here a piece whose length the compiler knows, as every literal's, is copied in
+/// place.
+class JsonRecord {
+ public:
+  const char* data() const { return bytes_.data(); }
+  size_t size() const { return size_; }
+  pelko::StringRef view() const { return pelko::StringRef(bytes_.data(), size_); }
+  void clear() { size_ = 0; }
+  void append(const char* bytes, size_t count) {
+    if (count == 0) return;  // an empty text may have no bytes at all to copy from
+    if (bytes_.size() - size_ < count) bytes_.resize(std::max(2 * bytes_.size(), size_ + count));
+    std::memcpy(bytes_.data() + size_, bytes, count);
+    size_ += count;
+  }
+  template <size_t N>
+  JsonRecord& operator+=(const char (&literal)[N]) {
+    append(literal, N - 1);
+    return *this;
+  }
+  JsonRecord& operator+=(pelko::StringRef text) {
+    append(text.data(), text.size());
+    return *this;
+  }
+  JsonRecord& operator+=(char c) {
+    append(&c, 1);
+    return *this;
+  }
+
+ private:
+  // Sized to the capacity; the bytes past `size_` are not part of the record.
+  std::vector<char> bytes_;
+  size_t size_ = 0;
+};
 
 /// Writes the matches of one `match` command to a stream in one of the output modes. Names,
 /// lines and paths that came from the file are written escaped. Each match is gathered and
@@ -90,7 +128,9 @@ class MatchPrinter {
   OutputMode mode_;
   Source source_;
   // The start of every match record, and of the summary: its type, query and file.
-  std::string matchStart_, summaryStart_;
+  JsonRecord matchStart_, summaryStart_;
+  // The JSON record being written, kept from one match to the next.
+  JsonRecord json_;
   // The bytes of the match being written, and a stream onto them that has colours where `out_`
   // has them.
   std::string record_;
