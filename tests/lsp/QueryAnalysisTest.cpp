@@ -64,5 +64,24 @@ TEST(QueryAnalysisTest, TextBehindACompleteExpressionIsNamedInANote) {
                           "expression"}));
 }
 
+// A use before any let of its name points at the first let behind it, among names that begin
+// alike and a name let twice.
+TEST(QueryAnalysisTest, UseBeforeLetNamesTheNextLetOfThatName) {
+  matcher::Registry registry;
+  host::registerHostMatchers(registry);
+  QueryAnalysis analysis(
+      "match ab\nmatch abc\nlet abc isLeaf()\nlet ab isLeaf()\nlet ab isLeaf()\nlet a isLeaf()\n"
+      "match ab\n",
+      registry);
+  std::vector<std::string> messages;
+  for (const FileDiagnostic& diagnostic : analysis.diagnostics())
+    messages.push_back(std::to_string(diagnostic.begin) + "-" + std::to_string(diagnostic.end) +
+                       " " + diagnostic.code + " " + diagnostic.message);
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "6-8 UseBeforeLet 'ab' is used before the let that defines it, on line 4",
+                "15-18 UseBeforeLet 'abc' is used before the let that defines it, on line 3"}));
+}
+
 }  // namespace
 }  // namespace tavro::query::lsp

@@ -80,11 +80,18 @@ QueryAnalysis::QueryAnalysis(std::string text, const matcher::Registry& registry
     const Command& command = commands_[index];
     if (command.kind != CommandKind::Let) continue;
     size_t nameEnd = skipWord(text_, command.argsBegin, command.end);
-    letCommands_[text_.substr(command.argsBegin, nameEnd - command.argsBegin)].push_back(index);
+    letCommands_.push_back(
+        {pelko::StringRef(text_).substr(command.argsBegin, nameEnd - command.argsBegin), index});
   }
+  // Stable, so that the indices of one name, pushed in order, stay in order.
+  std::stable_sort(letCommands_.begin(), letCommands_.end(), LetCommand::byName);
   analyse();
   for (size_t index = 0; index < lets_.size(); ++index)
     letsByName_[lets_[index].name].push_back(index);
+}
+
+bool QueryAnalysis::LetCommand::byName(const LetCommand& a, const LetCommand& b) {
+  return a.name < b.name;
 }
 
 void QueryAnalysis::analyse() {
@@ -314,11 +321,12 @@ void QueryAnalysis::reportLibraryErrors(size_t index, size_t exprBegin,
 
 std::optional<FileDiagnostic> QueryAnalysis::useBeforeLet(size_t index,
                                                           const std::string& name) const {
-  auto lets = letCommands_.find(name);
-  if (lets == letCommands_.end()) return std::nullopt;
-  auto later = std::upper_bound(lets->second.begin(), lets->second.end(), index);
-  if (later == lets->second.end()) return std::nullopt;
-  size_t line = lines_.lineOf(commands_[*later].begin) + 1;
+  auto [first, last] = std::equal_range(letCommands_.begin(), letCommands_.end(),
+                                        LetCommand{name, 0}, LetCommand::byName);
+  auto later =
+      std::partition_point(first, last, [&](const LetCommand& let) { return let.index <= index; });
+  if (later == last) return std::nullopt;
+  size_t line = lines_.lineOf(commands_[later->index].begin) + 1;
   return FileDiagnostic{
       0, 0, "UseBeforeLet",
       quoted(name) + " is used before the let that defines it, on line " + std::to_string(line)};

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -144,8 +143,15 @@ class QueryAnalysis {
   matcher::NamedValueMap allValues_;
   // Names whose let failed: uses of them are not reported again.
   std::set<std::string> failedLets_;
-  // For each name, the indices of the commands that let it, in order.
-  std::map<std::string, std::vector<size_t>> letCommands_;
+  // The commands that let each name, sorted by name and then by command, so that those of a
+  // name are one run, in order; the names point into the text. Sorted once per analysis, which
+  // runs on every change, the list holds no allocation per name, where a map of names held three.
+  struct LetCommand {
+    pelko::StringRef name;
+    size_t index;
+    static bool byName(const LetCommand& a, const LetCommand& b);
+  };
+  std::vector<LetCommand> letCommands_;
   // For each name, the indices of its lets (those of sourced files too), in order: completion
   // asks for the definition of every name in scope.
   std::unordered_map<std::string, std::vector<size_t>> letsByName_;
