@@ -59,6 +59,11 @@ void walkInlined(Operation* op, Callback&& callback, WalkOrder order);
 template <typename Callback>
 void walkInlinedWithin(Operation* op, Callback&& callback, WalkOrder order);
 
+/// The visits of `walkInlinedWithin` for each operation of `ops` in turn, with one stack for
+/// them all: for a run of siblings, such as a slice of a module's functions.
+template <typename Callback>
+void walkInlinedWithin(pelko::ArrayRef<Operation*> ops, Callback&& callback, WalkOrder order);
+
 // --- Implementation ----------------------------------------------------------------------------
 
 /// Makes a new walk from `root` the running one (`currentWalkLocal`, `currentWalkRoot`) while
@@ -119,25 +124,33 @@ void walkInlined(Operation* op, Callback&& callback, WalkOrder order) {
 
 template <typename Callback>
 void walkInlinedWithin(Operation* op, Callback&& callback, WalkOrder order) {
+  walkInlinedWithin(pelko::ArrayRef<Operation*>(op), callback, order);
+}
+
+template <typename Callback>
+void walkInlinedWithin(pelko::ArrayRef<Operation*> ops, Callback&& callback, WalkOrder order) {
   const bool preOrder = order == WalkOrder::PreOrder;
   std::vector<WalkFrame> stack;
-  stack.emplace_back(op);
-  if (preOrder) callback(op);
-  while (!stack.empty()) {
-    Operation* child = nextChild(stack.back());
-    if (!child) {
+  auto enter = [&](Operation* op) {
+    if (preOrder) callback(op);
+    // Most operations hold no regions: visit them without a frame of their own.
+    if (op->getNumRegions() == 0) {
+      if (!preOrder) callback(op);
+      return;
+    }
+    stack.emplace_back(op);
+  };
+  for (Operation* op : ops) {
+    enter(op);
+    while (!stack.empty()) {
+      if (Operation* child = nextChild(stack.back())) {
+        enter(child);
+        continue;
+      }
       Operation* done = stack.back().op;
       stack.pop_back();
       if (!preOrder) callback(done);
-      continue;
     }
-    if (preOrder) callback(child);
-    // Most operations hold no regions: visit them without a frame of their own.
-    if (child->getNumRegions() == 0) {
-      if (!preOrder) callback(child);
-      continue;
-    }
-    stack.emplace_back(child);
   }
 }
 

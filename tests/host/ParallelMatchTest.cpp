@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HostMatchers.h"
@@ -28,17 +29,17 @@ using matcher::internal::Diagnostics;
 using matcher::internal::Parser;
 
 // A tree of about `count` operations of a few names, some with an attribute, nested in up to
-// three regions of up to two blocks, from a fixed seed: a module of 32 functions, deep in
-// places.
+// three regions of up to two blocks, from a fixed seed: a module of 32 functions (or as many as
+// asked for), deep in places.
 class TreeMaker {
  public:
   explicit TreeMaker(uint64_t seed) : random_(seed) {}
 
-  std::unique_ptr<tavro::Operation> make(unsigned count) {
+  std::unique_ptr<tavro::Operation> make(unsigned count, unsigned functions = 32) {
     auto root = tavro::Operation::create("module");
     tavro::Block& body = root->addRegion().addBlock();
-    for (unsigned function = 0; function < 32; ++function) {
-      left_ = count / 32;
+    for (unsigned function = 0; function < functions; ++function) {
+      left_ = count / functions;
       fill(body.append("func")->addRegion().addBlock(), 1);
     }
     return root;
@@ -116,8 +117,9 @@ TEST(ParallelMatchTest, GivesTheSerialResultsElementForElement) {
       "descendantCount(hasName(\"load\").extract(\"d\"), \">\", 2)",
       "allOf(hasName(\"b\"), hasAncestor(follows(hasName(\"loop\").extract(\"loop\"))))",
   };
-  for (uint64_t seed : {1u, 2u}) {
-    std::unique_ptr<tavro::Operation> tree = TreeMaker(seed).make(1500);
+  // With more functions than parts wanted, each part is a slice of them.
+  for (auto [seed, functions] : {std::pair{1u, 32u}, {2u, 32u}, {3u, 400u}}) {
+    std::unique_ptr<tavro::Operation> tree = TreeMaker(seed).make(1500, functions);
     for (const char* expression : expressions) {
       SCOPED_TRACE(std::string(expression) + " seed " + std::to_string(seed));
       std::optional<DynMatcher> parsed = parse(registry, expression);

@@ -163,18 +163,19 @@ void collectBoundMatchesThrough(const DynMatcher& matcher, std::vector<BoundMatc
 
 // --- Matching on several threads -------------------------------------------------------------
 
-// One part of a parallel match: the subtree under `op`, or `op` alone.
+// One part of a parallel match: the subtrees of a run of siblings, one after the other, or,
+// where there are none, the operation `alone`.
 struct Part {
-  tavro::Operation* op;
-  bool wholeSubtree;
+  pelko::ArrayRef<tavro::Operation*> subtrees;
+  tavro::Operation* alone = nullptr;
 };
 
 auto partWalk(const Part& part) {
   return [part](auto&& visit) {
-    if (part.wholeSubtree)
-      tavro::detail::walkInlinedWithin(part.op, visit, tavro::WalkOrder::PostOrder);
+    if (part.alone)
+      visit(part.alone);
     else
-      visit(part.op);
+      tavro::detail::walkInlinedWithin(part.subtrees, visit, tavro::WalkOrder::PostOrder);
   };
 }
 
@@ -185,24 +186,47 @@ constexpr size_t kPartsPerThread = 16;
 // large part whatever the depth, and more levels would only add single operations.
 constexpr unsigned kMaxSplitLevels = 8;
 
-// Parts whose walks, one after the other, visit the tree under `root` in post-order: a
-// subtree is split into its children's subtrees, then the operation alone. The shallowest are
-// split first, until there are at least `wanted` parts or nothing is left to split.
+// The parts that visit the subtree of `op` in post-order: the children of each of its blocks
+// as a run, then `op` alone.
+void splitSubtree(tavro::Operation* op, std::vector<Part>& parts) {
+  for (tavro::Region* region : op->getRegions())
+    for (tavro::Block* block : region->getBlocks())
+      if (!block->empty()) parts.push_back({block->getOperations()});
+  parts.push_back({{}, op});
+}
+
+// `run` as `pieces` runs of nearly the same length, in order.
+void splitRun(pelko::ArrayRef<tavro::Operation*> run, size_t pieces, std::vector<Part>& parts) {
+  for (size_t piece = 0; piece < pieces; ++piece) {
+    size_t begin = run.size() * piece / pieces, end = run.size() * (piece + 1) / pieces;
+    parts.push_back({pelko::ArrayRef<tavro::Operation*>(run.data() + begin, end - begin)});
+  }
+}
+
+// Parts whose walks, one after the other, visit the tree under `root` in post-order. A run of
+// several subtrees is split into shorter runs, as many as the parts still wanted (the functions
+// of a module become a slice for each part rather than a part each, which would cost a walk
+// and a turn of the threads' counter per function); a run of one subtree into the runs of its
+// operation's blocks, then the operation alone. The shallowest are split first, until there are
+// at least `wanted` parts or nothing is left to split.
 std::vector<Part> splitIntoParts(tavro::Operation* root, size_t wanted) {
-  std::vector<Part> parts{{root, true}};
+  std::vector<Part> parts;
+  splitSubtree(root, parts);
   for (unsigned level = 0; level < kMaxSplitLevels && parts.size() < wanted; ++level) {
     std::vector<Part> split;
     for (size_t i = 0; i < parts.size(); ++i) {
-      Part part = parts[i];
-      bool enough = split.size() + (parts.size() - i) >= wanted;
-      if (enough || !part.wholeSubtree || part.op->getNumRegions() == 0) {
+      const Part& part = parts[i];
+      // How many parts this one may become, with those after it left as they are.
+      size_t room = wanted - std::min(wanted, split.size() + (parts.size() - i - 1));
+      if (room <= 1 || part.alone) {
         split.push_back(part);
-        continue;
+      } else if (part.subtrees.size() > 1) {
+        splitRun(part.subtrees, std::min(room, part.subtrees.size()), split);
+      } else if (part.subtrees[0]->getNumRegions() == 0) {
+        split.push_back(part);
+      } else {
+        splitSubtree(part.subtrees[0], split);
       }
-      for (tavro::Region* region : part.op->getRegions())
-        for (tavro::Block* block : region->getBlocks())
-          for (tavro::Operation* child : block->getOperations()) split.push_back({child, true});
-      split.push_back({part.op, false});
     }
     if (split.size() == parts.size()) break;
     parts.swap(split);
