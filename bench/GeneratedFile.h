@@ -3,9 +3,9 @@
 
 // What the benchmarks over the generated 1,000,000-operation files share: the files themselves,
 // each made once per program by the generator built beside the benchmark (the one without
-// values, on which the figures of matching and of the shell are kept, and the one with values),
-// and a way to run a program of the build as a process of its own and take its time and peak
-// resident memory.
+// values, on which the figures of matching and of the shell are kept, and the one with values;
+// and one without values ten times as large), and a way to run a program as a process of its
+// own and take its time and peak resident memory.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -36,7 +36,8 @@ struct Run {
   double peakMiB = 0;
 };
 
-// Runs `argv` with standard input from /dev/null and standard output to `outPath`.
+// Runs `argv` with standard input from /dev/null and standard output to `outPath`; a program
+// named without a folder is looked for on PATH.
 inline Run spawn(const std::vector<std::string>& argv, const std::string& outPath) {
   auto start = std::chrono::steady_clock::now();
   pid_t child = ::fork();
@@ -49,7 +50,7 @@ inline Run spawn(const std::vector<std::string>& argv, const std::string& outPat
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    ::execv(args[0], args.data());
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
   Run run;
@@ -90,6 +91,12 @@ class GeneratedFile {
 // gen-ir --no-values 1000000.
 inline const GeneratedFile& generated() {
   static GeneratedFile file(false);
+  return file;
+}
+
+// gen-ir --no-values 10000000.
+inline const GeneratedFile& generatedLarge() {
+  static GeneratedFile file(false, 10 * kOperations);
   return file;
 }
 

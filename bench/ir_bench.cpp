@@ -1,8 +1,10 @@
 // Reading the generated 1,000,000-operation file into a tree, beside its limit: a plain read of
-// the same file into lines, the least that any reader of a line-based text does. Reading the
-// same operations with values, beside reading them without, in time and in the memory of the
-// tree. And dropping the tree with values, which a host does every time it reads a file again or
-// exits.
+// the same file into lines, the least that any reader of a line-based text does. Reading that
+// file and the 10,000,000-operation one beside `grep -c mem.load` and `wc -l` on the same file
+// (ReadingLimits.h), the reader's counts of mem.load operations and of lines kept in counters to
+// check against theirs. Reading the same operations with values, beside reading them without,
+// in time and in the memory of the tree. And dropping the tree with values, which a host does
+// every time it reads a file again or exits.
 //
 // The generator is the program built beside this one; without it the benchmarks report an
 // error instead of a figure.
@@ -10,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "GeneratedFile.h"
+#include "ReadingLimits.h"
 #include "pelko/raw_ostream.h"
 #include "tavro/IRReader.h"
 #include "tavro/Walk.h"
@@ -56,10 +60,11 @@ void LineSplit(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
-size_t countOperations(tavro::Operation& root) {
+size_t countOperations(tavro::Operation& root, pelko::StringRef named = pelko::StringRef()) {
   size_t count = 0;
   tavro::detail::walk<tavro::ForwardIterator>(
-      &root, [&count](tavro::Operation*) { ++count; }, tavro::WalkOrder::PreOrder);
+      &root, [&](tavro::Operation* op) { count += named.empty() || op->getName() == named; },
+      tavro::WalkOrder::PreOrder);
   return count;
 }
 
@@ -91,17 +96,22 @@ double treeBytesPerOperation(const std::string& path, size_t& operations) {
   return operations ? static_cast<double>(after - before) / static_cast<double>(operations) : 0;
 }
 
-// Times reading alone: each tree is dropped outside the timed part. Both files must read as
-// trees of the same number of operations.
-void readFile(benchmark::State& state, const bench::GeneratedFile& generatedFile) {
-  if (!haveFile(state)) return;
-  size_t operations = 0;
-  double perOperation = treeBytesPerOperation(generatedFile.path(), operations);
-  if (operations != static_cast<size_t>(kOperations)) {
-    state.SkipWithError("the generated file does not read as 1,000,000 operations");
+// Times reading alone: each tree is dropped outside the timed part, after its mem.load
+// operations and its text's lines are counted. Each file must read as a tree of `operations`.
+void readFile(benchmark::State& state, const bench::GeneratedFile& generatedFile, long operations) {
+  if (generatedFile.path().empty()) {
+    state.SkipWithError("gen-ir is not built beside this benchmark");
+    return;
+  }
+  size_t read = 0;
+  double perOperation = treeBytesPerOperation(generatedFile.path(), read);
+  if (read != static_cast<size_t>(operations)) {
+    state.SkipWithError("the generated file does not read as its number of operations");
     return;
   }
   size_t bytes = 0;
+  size_t loads = 0;
+  size_t lines = 0;
   for (auto _ : state) {
     auto session = std::make_unique<tavro::query::QuerySession>();
     std::unique_ptr<tavro::Operation> root =
@@ -110,18 +120,28 @@ void readFile(benchmark::State& state, const bench::GeneratedFile& generatedFile
       state.SkipWithError("the generated file does not read");
       return;
     }
-    bytes = session->getSourceManager().getBufferText(session->getBufferId()).size();
     state.PauseTiming();
+    pelko::StringRef text = session->getSourceManager().getBufferText(session->getBufferId());
+    bytes = text.size();
+    loads = countOperations(*root, "mem.load");
+    lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     root.reset();
     session.reset();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
   state.counters["tree_bytes_per_op"] = perOperation;
+  state.counters["mem_loads"] = static_cast<double>(loads);
+  state.counters["lines"] = static_cast<double>(lines);
 }
 
-void Read(benchmark::State& state) { readFile(state, generated()); }
-void ReadValues(benchmark::State& state) { readFile(state, bench::generatedWithValues()); }
+void Read(benchmark::State& state) { readFile(state, generated(), kOperations); }
+void ReadLarge(benchmark::State& state) {
+  readFile(state, bench::generatedLarge(), 10 * kOperations);
+}
+void ReadValues(benchmark::State& state) {
+  readFile(state, bench::generatedWithValues(), kOperations);
+}
 
 // Times dropping alone, with a freshly read tree with values each time.
 void Drop(benchmark::State& state) {
@@ -144,6 +164,12 @@ void Drop(benchmark::State& state) {
 
 BENCHMARK(LineSplit)->Name("IR/lineSplit/1000000")->Unit(benchmark::kMillisecond);
 BENCHMARK(Read)->Name("IR/read/1000000")->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadLarge)->Name("IR/read/10000000")->Iterations(1)->Unit(benchmark::kMillisecond);
+[[maybe_unused]] const int kLimitsRegistered = [] {
+  bench::registerReadingLimits("IR", bench::generated, kOperations, 3);
+  bench::registerReadingLimits("IR", bench::generatedLarge, 10 * kOperations, 3);
+  return 0;
+}();
 BENCHMARK(ReadValues)->Name("IR/readValues/1000000")->Unit(benchmark::kMillisecond);
 BENCHMARK(Drop)
     ->Name("IR/drop/1000000")

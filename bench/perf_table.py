@@ -20,6 +20,11 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
 - the IR rows (ir_rows) hold reading, dropping and the shell's `-c quit` to the IR goals, and
   "IR/readValues/<n>", reading gen-ir's file with values, stands beside "IR/read/<n>", the same
   operations without (gen-ir --no-values), in time and in tree memory per operation;
+- "IR/read/<n>" (reading into a tree) and "Shell/count/<n>" (the shell's whole run of
+  `--output count -c 'match hasName("mem.load")'`), on the 1,000,000- and 10,000,000-operation
+  files, stand beside `grep -c mem.load` and `wc -l` on the same file ("<prefix>/grepCount/<n>",
+  "<prefix>/lineCount/<n>"), which must count what the other side counted: mem.load operations
+  and lines. These programs run pinned, as the read trees' rows do;
 - "LSP/analyse/<lines>", the editor server's analysis of a query file on each change, stands
   beside the library parsing the same commands alone ("LSP/parseOnly/<lines>"), and
   "LSP/complete/30000", the editor's completion request at the end of such a file, beside its
@@ -126,8 +131,9 @@ def run_benchmarks(program, name_filter, min_time, repetitions):
 
 
 # The programs whose rows compare threads or must not move between cores, and the cores they
-# run on: eight, for the parallel rows.
-PINNED_PROGRAMS = {"relation_bench"}
+# run on: eight, for the parallel rows. Reading and the shell run there too, beside grep -c and
+# wc -l on the same cores.
+PINNED_PROGRAMS = {"relation_bench", "ir_bench", "shell_bench"}
 PINNED_CORES = "0-7"
 
 # The finder over read trees: its goal against its limit, by case.
@@ -232,7 +238,8 @@ def rows_for(benches):
     by_name = {b["name"]: b for b in benches if b.get("run_type", "iteration") == "iteration"}
     rows = []
     for name, bench in by_name.items():
-        if name.startswith(("Hand/", "IR/lineSplit/", "WordsLimit/", "DataflowLimit/",
+        if name.startswith(("Hand/", "IR/lineSplit/", "IR/grepCount/", "IR/lineCount/",
+                            "Shell/grepCount/", "Shell/lineCount/", "WordsLimit/", "DataflowLimit/",
                             "ReadTree/tightWalk/", "ReadTree/recursiveWalk/",
                             "ReadTree/handBottomUp/", "Parallel/8/")):
             continue
@@ -368,13 +375,51 @@ SHELL_QUIT_LIMIT_NS = 250e6
 SHELL_PEAK_BYTES_PER_OP = 100.0
 
 
+# The shell's count of hasName("mem.load") on the 10,000,000-operation file, over grep -c.
+SHELL_COUNT_GOALS = {"10000000": 3.0}
+
+
+def named_with_options(by_name, name):
+    """The benchmark `name`, or `name` with the options the library adds to it
+    ("/iterations:3/manual_time"); None when there is none."""
+    for candidate, bench in by_name.items():
+        if candidate == name or candidate.startswith(name + "/"):
+            return bench
+    return None
+
+
+def reading_limit_rows(name, bench, by_name, answers):
+    """The rows of a reader or a shell run (`name` is "<prefix>/<kind>/<operations>") beside
+    grep -c mem.load and wc -l on the same file, each checked by `answers`: for each limit, the
+    counter of `bench` that must equal the limit's count."""
+    prefix, kind, size = name.split("/")[:3]
+    rows = []
+    for tool, limit_kind, counter in (("grep -c", "grepCount", answers[0]),
+                                      ("wc -l", "lineCount", answers[1])):
+        limit = named_with_options(by_name, f"{prefix}/{limit_kind}/{size}")
+        if not limit:
+            continue
+        ratio = ns(bench) / ns(limit)
+        goal = SHELL_COUNT_GOALS.get(size) if prefix == "Shell" and tool == "grep -c" else None
+        same = bench.get(counter) == limit.get("count") and limit.get("count", -1) >= 0
+        rows.append((f"{prefix}/{kind}/{size} / {tool}", human_time(ns(bench)),
+                     f"{tool} {human_time(ns(limit))}, load {bench['load']:.1f}", f"{ratio:.2f}",
+                     f"<= {goal}" if goal else "-",
+                     verdict(ratio, goal) if same else "MISSED: not the same count"))
+    return rows
+
+
 def ir_rows(name, bench, by_name):
-    """The rows of the IR benchmarks and of the shell's `-c quit`, or None for any other."""
+    """The rows of the IR benchmarks and of the shell's `-c quit` and count, or None for any
+    other."""
+    if name.startswith("Shell/count/"):
+        return reading_limit_rows(name, bench, by_name, ("count", "lines"))
     if name.startswith("IR/read/"):
         rate = bench.get("bytes_per_second", 0.0)
         rows = [(name, f"{rate / 1e6:.0f} MB/s", f"{IR_READ_MIN_RATE / 1e6:.0f} MB/s",
                  f"{IR_READ_MIN_RATE / rate:.2f}" if rate else "inf", "<= 1",
                  verdict(IR_READ_MIN_RATE / rate if rate else float("inf"), 1.0))]
+        rows += reading_limit_rows(name, bench, by_name, ("mem_loads", "lines"))
         lines = by_name.get(name.replace("IR/read/", "IR/lineSplit/"))
         if lines:
             ratio = ns(bench) / ns(lines)

@@ -4,6 +4,11 @@
 // query costs on top of reading. Each run is a process of its own, so its peak resident memory
 // is that of the run alone (counter peak_MiB).
 //
+// The shell's count of `match hasName("mem.load")` on the same file and on one of 10,000,000
+// operations, with --output count, stands beside `grep -c mem.load` and `wc -l` on the same
+// file (ReadingLimits.h): all the shell does with a file it reads, from its start to its exit,
+// against the least that reading the file takes. Each side keeps the count it printed.
+//
 // The shell and the generator are the programs built beside this one; without them the
 // benchmarks report an error instead of a figure.
 //
@@ -18,11 +23,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GeneratedFile.h"
 #include "HostMatchers.h"
 #include "MatchPrinter.h"
+#include "ReadingLimits.h"
 #include "query/matcher/MatchFinder.h"
 #include "query/matcher/Parser.h"
 #include "tavro/IRReader.h"
@@ -62,6 +69,15 @@ void runShell(benchmark::State& state, const std::vector<std::string>& commandAr
 void ShellRead(benchmark::State& state) { runShell(state, {"-c", "quit"}); }
 void ShellReadAndMatch(benchmark::State& state) {
   runShell(state, {"-c", "match hasDescendant(hasName(\"x\"))"});
+}
+
+// The count of matches the shell printed ("918347 matches.") in the counter "count", and the
+// file's lines, for the row of `wc -l`, in "lines".
+void ShellCount(benchmark::State& state, bench::FileGetter getFile) {
+  bench::timeCountingProcess(
+      state, getFile,
+      {binDir() + "/query-shell", "--output", "count", "-c", "match hasName(\"mem.load\")"});
+  state.counters["lines"] = bench::fileLines(getFile().path());
 }
 
 BENCHMARK(ShellRead)
@@ -171,6 +187,19 @@ void PrintBytesAlone(benchmark::State& state, OutputMode mode) {
       static_cast<double>(out.bytes / static_cast<size_t>(state.iterations()));
 }
 
+void registerCountBenchmarks() {
+  const std::pair<long, bench::FileGetter> files[] = {{kOperations, bench::generated},
+                                                      {10 * kOperations, bench::generatedLarge}};
+  for (auto [operations, getFile] : files) {
+    benchmark::RegisterBenchmark(("Shell/count/" + std::to_string(operations)).c_str(), ShellCount,
+                                 getFile)
+        ->UseManualTime()
+        ->Iterations(operations == kOperations ? 3 : 1)
+        ->Unit(benchmark::kMillisecond);
+    bench::registerReadingLimits("Shell", getFile, operations, 3);
+  }
+}
+
 void registerPrintBenchmarks() {
   const std::pair<const char*, OutputMode> modes[] = {
       {"location", OutputMode::Location}, {"op", OutputMode::Op}, {"json", OutputMode::Json}};
@@ -187,6 +216,7 @@ void registerPrintBenchmarks() {
 
 int main(int argc, char** argv) {
   registerPrintBenchmarks();
+  registerCountBenchmarks();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
