@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -59,192 +60,310 @@ using syntax::isWordByte;
 using syntax::isWordStart;
 using syntax::kBlank;
 
-// The operations already read, by the text of their line from the name on: a later line that
-// reads the same bytes has the same name, attributes and types, and operands of the same names
-// in the same places, so its operation takes the same shared info without lexing them again.
-// Most lines of a large file repeat one seen before. A line is known by its text with the
-// name of each value left out (only its '%' kept), so that lines using other values of the same
-// kinds are known too. Both the lines remembered and their length are bounded, so a file of
-// distinct or very long lines costs a bounded table and a bounded search per operation.
+// The place in memory order of the first byte of `word` that is not zero; `word` is not zero.
+size_t firstNonZeroByte(uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<size_t>(__builtin_clzll(word)) / 8;
+#else
+  return static_cast<size_t>(__builtin_ctzll(word)) / 8;
+#endif
+}
+
+// The lines already read, by their text from the first token of an operation or a block head
+// on: a later line that reads the same bytes but for the names of its values holds the same
+// head (an operation's results, name, attributes, operands, successors and types, or a block's
+// label and arguments), with its values in the same places, so it is taken without lexing it
+// again. Most lines of a large file repeat one seen before. A line is known by its text with the
+// name of each value left out (only its '%' kept); the one pass that finds the values measures
+// and hashes their names too, for the scopes to look them up. Both the lines remembered and
+// their length are bounded, so a file of distinct or very long lines costs a bounded table and
+// a bounded search per line.
 class SeenHeads {
  public:
   static constexpr size_t kMaxLine = 128;
   static constexpr size_t kMaxHeads = size_t(1) << 15;
   static constexpr size_t kMaxValues = kMaxLine / 2;  // each is a '%' and a byte at least
-  static constexpr size_t kMaxTypes = 4;              // of a head remembered
+  static constexpr size_t kMaxTypes = 8;              // of a head remembered
+  static constexpr size_t kMaxSuccessors = 4;         // of a head remembered
 
-  // A line as the table knows it, and where its values are.
+  // A line as the table knows it: the pieces of the line between its values' names, and the
+  // values.
   struct Key {
-    pelko::StringRef text;  // the line itself when it holds no '%', else its values left out
-    size_t lineSize;        // of the line itself
+    const char* line;
+    size_t lineSize;
+    size_t textSize;  // of the line with the names left out
     uint32_t hash;
     size_t numValues;
-    uint8_t valueAt[kMaxValues];    // the offset of each value's '%' in the line
-    uint8_t valueSize[kMaxValues];  // the length of each value's name
+    uint8_t valueAt[kMaxValues];     // the offset of each value's '%' in the line
+    uint8_t valueSize[kMaxValues];   // the length of each value's name
+    uint32_t valueHash[kMaxValues];  // of each value's name, as VisibleValues hashes names
+
+    pelko::StringRef valueName(size_t i) const {
+      return pelko::StringRef(line + valueAt[i] + 1, valueSize[i]);
+    }
+    // The text of the line from the end of value `i - 1`'s name (from the start for the first
+    // piece) to the end of value `i`'s '%' (to the end of the line for the last).
+    pelko::StringRef piece(size_t i) const {
+      size_t from = i == 0 ? 0 : valueAt[i - 1] + 1u + valueSize[i - 1];
+      size_t to = i == numValues ? lineSize : valueAt[i] + 1u;
+      return pelko::StringRef(line + from, to - from);
+    }
+    // The offset in the line of the byte at `offset` in the key's text, the first `values`
+    // values' names lying before it.
+    size_t lineOffset(size_t offset, size_t values) const {
+      for (size_t i = 0; i < values; ++i) offset += valueSize[i];
+      return offset;
+    }
+    // The offset in the key's text of the byte at `offset` in the line, outside a name, and the
+    // number of values before it.
+    size_t textOffset(size_t offset, size_t& values) const {
+      size_t left = 0;
+      for (values = 0; values < numValues && valueAt[values] < offset; ++values)
+        left += valueSize[values];
+      return offset - left;
+    }
   };
 
+  struct SeenSuccessor {
+    uint8_t labelAt;    // in the key's text
+    uint8_t labelSize;  // with its '^'
+    uint8_t valuesBefore;
+    uint8_t numArguments;
+  };
+
+  // What a line holds up to the end of its head: an operation (`info` set) or a block head
+  // (`label` set). Offsets are in the key's text.
   struct Head {
-    const detail::OperationInfo* info;  // null for a line not seen before
-    uint8_t length;  // in the key's text, from the name to the end of the items or types
-    uint8_t numOperands;
-    uint8_t numTypes;
-    const pelko::StringRef* types;  // interned
+    const detail::OperationInfo* info = nullptr;
+    pelko::StringRef label;  // interned, without its '^'
+    uint8_t length = 0;      // from the first token to the end of the head
+    uint8_t nameAt = 0;      // of an operation's name
+    uint8_t numResults = 0;  // a block's arguments are as many as its types
+    uint8_t numOperands = 0;
+    uint8_t numTypes = 0;
+    uint8_t numSuccessors = 0;
+    const pelko::StringRef* types = nullptr;  // interned
+    const SeenSuccessor* successors = nullptr;
+    // The number of values from the first token to the end of the head.
+    size_t numValues() const {
+      size_t values = info ? numResults + numOperands : numTypes;
+      for (size_t i = 0; i < numSuccessors; ++i) values += successors[i].numArguments;
+      return values;
+    }
   };
 
   // Fills `key` for the line from `from`; false for a line the table cannot know: one that
   // goes on past kMaxLine bytes, or holds a '%' that starts no value.
-  bool keyOf(pelko::StringRef text, size_t from, Key& key) {
-    pelko::StringRef line = lineFrom(text, from);
-    if (line.empty()) return false;
-    key.lineSize = line.size();
+  bool keyOf(pelko::StringRef text, size_t from, Key& key) const {
+    const char* line = text.data() + from;
+    size_t left = text.size() - from;
+    const void* lineEnd = std::memchr(line, '\n', std::min(left, kMaxLine));
+    if (!lineEnd && left > kMaxLine) return false;
+    key.line = line;
+    key.lineSize = lineEnd ? static_cast<size_t>(static_cast<const char*>(lineEnd) - line) : left;
+    key.textSize = key.lineSize;
     key.numValues = 0;
-    if (!std::memchr(line.data(), '%', line.size())) {
-      key.text = line;
-    } else if (!leaveOutValues(line, key)) {
-      return false;
+    // Most lines of a file without values hold no '%' at all: such a line is its own key.
+    if (!std::memchr(line, '%', key.lineSize)) {
+      key.hash = static_cast<uint32_t>(detail::hashBytes(pelko::StringRef(line, key.lineSize)));
+      return true;
     }
-    key.hash = static_cast<uint32_t>(detail::hashBytes(key.text));
-    return true;
+    return leaveOutValues(key, text.end());
   }
 
-  // The length in the line of `head`, whose key is `key`: its operands are the first values.
-  static size_t lineLength(const Key& key, const Head& head) {
-    size_t length = head.length;
-    for (size_t i = 0; i < head.numOperands; ++i) length += key.valueSize[i];
-    return length;
-  }
-
-  Head find(const Key& key) const {
-    if (slots_.empty()) return Head{};
+  // The head remembered for the line of `key`, or null.
+  const Head* find(const Key& key) const {
+    if (slots_.empty()) return nullptr;
     size_t mask = slots_.size() - 1;
     for (size_t slot = key.hash & mask; slots_[slot].taken(); slot = (slot + 1) & mask) {
       const Slot& entry = slots_[slot];
-      if (entry.hash == key.hash && entry.textLength == key.text.size() &&
-          detail::sameBytes(entry.text, key.text.data(), key.text.size()))
-        return entry.head;
+      if (entry.hash == key.hash && entry.textLength == key.textSize &&
+          sameText(entry.entry->text, key))
+        return &entry.entry->head;
     }
-    return Head{};
+    return nullptr;
   }
 
-  // Remembers the head of the line of `key`, which find() does not know yet: `length` bytes of
-  // the line with `operands` as its only values, and `types`.
-  void add(const Key& key, size_t length, size_t operands, const detail::OperationInfo* info,
-           pelko::ArrayRef<pelko::StringRef> types) {
-    if (count_ >= kMaxHeads || types.size() > kMaxTypes) return;
-    size_t valuesInHead = 0;
-    size_t keyLength = length;
-    for (; valuesInHead < key.numValues && key.valueAt[valuesInHead] < length; ++valuesInHead)
-      keyLength -= key.valueSize[valuesInHead];
-    if (valuesInHead != operands) return;
+  // Remembers `head`, read from the line of `key`, which find() does not know yet; its offsets
+  // and lengths are in the line, and `successorsAt` holds the offset of each successor's label.
+  // A head whose values are not all of the line's first ones is not remembered.
+  void add(const Key& key, Head head, pelko::ArrayRef<pelko::StringRef> types,
+           pelko::ArrayRef<SeenSuccessor> successors) {
+    if (count_ >= kMaxHeads || types.size() > kMaxTypes || successors.size() > kMaxSuccessors)
+      return;
+    head.numTypes = static_cast<uint8_t>(types.size());
+    size_t expected = head.info ? head.numResults + head.numOperands : head.numTypes;
+    for (const SeenSuccessor& successor : successors) expected += successor.numArguments;
+    size_t values = 0;
+    head.length = static_cast<uint8_t>(key.textOffset(head.length, values));
+    if (values != expected) return;
+    size_t before = 0;
+    head.nameAt = static_cast<uint8_t>(key.textOffset(head.nameAt, before));
+    head.numSuccessors = static_cast<uint8_t>(successors.size());
+    auto* storedSuccessors = static_cast<SeenSuccessor*>(
+        storage_.allocate(sizeof(SeenSuccessor) * successors.size(), alignof(SeenSuccessor)));
+    for (size_t i = 0; i < successors.size(); ++i) {
+      storedSuccessors[i] = successors[i];
+      storedSuccessors[i].labelAt =
+          static_cast<uint8_t>(key.textOffset(successors[i].labelAt, before));
+      storedSuccessors[i].valuesBefore = static_cast<uint8_t>(before);
+    }
+    head.successors = storedSuccessors;
+    auto* storedTypes = static_cast<pelko::StringRef*>(
+        storage_.allocate(sizeof(pelko::StringRef) * types.size(), alignof(pelko::StringRef)));
+    for (size_t i = 0; i < types.size(); ++i) storedTypes[i] = types[i];
+    head.types = storedTypes;
     detail::makeRoom(slots_, count_);
     size_t mask = slots_.size() - 1;
     size_t slot = key.hash & mask;
     while (slots_[slot].taken()) slot = (slot + 1) & mask;
-    // A line without values is its own key; a key made of one is kept here.
-    const char* text = key.numValues ? storage_.copy(key.text).data() : key.text.data();
-    auto* storedTypes = static_cast<pelko::StringRef*>(
-        storage_.allocate(sizeof(pelko::StringRef) * types.size(), alignof(pelko::StringRef)));
-    for (size_t i = 0; i < types.size(); ++i) storedTypes[i] = types[i];
-    slots_[slot] = Slot{text, key.hash, static_cast<uint8_t>(key.text.size()),
-                        Head{info, static_cast<uint8_t>(keyLength), static_cast<uint8_t>(operands),
-                             static_cast<uint8_t>(types.size()), storedTypes}};
+    slots_[slot] = Slot{storeEntry(key, head), key.hash, static_cast<uint8_t>(key.textSize)};
     ++count_;
   }
 
  private:
-  // The text from `from` to its line's end, or an empty text when the line goes on past
-  // kMaxLine bytes.
-  static pelko::StringRef lineFrom(pelko::StringRef text, size_t from) {
-    size_t left = text.size() - from;
-    const void* lineEnd = std::memchr(text.data() + from, '\n', std::min(left, kMaxLine));
-    if (lineEnd)
-      return text.substr(
-          from, static_cast<size_t>(static_cast<const char*>(lineEnd) - (text.data() + from)));
-    return left <= kMaxLine ? text.substr(from) : pelko::StringRef();
-  }
-
-  // Writes the line into `leftOut_` with each value's name left out, noting where the values
-  // are. Strings and comments are kept as they are, so that two lines of the same key differ in
-  // the names of their values alone.
-  bool leaveOutValues(pelko::StringRef line, Key& key) {
-    if (!std::memchr(line.data(), '"', line.size()) && !std::memchr(line.data(), '#', line.size()))
-      return leaveOutValuesOnly(line, key);
-    size_t length = 0;
-    for (size_t i = 0; i < line.size();) {
-      char c = line[i];
-      if (c == '#') {
-        while (i < line.size()) leftOut_[length++] = line[i++];
-      } else if (c == '"') {
-        leftOut_[length++] = line[i++];
-        while (i < line.size() && line[i] != '"') {
-          if (line[i] == '\\' && i + 1 < line.size()) leftOut_[length++] = line[i++];
-          leftOut_[length++] = line[i++];
+  // Finds the values of the line of `key`, which holds a '%', measuring and hashing their
+  // names, and hashes the rest of the line in the same pass: each run of bytes read up to a mark
+  // ('!' to '%') is mixed in as it is read, eight bytes at a time while they lie within the
+  // text. Where the runs start and end depends on the key's text alone, so that the lines of one
+  // key hash alike. Strings and comments are kept as they are, so that two lines of one key
+  // differ in the names of their values alone.
+  static bool leaveOutValues(Key& key, const char* textEnd) {
+    const char* at = key.line;
+    const char* end = at + key.lineSize;
+    uint64_t hash = 0;
+    while (at < end) {
+      const char* mark = end;
+      if (textEnd - at >= 8) {
+        auto left = static_cast<size_t>(end - at);
+        uint64_t word = detail::load<uint64_t>(at);
+        if (left < 8) word &= firstBytes(left);
+        uint64_t marked = markedBytes(word);
+        if (!marked) {
+          hash = detail::mix(hash, word);
+          at += 8;
+          continue;
         }
-        if (i < line.size()) leftOut_[length++] = line[i++];
-      } else if (c == '%') {
-        size_t name = i + 1;
-        size_t end = name;
-        if (end < line.size() && syntax::isWordStart(line[end])) {
-          while (end < line.size() && syntax::isWordByte(line[end])) ++end;
-        } else {
-          while (end < line.size() && syntax::isDigit(line[end])) ++end;
-        }
-        if (end == name) return false;
-        key.valueAt[key.numValues] = static_cast<uint8_t>(i);
-        key.valueSize[key.numValues] = static_cast<uint8_t>(end - name);
-        ++key.numValues;
-        leftOut_[length++] = '%';
-        i = end;
+        size_t before = firstNonZeroByte(marked);
+        hash = detail::mix(hash, word & firstBytes(before + 1));
+        mark = at + before;
       } else {
-        leftOut_[length++] = line[i++];
+        // The last few bytes of the text, one at a time.
+        for (; at < end && (*at < '!' || *at > '%'); ++at)
+          hash = detail::mix(hash, static_cast<unsigned char>(*at));
+        if (at == end) break;
+        mark = at;
+      }
+      at = mark + 1;
+      if (*mark == '%') {
+        if (!addValue(key, mark, end)) return false;
+        at += key.valueSize[key.numValues - 1];
+      } else if (*mark == '"') {
+        at = stringEnd(at, end);
+        hash = detail::mix(
+            hash, detail::hashBytes(pelko::StringRef(mark, static_cast<size_t>(at - mark))));
+      } else if (*mark == '#') {
+        hash = detail::mix(
+            hash, detail::hashBytes(pelko::StringRef(mark, static_cast<size_t>(end - mark))));
+        at = end;  // a comment, to the end of the line
       }
     }
-    key.text = pelko::StringRef(leftOut_, length);
+    key.hash = static_cast<uint32_t>(hash ^ hash >> 32);
     return true;
   }
 
-  // leaveOutValues for a line without strings or comments: the text between the values is
-  // copied whole.
-  bool leaveOutValuesOnly(pelko::StringRef line, Key& key) {
-    const char* at = line.data();
-    const char* end = at + line.size();
-    char* out = leftOut_;
-    while (const char* percent =
-               static_cast<const char*>(std::memchr(at, '%', static_cast<size_t>(end - at)))) {
-      std::memcpy(out, at, static_cast<size_t>(percent - at) + 1);
-      out += percent - at + 1;
-      const char* name = percent + 1;
-      const char* nameEnd = name;
-      if (nameEnd != end && syntax::isWordStart(*nameEnd)) {
-        while (nameEnd != end && syntax::isWordByte(*nameEnd)) ++nameEnd;
-      } else {
-        while (nameEnd != end && syntax::isDigit(*nameEnd)) ++nameEnd;
-      }
-      if (nameEnd == name) return false;
-      key.valueAt[key.numValues] = static_cast<uint8_t>(percent - line.data());
-      key.valueSize[key.numValues] = static_cast<uint8_t>(nameEnd - name);
-      ++key.numValues;
-      at = nameEnd;
+  // The bytes of `word` from '!' to '%', which hold every '"', '#' and '%', each with its high
+  // bit set. Each byte is taken on its own, none borrowing from its neighbour: the high bit of
+  // a byte of `fromBang` is set where the byte is at least '!', of `pastPercent` where it is
+  // past '%'.
+  static uint64_t markedBytes(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    uint64_t fromBang = (word | kHigh) - kOnes * '!';
+    uint64_t pastPercent = (word | kHigh) - kOnes * ('%' + 1);
+    return fromBang & ~pastPercent & ~word & kHigh;
+  }
+
+  // The bits of the first `count` bytes in memory order of a word, `count` from 1 to 8.
+  static uint64_t firstBytes(size_t count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return ~uint64_t(0) << (64 - 8 * count);
+#else
+    return ~uint64_t(0) >> (64 - 8 * count);
+#endif
+  }
+
+  // Past the string whose contents start at `at`: its closing quote, or the line's end. An
+  // escape passes over the byte after its backslash.
+  static const char* stringEnd(const char* at, const char* end) {
+    while (at != end && *at != '"') {
+      if (*at == '\\' && end - at >= 2) ++at;
+      ++at;
     }
-    std::memcpy(out, at, static_cast<size_t>(end - at));
-    out += end - at;
-    key.text = pelko::StringRef(leftOut_, static_cast<size_t>(out - leftOut_));
+    return at != end ? at + 1 : at;
+  }
+
+  // Notes the value whose '%' is at `at`, its name measured and hashed; false where the '%'
+  // starts no value.
+  static bool addValue(Key& key, const char* at, const char* end) {
+    const char* name = at + 1;
+    const char* nameEnd = name;
+    if (nameEnd != end && syntax::isWordStart(*nameEnd)) {
+      while (nameEnd != end && syntax::isWordByte(*nameEnd)) ++nameEnd;
+    } else {
+      while (nameEnd != end && syntax::isDigit(*nameEnd)) ++nameEnd;
+    }
+    if (nameEnd == name) return false;
+    size_t i = key.numValues++;
+    pelko::StringRef written(name, static_cast<size_t>(nameEnd - name));
+    key.valueAt[i] = static_cast<uint8_t>(at - key.line);
+    key.valueSize[i] = static_cast<uint8_t>(written.size());
+    key.valueHash[i] = static_cast<uint32_t>(detail::hashBytes(written));
+    key.textSize -= written.size();
     return true;
   }
 
-  // Small, since a large file fills the table: the lengths are at most kMaxLine.
+  static bool sameText(const char* stored, const Key& key) {
+    for (size_t i = 0; i <= key.numValues; ++i) {
+      pelko::StringRef piece = key.piece(i);
+      if (!detail::sameBytes(stored, piece.data(), piece.size())) return false;
+      stored += piece.size();
+    }
+    return true;
+  }
+
+  // A head and the text of its key, side by side, so that a line found costs one more cache
+  // line or two beside its slot.
+  struct Entry {
+    Head head;
+    char text[1];  // textLength bytes
+  };
+
+  const Entry* storeEntry(const Key& key, const Head& head) {
+    auto* entry = static_cast<Entry*>(
+        storage_.allocate(offsetof(Entry, text) + key.textSize, alignof(Entry)));
+    entry->head = head;
+    char* out = entry->text;
+    for (size_t i = 0; i <= key.numValues; ++i) {
+      pelko::StringRef piece = key.piece(i);
+      std::memcpy(out, piece.data(), piece.size());
+      out += piece.size();
+    }
+    return entry;
+  }
+
+  // Small, so that probing past other lines touches few cache lines: the lengths are at most
+  // kMaxLine.
   struct Slot {
-    const char* text = nullptr;
+    const Entry* entry = nullptr;
     uint32_t hash = 0;
     uint8_t textLength = 0;
-    Head head{};
-    bool taken() const { return text != nullptr; }
+    bool taken() const { return entry != nullptr; }
   };
   static_assert(SeenHeads::kMaxLine <= 255, "a line's length must fit a slot");
   std::vector<Slot> slots_;
   size_t count_ = 0;
-  detail::Arena storage_;  // the keys that are not lines of the text, and the types
-  char leftOut_[kMaxLine];
+  detail::Arena storage_;  // the entries, and their types and successors
 };
 
 // The values visible where the reader stands, by name: those defined so far in the regions
@@ -328,15 +447,6 @@ class VisibleValues {
   std::vector<Definition> definitions_;
   std::vector<Slot> slots_;
 };
-
-// The place in memory order of the first byte of `word` that is not zero; `word` is not zero.
-size_t firstNonZeroByte(uint64_t word) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return static_cast<size_t>(__builtin_clzll(word)) / 8;
-#else
-  return static_cast<size_t>(__builtin_ctzll(word)) / 8;
-#endif
-}
 
 // Reads one operation tree in one pass over the text, building it in place: each operation is
 // made once its name and attributes are read, each block's operations are collected on one
@@ -722,18 +832,16 @@ class IRParser {
       return nullptr;
     }
     size_t firstResult = visible_.size();
-    resultNames_.clear();
-    if (token_.kind == TokenKind::Value && !parseResults()) return nullptr;
-    if (token_.kind != TokenKind::Name) return fail(token_, "expected an operation name"), nullptr;
-    tavro::Location loc = tavro::FileLineColLoc::get(file_, token_.line, token_.column);
-    const detail::OperationInfo* info = parseHead();
+    clearHead();
+    const detail::OperationInfo* info = takeSeenOperation();
+    if (!info) info = parseOperationHead();
     if (!info) return nullptr;
     detail::OperationParts parts = takeParts();
     tavro::Operation* op;
     if (block) {
-      op = tree_.createOperation(info, loc, *block, parts);
+      op = tree_.createOperation(info, headLoc_, *block, parts);
     } else {
-      root_ = detail::TreeStorage::createRoot(std::move(storage_), info, loc, parts);
+      root_ = detail::TreeStorage::createRoot(std::move(storage_), info, headLoc_, parts);
       op = root_.get();
     }
     visible_.setValues(firstResult, op->getResults());
@@ -745,6 +853,51 @@ class IRParser {
     return op;
   }
 
+  void clearHead() {
+    resultNames_.clear();
+    operands_.clear();
+    successorArgs_.clear();
+    successorRanges_.clear();
+    successorLabels_.clear();
+    types_.clear();
+    headTypes_ = {};
+  }
+
+  // The shared info of the operation whose first token is the look-ahead, its results defined,
+  // its operands, successors and types gathered, read token by token; null after an error. A
+  // head that lies within its line is remembered for the lines that repeat it.
+  const detail::OperationInfo* parseOperationHead() {
+    size_t start = token_.offset;
+    if (token_.kind == TokenKind::Value && !parseResults()) return nullptr;
+    if (token_.kind != TokenKind::Name) return fail(token_, "expected an operation name"), nullptr;
+    headLoc_ = tavro::FileLineColLoc::get(file_, token_.line, token_.column);
+    size_t nameAt = token_.offset - start;
+    measureName();
+    pelko::StringRef name = tree_.intern(text_.substr(token_.offset, token_.length));
+    next();
+    attrs_.clear();
+    if (token_.kind == TokenKind::LeftParen && !parseItems()) return nullptr;
+    if (token_.kind == TokenKind::Colon && !parseTypes()) return nullptr;
+    headTypes_ = types_;
+    const detail::OperationInfo* info = tree_.internInfo(name, attrs_);
+    if (lineKnown_ && previousEnd_ - start <= key_.lineSize) {
+      SeenHeads::Head head;
+      head.info = info;
+      head.length = static_cast<uint8_t>(previousEnd_ - start);
+      head.nameAt = static_cast<uint8_t>(nameAt);
+      head.numResults = static_cast<uint8_t>(resultNames_.size());
+      head.numOperands = static_cast<uint8_t>(operands_.size());
+      seenSuccessors_.clear();
+      for (size_t i = 0; i < successorLabels_.size(); ++i)
+        seenSuccessors_.push_back(
+            SeenHeads::SeenSuccessor{static_cast<uint8_t>(successorLabels_[i].offset - start),
+                                     static_cast<uint8_t>(successorLabels_[i].length), 0,
+                                     static_cast<uint8_t>(successorRanges_[i].second)});
+      heads_.add(key_, head, types_, seenSuccessors_);
+    }
+    return info;
+  }
+
   // results := value (',' value)* '=', into resultNames_, each name then known as defined.
   bool parseResults() {
     while (true) {
@@ -753,7 +906,7 @@ class IRParser {
         return setError(token_, "expected at most " + std::to_string(kMaxIRValues) +
                                     " results on one operation"),
                false;
-      pelko::StringRef name;
+      HashedName name;
       if (!defineName(name)) return false;
       resultNames_.push_back(name);
       // Most results are written "%x = name": the '=' is passed over without a token.
@@ -774,6 +927,12 @@ class IRParser {
     }
   }
 
+  // A value's name as written, without its '%', and its hash for the scopes.
+  struct HashedName {
+    pelko::StringRef name;
+    uint32_t hash;
+  };
+
   // The name of the value token that the look-ahead is, without its '%'; false past the bound.
   bool valueName(pelko::StringRef& name) {
     name = text_.substr(token_.offset + 1, token_.length - 1);
@@ -785,7 +944,8 @@ class IRParser {
 
   // Takes the value token that the look-ahead is as a new definition: refused where a value of
   // that name is visible, or is being defined by the same head.
-  bool defineName(pelko::StringRef& name) {
+  bool defineName(HashedName& defined) {
+    pelko::StringRef name;
     if (!valueName(name)) return false;
     uint32_t hash = VisibleValues::hashOf(name);
     if (const VisibleValues::Definition* earlier = visible_.find(name, hash)) {
@@ -796,6 +956,7 @@ class IRParser {
       return false;
     }
     visible_.add(name, hash, token_.offset);
+    defined = HashedName{name, hash};
     return true;
   }
 
@@ -827,13 +988,13 @@ class IRParser {
   // The tree's record of a value's name and (interned) type. Most values of a file are named
   // and typed as one before them (functions all number their values from %0), so the record
   // made last for a hash of both is tried first, without interning either again.
-  const detail::ValueName* internValueName(pelko::StringRef name, pelko::StringRef type) {
-    size_t slot = (VisibleValues::hashOf(name) ^ reinterpret_cast<uintptr_t>(type.data()) >> 3) &
-                  (recentNames_.size() - 1);
+  const detail::ValueName* internValueName(HashedName name, pelko::StringRef type) {
+    size_t slot =
+        (name.hash ^ reinterpret_cast<uintptr_t>(type.data()) >> 3) & (recentNames_.size() - 1);
     const detail::ValueName*& recent = recentNames_[slot];
-    if (!recent || recent->type.data() != type.data() || recent->name.size() != name.size() ||
-        !detail::sameBytes(recent->name.data(), name.data(), name.size()))
-      recent = tree_.internValueName(tree_.intern(name), type);
+    if (!recent || recent->type.data() != type.data() || recent->name.size() != name.name.size() ||
+        !detail::sameBytes(recent->name.data(), name.name.data(), name.name.size()))
+      recent = tree_.internValueName(tree_.intern(name.name), type);
     return recent;
   }
 
@@ -842,8 +1003,8 @@ class IRParser {
   detail::OperationParts takeParts() {
     resultValueNames_.clear();
     for (size_t i = 0; i < resultNames_.size(); ++i)
-      resultValueNames_.push_back(
-          internValueName(resultNames_[i], types_.empty() ? pelko::StringRef() : types_[i]));
+      resultValueNames_.push_back(internValueName(
+          resultNames_[i], headTypes_.empty() ? pelko::StringRef() : headTypes_[i]));
     successors_.clear();
     for (const std::pair<uint32_t, uint32_t>& range : successorRanges_)
       successors_.push_back(tavro::SuccessorDef{
@@ -852,62 +1013,108 @@ class IRParser {
     return detail::OperationParts{resultValueNames_, operands_, successors_};
   }
 
-  // The shared info of the operation whose name is the look-ahead token, from its name and
-  // items, read or found among the lines seen before, with its operands, successors and types
-  // gathered; null after an error.
-  const detail::OperationInfo* parseHead() {
-    operands_.clear();
-    successorArgs_.clear();
-    successorRanges_.clear();
-    successorLabels_.clear();
-    types_.clear();
-    size_t start = token_.offset;
-    bool known = heads_.keyOf(text_, start, key_);
-    if (known) {
-      if (const detail::OperationInfo* info = takeSeenHead(start)) return info;
+  // Whether the names of the line's values from `first` on, `count` of them, can be defined
+  // here: none visible, and no two the same.
+  bool canDefine(size_t first, size_t count) const {
+    for (size_t i = first; i < first + count; ++i) {
+      pelko::StringRef name = key_.valueName(i);
+      if (visible_.find(name, key_.valueHash[i])) return false;
+      for (size_t j = first; j < i; ++j)
+        if (key_.valueHash[j] == key_.valueHash[i] && key_.valueName(j) == name) return false;
     }
-    measureName();
-    pelko::StringRef name = tree_.intern(text_.substr(token_.offset, token_.length));
-    next();
-    attrs_.clear();
-    if (token_.kind == TokenKind::LeftParen && !parseItems()) return nullptr;
-    if (token_.kind == TokenKind::Colon && !parseTypes()) return nullptr;
-    const detail::OperationInfo* info = tree_.internInfo(name, attrs_);
-    // Only a head within the line is known by the line's text, and only one whose values are
-    // all operands.
-    if (known && previousEnd_ - start <= key_.lineSize && successorRanges_.empty())
-      heads_.add(key_, previousEnd_ - start, operands_.size(), info, types_);
-    return info;
+    return true;
   }
 
-  // The shared info of the operation whose line from the name on is one seen before, with its
-  // operands and types gathered, the lexer past its head; null where the line's head must be
-  // read in full: where one of its operands is not visible, where its types do not match the
-  // results, or where the token after the head would go on with it.
-  const detail::OperationInfo* takeSeenHead(size_t start) {
-    SeenHeads::Head seen = heads_.find(key_);
-    if (!seen.info || (seen.numTypes != 0 && seen.numTypes != resultNames_.size())) return nullptr;
-    for (size_t i = 0; i < seen.numOperands; ++i) {
-      pelko::StringRef name = text_.substr(start + key_.valueAt[i] + 1, key_.valueSize[i]);
+  // Defines the names of the line's values from `first` on, `count` of them, which
+  // canDefine() allows, at their offsets from `start`.
+  void defineSeen(size_t start, size_t first, size_t count, std::vector<HashedName>& names) {
+    for (size_t i = first; i < first + count; ++i) {
+      HashedName name{key_.valueName(i), key_.valueHash[i]};
+      visible_.add(name.name, name.hash, start + key_.valueAt[i]);
+      names.push_back(name);
+    }
+  }
+
+  // Appends to `values` those of the line's values from `first` on, `count` of them, that are
+  // visible and made; false, with `values` as it was, where one is not.
+  bool useSeen(size_t first, size_t count, std::vector<tavro::Value*>& values) {
+    size_t before = values.size();
+    for (size_t i = first; i < first + count; ++i) {
       const VisibleValues::Definition* definition =
-          visible_.find(name, VisibleValues::hashOf(name));
+          visible_.find(key_.valueName(i), key_.valueHash[i]);
       if (!definition || !definition->value) {
-        operands_.clear();
+        values.resize(before);
+        return false;
+      }
+      values.push_back(definition->value);
+    }
+    return true;
+  }
+
+  // Moves the lexer past the head of the line of the look-ahead, `length` bytes of it, to the
+  // token after it.
+  void passHead(size_t length) {
+    namePending_ = false;
+    token_.length = length;  // the head taken as one token, which next() then ends at
+    pos_ = token_.offset + length;
+    next();
+  }
+
+  // The operation whose line, from its first token (the look-ahead) on, is one seen before but
+  // for the names of its values: its results defined, its operands, successors and types
+  // gathered, the lexer past its head, and its shared info returned. Null, with nothing changed,
+  // where the line must be read in full: one not seen, a result whose name is visible or given
+  // twice, a use of a value not visible, or a head that the token after it would go on with.
+  const detail::OperationInfo* takeSeenOperation() {
+    size_t start = token_.offset;
+    lineKnown_ = heads_.keyOf(text_, start, key_);
+    if (!lineKnown_) return nullptr;
+    const SeenHeads::Head* found = heads_.find(key_);
+    if (!found || !found->info || !canDefine(0, found->numResults)) return nullptr;
+    const SeenHeads::Head& seen = *found;
+    size_t used = seen.numResults;
+    if (!useSeen(used, seen.numOperands, operands_)) return nullptr;
+    used += seen.numOperands;
+    for (size_t i = 0; i < seen.numSuccessors; ++i) {
+      const SeenHeads::SeenSuccessor& successor = seen.successors[i];
+      auto first = static_cast<uint32_t>(successorArgs_.size());
+      if (!useSeen(used, successor.numArguments, successorArgs_)) {
+        clearHead();
         return nullptr;
       }
-      operands_.push_back(definition->value);
+      used += successor.numArguments;
+      successorRanges_.emplace_back(first, successor.numArguments);
     }
-    LexerState name = saveLexer();
-    namePending_ = false;
-    pos_ = start + SeenHeads::lineLength(key_, seen);
-    next();
+    Token first = token_;
+    LexerState before = saveLexer();
+    passHead(key_.lineOffset(seen.length, used));
     if (continuesHead(token_.kind)) {
-      restoreLexer(name);
-      operands_.clear();
+      restoreLexer(before);
+      clearHead();
       return nullptr;
     }
-    types_.assign(seen.types, seen.types + seen.numTypes);
+    defineSeen(start, 0, seen.numResults, resultNames_);
+    for (size_t i = 0; i < seen.numSuccessors; ++i) {
+      const SeenHeads::SeenSuccessor& successor = seen.successors[i];
+      size_t at = key_.lineOffset(successor.labelAt, successor.valuesBefore);
+      successorLabels_.push_back(tokenOnLine(first, TokenKind::Label, at, successor.labelSize));
+    }
+    headTypes_ = pelko::ArrayRef<pelko::StringRef>(seen.types, seen.numTypes);
+    headLoc_ = tavro::FileLineColLoc::get(
+        file_, first.line,
+        first.column + static_cast<unsigned>(key_.lineOffset(seen.nameAt, seen.numResults)));
     return seen.info;
+  }
+
+  // The token of `kind` and `length` at `offset` bytes from `first`, on the same line.
+  static Token tokenOnLine(const Token& first, TokenKind kind, size_t offset, size_t length) {
+    Token token;
+    token.kind = kind;
+    token.offset = first.offset + offset;
+    token.length = length;
+    token.line = first.line;
+    token.column = first.column + static_cast<unsigned>(offset);
+    return token;
   }
 
   // Whether a token after an operation's head could still belong to it: items after a name,
@@ -1069,12 +1276,17 @@ class IRParser {
   }
 
   // block-head := label ('(' value ':' type (',' value ':' type)* ')')? ':', with the label the
-  // look-ahead. Makes the block at the end of `region`, its arguments visible from here on.
+  // look-ahead. Makes the block at the end of `region`, its arguments visible from here on. A
+  // head that lies within its line is remembered for the lines that repeat it.
   tavro::Block* parseBlockHead(tavro::Region& region) {
     Token label = token_;
-    if (!checkLabel(label)) return nullptr;
     size_t firstArgument = visible_.size();
     argumentNames_.clear();
+    lineKnown_ = heads_.keyOf(text_, label.offset, key_);
+    if (lineKnown_)
+      if (tavro::Block* block = takeSeenBlockHead(region)) return block;
+    if (!checkLabel(label)) return nullptr;
+    types_.clear();
     next();
     if (token_.kind == TokenKind::LeftParen) {
       next();
@@ -1085,7 +1297,7 @@ class IRParser {
           return setError(token_, "expected at most " + std::to_string(kMaxIRValues) +
                                       " arguments on one block"),
                  nullptr;
-        pelko::StringRef name;
+        HashedName name;
         if (!defineName(name)) return nullptr;
         next();
         if (token_.kind != TokenKind::Colon)
@@ -1093,6 +1305,7 @@ class IRParser {
         next();
         pelko::StringRef type;
         if (!parseType(type)) return nullptr;
+        types_.push_back(type);
         argumentNames_.push_back(internValueName(name, type));
         if (token_.kind == TokenKind::RightParen) break;
         if (token_.kind != TokenKind::Comma)
@@ -1104,8 +1317,34 @@ class IRParser {
     if (token_.kind != TokenKind::Colon)
       return fail(token_, "expected ':' after the block label"), nullptr;
     next();
-    tavro::Block& block = tree_.addBlock(
-        region, tree_.intern(text_.substr(label.offset + 1, label.length - 1)), argumentNames_);
+    pelko::StringRef interned = tree_.intern(text_.substr(label.offset + 1, label.length - 1));
+    if (lineKnown_ && previousEnd_ - label.offset <= key_.lineSize) {
+      SeenHeads::Head head;
+      head.label = interned;
+      head.length = static_cast<uint8_t>(previousEnd_ - label.offset);
+      heads_.add(key_, head, types_, {});
+    }
+    tavro::Block& block = tree_.addBlock(region, interned, argumentNames_);
+    visible_.setValues(firstArgument, block.getArguments());
+    return &block;
+  }
+
+  // The block whose head's line, from its label (the look-ahead) on, is one seen before but for
+  // the names of its arguments, made at the end of `region` with its arguments visible, the
+  // lexer past its head; null, with nothing changed, where the line is not one seen, or an
+  // argument's name is visible or given twice.
+  tavro::Block* takeSeenBlockHead(tavro::Region& region) {
+    const SeenHeads::Head* found = heads_.find(key_);
+    if (!found || found->label.empty() || !canDefine(0, found->numTypes)) return nullptr;
+    const SeenHeads::Head& seen = *found;
+    size_t start = token_.offset;
+    size_t firstArgument = visible_.size();
+    passHead(key_.lineOffset(seen.length, seen.numTypes));
+    seenNames_.clear();
+    defineSeen(start, 0, seen.numTypes, seenNames_);
+    for (size_t i = 0; i < seen.numTypes; ++i)
+      argumentNames_.push_back(internValueName(seenNames_[i], seen.types[i]));
+    tavro::Block& block = tree_.addBlock(region, seen.label, argumentNames_);
     visible_.setValues(firstArgument, block.getArguments());
     return &block;
   }
@@ -1213,9 +1452,11 @@ class IRParser {
   std::unique_ptr<tavro::Operation> root_;
   // What the head being read holds, until its operation is made.
   std::vector<NamedAttribute> attrs_;
-  std::vector<pelko::StringRef> resultNames_;
+  std::vector<HashedName> resultNames_;
   std::vector<const detail::ValueName*> resultValueNames_;
-  std::vector<pelko::StringRef> types_;
+  std::vector<pelko::StringRef> types_;          // as read, of the results or the arguments
+  pelko::ArrayRef<pelko::StringRef> headTypes_;  // of the results, as read or remembered
+  tavro::Location headLoc_;                      // of the operation's name
   std::vector<tavro::Value*> operands_;
   std::vector<tavro::Value*> successorArgs_;                    // of every successor, in order
   std::vector<std::pair<uint32_t, uint32_t>> successorRanges_;  // each one's, in successorArgs_
@@ -1233,7 +1474,10 @@ class IRParser {
   IRError& error_;
   bool failed_ = false;
   SeenHeads heads_;
-  SeenHeads::Key key_;  // of the line of the operation being read
+  SeenHeads::Key key_;                                    // of the line of the head being read
+  bool lineKnown_ = false;                                // whether key_ could be made for it
+  std::vector<SeenHeads::SeenSuccessor> seenSuccessors_;  // of the head to remember
+  std::vector<HashedName> seenNames_;                     // of a remembered block head's arguments
   size_t pos_ = 0;
   size_t previousEnd_ = 0;    // where the token before the look-ahead ends
   bool namePending_ = false;  // the look-ahead is a name not yet measured

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "pelko/raw_ostream.h"
+#include "tavro/IRPrinter.h"
 #include "tavro/IRReader.h"
 #include "tavro/Location.h"
 #include "tavro/Operation.h"
@@ -201,6 +203,81 @@ TEST(ValueTest, ARepeatedLineWithOtherValuesReadsItsOwn) {
   EXPECT_EQ(ops[6]->getAttr("k"), pelko::StringRef("%b"));
   EXPECT_EQ(usesOf(ops[3]->getResults()[0]),
             (std::vector<std::string>{"add:operand 1", "add:operand 0", "add:operand 1"}));
+}
+
+// What reading `text` gives, in full: the printed tree with each operation's line and column and
+// each value's number of uses, or the error with its position.
+std::string readingOf(const std::string& text) {
+  IRError error;
+  std::unique_ptr<Operation> root = parseIR(text, "t.ir", error);
+  if (!root)
+    return std::to_string(error.line) + ":" + std::to_string(error.column) + ": " + error.message;
+  std::string reading;
+  pelko::raw_string_ostream os(reading);
+  printOperation(os, *root);
+  std::function<void(Operation*)> describe = [&](Operation* op) {
+    FileLineColLoc loc = FileLineColLoc::cast(op->getLoc());
+    os << op->getName() << "@" << loc.getLine() << ":" << loc.getColumn();
+    for (const Value* result : op->getResults()) os << " " << result->getNumUses();
+    os << "\n";
+    for (Region* region : op->getRegions())
+      for (Block* block : region->getBlocks()) {
+        for (const Value* argument : block->getArguments()) os << " " << argument->getNumUses();
+        for (Operation* nested : block->getOperations()) describe(nested);
+      }
+  };
+  describe(root.get());
+  os.flush();
+  return reading;
+}
+
+// `text` with a comment of its own at the end of each line, so that no line repeats another.
+std::string withDistinctLines(const std::string& text) {
+  std::string distinct;
+  size_t line = 0;
+  for (char c : text) {
+    if (c == '\n') distinct += " # " + std::to_string(line++);
+    distinct += c;
+  }
+  return distinct;
+}
+
+// A line that repeats one read before but for the names of its values is taken from the
+// reader's table of lines; it must read exactly as it would read anew, accepted or refused, with
+// the same positions: here each text read as it is matches it read with no line repeating.
+TEST(ValueTest, ALineReadBeforeReadsAsIfReadAnew) {
+  const std::string texts[] = {
+      kDot,
+      // Results, operands, successors with arguments and block heads, each repeated with
+      // names of other lengths, so that every position after a value moves.
+      "m {\n"
+      "  ^a(%x: i32, %y: i1):\n"
+      "  %s, %t = f(%x, %y, k = 1) : i32, i1\n"
+      "  %s2, %t22 = f(%s, %t, k = 1) : i32, i1\n"
+      "  ctl.cond_br(%t, ^a(%x, %t), ^b(%s2))\n"
+      "  ctl.cond_br(%t22, ^a(%s, %y), ^b(%x))\n"
+      "  ^b(%u: i32):\n"
+      "  ^c(%v1: i32, %w: i1):\n"
+      "  ^b(%v: i32):\n"
+      "}\n",
+      // Repeated lines whose values cannot be taken as the first line's were.
+      "m {\n  %x = c : i32\n  %y = c : i32\n  %y = c : i32\n}\n",
+      "m {\n  %x, %y = c\n  %z, %z = c\n}\n",
+      "m {\n  ^a(%x: i1, %y: i1):\n  ^b(%x: i1, %y: i1):\n}\n",
+      "m {\n  ^a(%x: i1, %y: i1):\n  ^a(%z: i1, %z: i1):\n}\n",
+      "m {\n  %x = c\n  %y = a(%x)\n  %z = a(%z)\n}\n",
+      "m {\n  ^a:\n  %x = c\n  ctl.br(^a(%x))\n  ctl.br(^a(%q))\n}\n",
+      "m {\n  ^a(%p: i1):\n  %x = c\n  ctl.br(^a(%x))\n  ctl.br(^a(%x))\n  ctl.br(^b(%x))\n}\n",
+      // A repeated head that the next line goes on with.
+      "m {\n  %x = c\n  %y = c\n  : i32\n}\n",
+      "m {\n  %x = c(%x0)\n}\n",
+      "m {\n  %x = c : i32\n  %y = c : i32\n  , i1\n  %z = c : i32\n}\n",
+      "m {\n  %x = c {\n    %x = c {\n    }\n  }\n}\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(readingOf(text), readingOf(withDistinctLines(text)));
+  }
 }
 
 struct Refused {
