@@ -3,9 +3,10 @@
 
     python_bench.py BUILD_DIR
 
-- "match": each case's fastest tree.match over the generated 1,000,000-operation file and its
-  number of matches, beside the fastest collectBoundMatches from C++ (bench/python_bench.cpp,
-  the same file and queries) and its number, measured in turn with it;
+- "match": each case's fastest tree.match over the generated 1,000,000-operation file (without
+  values, as its limit's) and its number of matches, beside the fastest call of
+  collectBoundMatches from C++ (bench/python_bench.cpp, the same file and queries) and its
+  number, measured in turn with it;
 - "match_files": match_files over 64 generated files on a local cluster of one worker and of
   two, each worker a process with one thread, and whether both gave the same records.
 
@@ -28,6 +29,8 @@ CASES = {
     "manyMatches": 'hasAttr("slot")',
     "bound": 'hasChild(hasName("mem.load")).extract("load")',
 }
+# The most calls of one case in a round, on either side.
+MOST_CALLS = 10
 CORPUS_FILES = 64
 CORPUS_OPERATIONS = 50000
 CORPUS_QUERY = 'hasDescendant(hasName("x")).extract("x")'
@@ -46,30 +49,41 @@ def fastest(run, repetitions):
     return best, result
 
 
-def generate(gen_ir, path, operations, seed=1):
+def generate(gen_ir, path, operations, seed=1, values=True):
+    argv = [gen_ir] + ([] if values else ["--no-values"]) + [str(operations), str(seed)]
     with open(path, "wb") as out:
-        subprocess.run([gen_ir, str(operations), str(seed)], stdout=out, check=True)
+        subprocess.run(argv, stdout=out, check=True)
     return path
 
 
 def collect_bound_matches(build):
-    """Each case's time of collectBoundMatches from C++ (bench/python_bench.cpp) and its
-    number of matches."""
+    """Each case's fastest single call of collectBoundMatches from C++ (bench/python_bench.cpp)
+    and its number of matches. Single calls, as the module's side is timed: the mean of a run of
+    calls, beside the module's fastest call, made the limit the slower side of the two."""
     out = subprocess.run([os.path.join(build, "bin", "python_bench"), "--benchmark_format=json",
-                          "--benchmark_filter=^Python/", "--benchmark_min_time=0.2"],
+                          "--benchmark_filter=^Python/", "--benchmark_min_time=0",
+                          f"--benchmark_repetitions={MOST_CALLS}"],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                          check=True).stdout
     unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-    return {bench["name"].rsplit("/", 1)[1]:
-            (bench["real_time"] * unit[bench["time_unit"]], bench["matches"])
-            for bench in json.loads(out)["benchmarks"]}
+    fastest_calls = {}
+    for bench in json.loads(out)["benchmarks"]:
+        if bench.get("run_type", "iteration") != "iteration":
+            continue
+        case = bench.get("run_name", bench["name"]).rsplit("/", 1)[1]
+        seconds = bench["real_time"] * unit[bench["time_unit"]]
+        if case not in fastest_calls or seconds < fastest_calls[case][0]:
+            fastest_calls[case] = (seconds, bench["matches"])
+    return fastest_calls
 
 
 def match_rows(build, work):
     """Rounds of the C++ limit and then the module, each case's fastest kept on both sides: the
     two run in turn, so that the machine's other load falls on both alike."""
+    # The limit's file (bench/HostQuery.h), without values: the same operations with values make
+    # a larger tree, slower to walk, and the two sides would not be matching the same tree.
     tree = tq.read_ir(generate(os.path.join(build, "bin", "gen-ir"),
-                               os.path.join(work, "generated.ir"), 1000000))
+                               os.path.join(work, "generated.ir"), 1000000, values=False))
     rows = {case: {"seconds": float("inf"), "limit_seconds": float("inf")} for case in CASES}
     for _ in range(3):
         for case, (seconds, matches) in collect_bound_matches(build).items():
@@ -79,7 +93,8 @@ def match_rows(build, work):
         for case, text in CASES.items():
             query = tq.Query(text)
             once, _ = fastest(lambda: tree.match(query), 1)
-            seconds, matches = fastest(lambda: tree.match(query), max(3, min(10, int(0.5 / once))))
+            seconds, matches = fastest(lambda: tree.match(query),
+                                       max(3, min(MOST_CALLS, int(0.5 / once))))
             rows[case]["seconds"] = min(rows[case]["seconds"], seconds)
             rows[case]["matches"] = len(matches)
             del matches
