@@ -2,13 +2,15 @@
 // "LSP/analyse/<lines>" beside "LSP/parseOnly/<lines>", the library parsing the same lets and
 // matches with the same named values and nothing else, which no server can skip (goal: at most
 // twice that; the analysis also splits the file, maps every position and keeps each value and
-// matcher for the counts, where parsing alone drops them). "LSP/complete/<lines>" completes at the
-// end of such a file, with every let above the cursor in scope.
+// matcher for the counts, where parsing alone drops them); both count the lets and matches that
+// parsed, which must be as many. "LSP/complete/<lines>" completes at the end of such a file, with
+// every let above the cursor in scope.
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,32 +60,42 @@ const matcher::Registry& hostRegistry() {
 
 void analyse(benchmark::State& state) {
   std::string text = queryFile(queries(static_cast<size_t>(state.range(0))));
+  size_t parsed = 0;
   for (auto _ : state) {
     lsp::QueryAnalysis analysis(text, hostRegistry());
+    parsed = 0;
+    for (const lsp::LetDefinition& let : analysis.lets()) parsed += let.value.has_value();
+    for (const lsp::MatchQuery& match : analysis.matches()) parsed += match.parsed;
     benchmark::DoNotOptimize(analysis.diagnostics().size());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.counters["parsed"] = static_cast<double>(parsed);
 }
 
 void parseOnly(benchmark::State& state) {
   std::vector<Query> all = queries(static_cast<size_t>(state.range(0)));
   size_t bytes = queryFile(all).size();
+  size_t parsed = 0;
   for (auto _ : state) {
     matcher::NamedValueMap values;
+    parsed = 0;
     for (Query& query : all) {
       pelko::StringRef expr(query.expression);
       Diagnostics diagnostics;
       if (query.name.empty()) {
-        benchmark::DoNotOptimize(
-            Parser::parseMatcherExpression(expr, hostRegistry(), &values, &diagnostics));
+        std::optional<matcher::DynMatcher> matcher =
+            Parser::parseMatcherExpression(expr, hostRegistry(), &values, &diagnostics);
+        parsed += matcher.has_value();
+        benchmark::DoNotOptimize(matcher);
         continue;
       }
       matcher::VariantValue value;
-      Parser::parseExpression(expr, hostRegistry(), &values, &value, &diagnostics);
+      parsed += Parser::parseExpression(expr, hostRegistry(), &values, &value, &diagnostics);
       values.insertOrAssign(query.name, value);
     }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+  state.counters["parsed"] = static_cast<double>(parsed);
 }
 
 void complete(benchmark::State& state) {

@@ -26,9 +26,9 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
   "<prefix>/lineCount/<n>"), which must count what the other side counted: mem.load operations
   and lines. These programs run pinned, as the read trees' rows do;
 - "LSP/analyse/<lines>", the editor server's analysis of a query file on each change, stands
-  beside the library parsing the same commands alone ("LSP/parseOnly/<lines>"), and
-  "LSP/complete/30000", the editor's completion request at the end of such a file, beside its
-  goal of 20 ms;
+  beside the library parsing the same commands alone ("LSP/parseOnly/<lines>"), both
+  parsing as many of them, and "LSP/complete/30000", the editor's completion request at the
+  end of such a file, beside its goal of 20 ms;
 - "Python/match/<case>", tree.match from the Python module, stands beside 1.1 times the
   finder's call it makes, from C++ on the same tree ("Python/collectBoundMatches/<case>"),
   plus 1 us per match, and "Python/matchFiles/..." a corpus on two local Dask workers beside
@@ -481,8 +481,10 @@ def lsp_row(name, bench, by_name):
         if not parse:
             return None
         ratio = ns(bench) / ns(parse)
+        ok = verdict(ratio, LSP_ANALYSIS_GOAL) if bench.get("parsed") == parse.get("parsed") \
+            else "MISSED: not the same commands parsed"
         return (name, human_time(ns(bench)), "parsing alone " + human_time(ns(parse)),
-                f"{ratio:.2f}", f"<= {LSP_ANALYSIS_GOAL}", verdict(ratio, LSP_ANALYSIS_GOAL))
+                f"{ratio:.2f}", f"<= {LSP_ANALYSIS_GOAL}", ok)
     if name == "LSP/complete/30000":
         ratio = ns(bench) / LSP_COMPLETION_GOAL_NS
         return (name, human_time(ns(bench)), "goal " + human_time(LSP_COMPLETION_GOAL_NS),
