@@ -94,9 +94,10 @@ class SeenHeads {
     size_t textSize;  // of the line with the names left out
     uint32_t hash;
     size_t numValues;
-    uint8_t valueAt[kMaxValues];     // the offset of each value's '%' in the line
-    uint8_t valueSize[kMaxValues];   // the length of each value's name
-    uint32_t valueHash[kMaxValues];  // of each value's name, as VisibleValues hashes names
+    uint8_t valueAt[kMaxValues];          // the offset of each value's '%' in the line
+    uint8_t valueSize[kMaxValues];        // the length of each value's name
+    uint8_t namesBefore[kMaxValues + 1];  // the bytes of the names of the values before each
+    uint32_t valueHash[kMaxValues];       // of each value's name, as VisibleValues hashes names
 
     pelko::StringRef valueName(size_t i) const {
       return pelko::StringRef(line + valueAt[i] + 1, valueSize[i]);
@@ -110,10 +111,7 @@ class SeenHeads {
     }
     // The offset in the line of the byte at `offset` in the key's text, the first `values`
     // values' names lying before it.
-    size_t lineOffset(size_t offset, size_t values) const {
-      for (size_t i = 0; i < values; ++i) offset += valueSize[i];
-      return offset;
-    }
+    size_t lineOffset(size_t offset, size_t values) const { return offset + namesBefore[values]; }
     // The offset in the key's text of the byte at `offset` in the line, outside a name, and the
     // number of values before it.
     size_t textOffset(size_t offset, size_t& values) const {
@@ -163,6 +161,7 @@ class SeenHeads {
     key.lineSize = lineEnd ? static_cast<size_t>(static_cast<const char*>(lineEnd) - line) : left;
     key.textSize = key.lineSize;
     key.numValues = 0;
+    key.namesBefore[0] = 0;
     // Most lines of a file without values hold no '%' at all: such a line is its own key.
     if (!std::memchr(line, '%', key.lineSize)) {
       key.hash = static_cast<uint32_t>(detail::hashBytes(pelko::StringRef(line, key.lineSize)));
@@ -319,6 +318,7 @@ class SeenHeads {
     key.valueAt[i] = static_cast<uint8_t>(at - key.line);
     key.valueSize[i] = static_cast<uint8_t>(written.size());
     key.valueHash[i] = static_cast<uint32_t>(detail::hashBytes(written));
+    key.namesBefore[i + 1] = static_cast<uint8_t>(key.namesBefore[i] + written.size());
     key.textSize -= written.size();
     return true;
   }
@@ -386,9 +386,7 @@ class VisibleValues {
 
   // The definition of `name`, or null.
   const Definition* find(pelko::StringRef name, uint32_t hash) const {
-    if (slots_.empty()) return nullptr;
-    size_t mask = slots_.size() - 1;
-    for (size_t slot = hash & mask; slots_[slot].taken(); slot = (slot + 1) & mask) {
+    for (size_t slot = hash & mask_; slots_[slot].taken(); slot = (slot + 1) & mask_) {
       if (slots_[slot].hash != hash) continue;
       const Definition& entry = definitions_[slots_[slot].index - 1];
       if (entry.size == name.size() && detail::sameBytes(entry.name, name.data(), name.size()))
@@ -401,7 +399,7 @@ class VisibleValues {
   void add(pelko::StringRef name, uint32_t hash, size_t offset) {
     definitions_.push_back(
         Definition{name.data(), static_cast<uint32_t>(name.size()), hash, offset, nullptr});
-    if ((definitions_.size() + 1) * 2 > slots_.size()) {
+    if (definitions_.size() * 2 > mask_) {
       grow();
     } else {
       place(definitions_.size() - 1);
@@ -415,14 +413,12 @@ class VisibleValues {
   }
   // Forgets the definitions from `first` on, the newest first.
   void closeScope(size_t first) {
-    size_t mask = slots_.size() - 1;
-    while (definitions_.size() > first) {
-      size_t index = definitions_.size();
-      size_t slot = definitions_.back().hash & mask;
-      while (slots_[slot].index != index) slot = (slot + 1) & mask;
+    for (size_t index = definitions_.size(); index > first; --index) {
+      size_t slot = definitions_[index - 1].hash & mask_;
+      while (slots_[slot].index != index) slot = (slot + 1) & mask_;
       slots_[slot] = Slot();
-      definitions_.pop_back();
     }
+    definitions_.resize(first);
   }
 
  private:
@@ -432,20 +428,21 @@ class VisibleValues {
     bool taken() const { return index != 0; }
   };
   void place(size_t index) {
-    size_t mask = slots_.size() - 1;
-    size_t slot = definitions_[index].hash & mask;
-    while (slots_[slot].taken()) slot = (slot + 1) & mask;
+    size_t slot = definitions_[index].hash & mask_;
+    while (slots_[slot].taken()) slot = (slot + 1) & mask_;
     slots_[slot] = Slot{definitions_[index].hash, static_cast<uint32_t>(index + 1)};
   }
   // Doubles the slots and puts the definitions back in the order they came, which keeps
   // emptying the newest one's slot right.
   void grow() {
-    slots_.assign(slots_.empty() ? 64 : 2 * slots_.size(), Slot());
+    slots_.assign(2 * (mask_ + 1), Slot());
+    mask_ = slots_.size() - 1;
     for (size_t i = 0; i < definitions_.size(); ++i) place(i);
   }
 
   std::vector<Definition> definitions_;
-  std::vector<Slot> slots_;
+  std::vector<Slot> slots_ = std::vector<Slot>(64);
+  size_t mask_ = 63;  // slots_.size() - 1, at least twice the definitions
 };
 
 // Reads one operation tree in one pass over the text, building it in place: each operation is

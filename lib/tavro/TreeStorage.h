@@ -65,9 +65,8 @@ inline bool sameBytes(const char* a, const char* b, size_t size) {
   if (size >= 4)
     return load<uint32_t>(a) == load<uint32_t>(b) &&
            load<uint32_t>(a + size - 4) == load<uint32_t>(b + size - 4);
-  for (size_t i = 0; i < size; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  // The first, middle and last bytes are all the bytes of a text of three or fewer.
+  return size == 0 || (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
 }
 
 // Makes room in `slots` for one more entry, so that it stays at most half full: doubles it (to
