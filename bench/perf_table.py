@@ -110,11 +110,14 @@ def benchmark_programs():
 def run_benchmarks(program, name_filter, min_time, repetitions):
     """Each benchmark's fastest repetition: a burst of load from elsewhere slows a run but never
     speeds one up. (Interleaving the benchmarks would spread the load more evenly, but each
-    would then start with cold caches, which favours whichever walks less memory.)"""
+    would then start with cold caches, which favours whichever walks less memory; only the
+    INTERLEAVED_PROGRAMS, whose every repetition is long beside warming the caches, do.)"""
     cmd = [program, "--benchmark_format=json", f"--benchmark_min_time={min_time}",
            f"--benchmark_repetitions={repetitions}"]
     if os.path.basename(program) in PINNED_PROGRAMS and shutil.which("taskset"):
         cmd = ["taskset", "-c", PINNED_CORES] + cmd
+    if os.path.basename(program) in INTERLEAVED_PROGRAMS:
+        cmd.append("--benchmark_enable_random_interleaving=true")
     load = os.getloadavg()[0]
     if name_filter:
         cmd.append(f"--benchmark_filter={name_filter}")
@@ -127,7 +130,9 @@ def run_benchmarks(program, name_filter, min_time, repetitions):
         name = bench.get("run_name", bench["name"])
         if name not in fastest or ns(bench) < ns(fastest[name]):
             fastest[name] = dict(bench, name=name, load=load)
-    return list(fastest.values())
+    # In the order the program declares them, which interleaved repetitions do not keep.
+    return sorted(fastest.values(),
+                  key=lambda b: (b.get("family_index", 0), b.get("per_family_instance_index", 0)))
 
 
 # The programs whose rows compare threads or must not move between cores, and the cores they
@@ -135,6 +140,12 @@ def run_benchmarks(program, name_filter, min_time, repetitions):
 # wc -l on the same cores.
 PINNED_PROGRAMS = {"relation_bench", "ir_bench", "shell_bench"}
 PINNED_CORES = "0-7"
+
+# The programs whose repetitions run in random order, so that the load from elsewhere falls on
+# both sides of a row alike. The editor server's analysis and parsing alone, each timed whole
+# before the other, gave ratios from 0.77 to 1.86 in four runs on this machine, the analysis at
+# times faster than the parsing it contains; interleaved, 1.18 to 1.60.
+INTERLEAVED_PROGRAMS = {"lsp_bench"}
 
 # The finder over read trees: its goal against its limit, by case.
 READ_TREE_GOALS = {"never": 1.3, "anyOfEight": 1.5, "hasDescendant": 2.0}
