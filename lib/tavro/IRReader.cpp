@@ -1416,24 +1416,25 @@ class IRParser {
 
   bool resolveSuccessor(const PendingSuccessor& pending) {
     const Token& label = pending.label;
-    std::string spelling = text_.substr(label.offset, label.length).str();
+    pelko::StringRef spelling = text_.substr(label.offset, label.length);
     // Labels are interned, so a label that no block has was never stored: look it up by text.
     pelko::StringRef interned = tree_.intern(text_.substr(label.offset + 1, label.length - 1));
     auto found = labelledBlocks_.find(interned.data());
     if (found == labelledBlocks_.end()) {
-      setError(label, "expected a block labelled '" + spelling + "' in this region, found none");
+      setError(label,
+               "expected a block labelled '" + spelling.str() + "' in this region, found none");
       return false;
     }
     if (found->second.second > 1) {
-      setError(label, "expected one block labelled '" + spelling + "' in this region, found " +
-                          std::to_string(found->second.second));
+      setError(label, "expected one block labelled '" + spelling.str() +
+                          "' in this region, found " + std::to_string(found->second.second));
       return false;
     }
     tavro::Block& block = *found->second.first;
     const tavro::Successor& successor = pending.op->getSuccessors()[pending.index];
     if (successor.getArguments().size() != block.getArguments().size()) {
       setError(label, "expected " + std::to_string(block.getArguments().size()) +
-                          " arguments to '" + spelling + "', as its block has, found " +
+                          " arguments to '" + spelling.str() + "', as its block has, found " +
                           std::to_string(successor.getArguments().size()));
       return false;
     }
