@@ -112,11 +112,14 @@ def run_benchmarks(program, name_filter, min_time, repetitions):
     speeds one up. (Interleaving the benchmarks would spread the load more evenly, but each
     would then start with cold caches, which favours whichever walks less memory; only the
     INTERLEAVED_PROGRAMS, whose every repetition is long beside warming the caches, do.)"""
+    interleaved = os.path.basename(program) in INTERLEAVED_PROGRAMS
+    if interleaved:
+        repetitions = max(int(repetitions), INTERLEAVED_REPETITIONS)
     cmd = [program, "--benchmark_format=json", f"--benchmark_min_time={min_time}",
            f"--benchmark_repetitions={repetitions}"]
     if os.path.basename(program) in PINNED_PROGRAMS and shutil.which("taskset"):
         cmd = ["taskset", "-c", PINNED_CORES] + cmd
-    if os.path.basename(program) in INTERLEAVED_PROGRAMS:
+    if interleaved:
         cmd.append("--benchmark_enable_random_interleaving=true")
     load = os.getloadavg()[0]
     if name_filter:
@@ -144,8 +147,11 @@ PINNED_CORES = "0-7"
 # The programs whose repetitions run in random order, so that the load from elsewhere falls on
 # both sides of a row alike. The editor server's analysis and parsing alone, each timed whole
 # before the other, gave ratios from 0.77 to 1.86 in four runs on this machine, the analysis at
-# times faster than the parsing it contains; interleaved, 1.18 to 1.60.
+# times faster than the parsing it contains; interleaved, 1.18 to 1.60. The machine's speed
+# changes from one second to the next, so they run at least eight repetitions, for the fastest
+# of each side to be taken at a fast moment: 1.20 to 1.27 and 1.30 to 1.59 in five runs.
 INTERLEAVED_PROGRAMS = {"lsp_bench"}
+INTERLEAVED_REPETITIONS = 8
 
 # The finder over read trees: its goal against its limit, by case.
 READ_TREE_GOALS = {"never": 1.3, "anyOfEight": 1.5, "hasDescendant": 2.0}
