@@ -64,12 +64,22 @@ const char* queryFor(Question question) {
   return "";
 }
 
-// The limits' predicate, its names as data so that the compiler cannot fold the compares.
-bool namedAnyOf(Operation* op, const std::vector<pelko::StringRef>& names) {
-  for (pelko::StringRef name : names)
-    if (op->getName() == name) return true;
-  return false;
-}
+// The limits' predicates, their names as data so that the compiler cannot fold the compares,
+// and compiled into each walk: one name compared alone, as a single hasName is, or the names
+// compared in turn until one is the operation's, as the any-of's are.
+struct NameIs {
+  pelko::StringRef name;
+  bool operator()(Operation* op) const { return op->getName() == name; }
+};
+
+struct NameAmong {
+  const std::vector<pelko::StringRef>* names;
+  bool operator()(Operation* op) const {
+    for (pelko::StringRef name : *names)
+      if (op->getName() == name) return true;
+    return false;
+  }
+};
 
 struct Found {
   size_t results = 0;
@@ -131,29 +141,32 @@ void tightWalk(Operation* root, Enter enter, Leave leave) {
   }
 }
 
-void recursiveWalk(Operation* op, const std::vector<pelko::StringRef>& names,
-                   std::vector<MatchFinder::MatchResult>& results) {
+template <typename Matches>
+void recursiveWalk(Operation* op, Matches matches, std::vector<MatchFinder::MatchResult>& results) {
   for (tavro::Region* region : op->getRegions())
     for (tavro::Block* block : region->getBlocks())
-      for (Operation* child : block->getOperations()) recursiveWalk(child, names, results);
-  if (namedAnyOf(op, names)) results.emplace_back(op, std::vector<Operation*>{op});
+      for (Operation* child : block->getOperations()) recursiveWalk(child, matches, results);
+  if (matches(op)) results.emplace_back(op, std::vector<Operation*>{op});
 }
 
-std::vector<MatchFinder::MatchResult> handLeaf(Operation* root,
-                                               const std::vector<pelko::StringRef>& names) {
+// Each limit is a function of its own, compiled apart from the benchmark's loop: inlined into
+// it with the others, its walk kept its state on the stack and took a sixth longer.
+template <typename Matches>
+[[gnu::noinline]] std::vector<MatchFinder::MatchResult> handLeaf(Operation* root, Matches matches) {
   std::vector<MatchFinder::MatchResult> results;
   tightWalk(
       root, [](Operation*) {},
       [&](Operation* op) {
-        if (namedAnyOf(op, names)) results.emplace_back(op, std::vector<Operation*>{op});
+        if (matches(op)) results.emplace_back(op, std::vector<Operation*>{op});
       });
   return results;
 }
 
 // Each operation lists the matching operations nested in it in the finder's order: those
 // found since it was entered.
-std::vector<MatchFinder::MatchResult> handBottomUp(Operation* root,
-                                                   const std::vector<pelko::StringRef>& names) {
+template <typename Matches>
+[[gnu::noinline]] std::vector<MatchFinder::MatchResult> handBottomUp(Operation* root,
+                                                                     Matches matches) {
   std::vector<MatchFinder::MatchResult> results;
   std::vector<Operation*> matching;
   std::vector<size_t> entered;
@@ -170,7 +183,7 @@ std::vector<MatchFinder::MatchResult> handBottomUp(Operation* root,
             results.emplace_back(op,
                                  std::vector<Operation*>(matching.begin() + first, matching.end()));
         }
-        if (namedAnyOf(op, names)) matching.push_back(op);
+        if (matches(op)) matching.push_back(op);
       });
   return results;
 }
@@ -209,18 +222,24 @@ void limit(benchmark::State& state, Question question, long operations, Limit ki
   if (!root) return state.SkipWithError("the file did not read");
   std::vector<pelko::StringRef> names = limitNames(question);
   benchmark::DoNotOptimize(names.data());
-  Found found;
-  for (auto _ : state) {
-    std::vector<MatchFinder::MatchResult> results;
-    if (question == Question::HasDescendant)
-      results = handBottomUp(root, names);
-    else if (kind == Limit::Tight)
-      results = handLeaf(root, names);
-    else
-      recursiveWalk(root, names, results);
-    found = countOf(results);
-  }
-  report(state, found, operations);
+  auto measure = [&](auto matches) {
+    Found found;
+    for (auto _ : state) {
+      std::vector<MatchFinder::MatchResult> results;
+      if (question == Question::HasDescendant)
+        results = handBottomUp(root, matches);
+      else if (kind == Limit::Tight)
+        results = handLeaf(root, matches);
+      else
+        recursiveWalk(root, matches, results);
+      found = countOf(results);
+    }
+    report(state, found, operations);
+  };
+  if (names.size() == 1)
+    measure(NameIs{names[0]});
+  else
+    measure(NameAmong{&names});
 }
 
 int registerAll() {
