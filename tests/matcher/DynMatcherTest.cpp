@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,22 +79,6 @@ TEST_F(CombinatorTest, TheSetLessMatchTouchesNoSet) {
   EXPECT_EQ(setContents(), std::vector<Operation*>{a.get()});
   EXPECT_EQ(log, std::vector<std::string>{"x"});
 }
-
-// Matches by its name and says so; a call is logged, though the combinators should make none.
-class NameLeaf : public MatcherBase {
- public:
-  NameLeaf(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
-  bool match(Operation* op) override {
-    log_->push_back("called " + name_);
-    return op->getName() == pelko::StringRef(name_);
-  }
-  bool match(Operation* op, SetVector&) override { return match(op); }
-  std::optional<pelko::StringRef> matchedName() const override { return pelko::StringRef(name_); }
-
- private:
-  std::string name_;
-  std::vector<std::string>* log_;
-};
 
 TEST_F(CombinatorTest, CompareTheNamesOfNameMatchersInPlaceAmongTheOthers) {
   auto name = [&](const char* text) { return DynMatcher(new NameLeaf(text, &log)); };

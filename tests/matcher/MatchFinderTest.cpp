@@ -170,6 +170,25 @@ TEST_F(MatchFinderTest, AsksTheTwoArgumentMatchOnlyWhereSomethingMayBind) {
   }
 }
 
+TEST_F(MatchFinderTest, ComparesTheNameOfAMatcherThatMatchesByItsNameItself) {
+  Operation* secondY = z->addRegion().addBlock().append("y");
+  std::vector<std::string> log;
+  DynMatcher byName(new NameLeaf("y", &log));
+  auto roots = [](const auto& results) {
+    std::vector<Operation*> ops;
+    for (const auto& result : results) ops.push_back(result.rootOp);
+    return ops;
+  };
+  const std::vector<Operation*> bothYs{y, secondY};
+  EXPECT_EQ(roots(finder.collectMatches(root.get(), byName)), bothYs);
+  EXPECT_EQ(roots(finder.collectBoundMatches(root.get(), byName)), bothYs);
+  EXPECT_TRUE(log.empty());
+  // With an extract name it may bind, so it is asked.
+  byName.setFunctionName("n");
+  EXPECT_EQ(roots(finder.collectMatches(root.get(), byName)), bothYs);
+  EXPECT_FALSE(log.empty());
+}
+
 TEST_F(MatchFinderTest, FlattensInResultOrderKeepingRepeats) {
   std::vector<MatchFinder::MatchResult> none;
   EXPECT_TRUE(finder.flattenMatchedOps(none).empty());

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,24 @@ class PredicateMatcher : public MatcherBase {
 
  private:
   std::function<bool(Operation*)> predicate_;
+};
+
+/// Matches by its name and says so (`matchedName`), logging each call as "called <name>": the
+/// combinators and the finder compare the name themselves and should make none.
+class NameLeaf : public MatcherBase {
+ public:
+  NameLeaf(std::string name, std::vector<std::string>* log)
+      : MatcherBase(Binding::None), name_(std::move(name)), log_(log) {}
+  bool match(Operation* op) override {
+    log_->push_back("called " + name_);
+    return op->getName() == pelko::StringRef(name_);
+  }
+  bool match(Operation* op, SetVector&) override { return match(op); }
+  std::optional<pelko::StringRef> matchedName() const override { return pelko::StringRef(name_); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
 };
 
 inline DynMatcher named(std::string name) {

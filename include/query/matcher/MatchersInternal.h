@@ -258,7 +258,7 @@ class QUERY_MATCHER_API InnerSteps {
   template <bool Any>
   bool run(tavro::Operation* op, SetVector* matchedOps) const {
     for (const Step& step : steps_) {
-      bool matched = !step.matcher ? namesMatch<Any>(op->getName(), step)
+      bool matched = !step.matcher ? namesMatch<Any>(op->getName(), step.names)
                      : matchedOps  ? step.matcher->match(op, *matchedOps)
                                    : step.matcher->match(op);
       if (matched == Any) return Any;
@@ -269,20 +269,19 @@ class QUERY_MATCHER_API InnerSteps {
  private:
   struct Step {
     const DynMatcher* matcher;  // null for a run of names
-    uint32_t firstName = 0;
-    uint32_t nameCount = 0;
+    pelko::ArrayRef<pelko::StringRef> names;
   };
 
   // Some name of the run is `name` (any-of), or every one is (all-of).
   template <bool Any>
-  bool namesMatch(pelko::StringRef name, const Step& step) const {
-    for (uint32_t i = step.firstName; i < step.firstName + step.nameCount; ++i)
-      if ((name == names_[i]) == Any) return Any;
+  static bool namesMatch(pelko::StringRef name, pelko::ArrayRef<pelko::StringRef> names) {
+    for (pelko::StringRef other : names)
+      if ((name == other) == Any) return Any;
     return !Any;
   }
 
   std::vector<Step> steps_;
-  std::vector<pelko::StringRef> names_;
+  std::vector<pelko::StringRef> names_;  // the runs' names, never moved once made
 };
 }  // namespace internal
 

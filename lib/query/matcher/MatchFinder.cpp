@@ -35,13 +35,29 @@ auto wholeWalk(tavro::Operation* root) {
   };
 }
 
+// Calls `found(op)` at each operation of the walk where the one-argument match succeeds. A
+// matcher that matches by a name alone (`MatcherBase::matchedName`) has the name compared here
+// instead of being called, as the combinators do.
+template <typename ForEachOp, typename Found>
+void forEachMatch(MatcherBase& matcher, ForEachOp forEachOp, Found found) {
+  if (std::optional<pelko::StringRef> name = matcher.matchedName()) {
+    forEachOp([&, name = *name](tavro::Operation* op) {
+      if (op->getName() == name) found(op);
+    });
+    return;
+  }
+  forEachOp([&](tavro::Operation* op) {
+    if (matcher.match(op)) found(op);
+  });
+}
+
 // A matcher that binds nothing would answer the two-argument match as it answered the
 // one-argument match, so only the latter is asked, and there is no set to keep.
 template <typename ForEachOp>
 void collectWithoutBinding(MatcherBase& matcher, std::vector<MatchResult>& results,
                            ForEachOp forEachOp) {
-  forEachOp([&](tavro::Operation* op) {
-    if (matcher.match(op)) results.emplace_back(op, std::vector<tavro::Operation*>{op});
+  forEachMatch(matcher, forEachOp, [&](tavro::Operation* op) {
+    results.emplace_back(op, std::vector<tavro::Operation*>{op});
   });
 }
 
@@ -101,8 +117,8 @@ class BindingGrouper {
 template <typename ForEachOp>
 void collectBoundWithoutBinding(MatcherBase& matcher, std::vector<BoundMatch>& results,
                                 ForEachOp forEachOp) {
-  forEachOp([&](tavro::Operation* op) {
-    if (matcher.match(op)) results.push_back({op, {op}, {}, 0});
+  forEachMatch(matcher, forEachOp, [&](tavro::Operation* op) {
+    results.push_back({op, {op}, {}, 0});
   });
 }
 

@@ -143,18 +143,19 @@ bool allOfMatchAndBind(tavro::Operation* op, SetVector& matchedOps, Bindings& bi
 }
 
 InnerSteps::InnerSteps(pelko::ArrayRef<DynMatcher> inner) {
+  names_.reserve(inner.size());  // the steps point into it
   for (const DynMatcher& matcher : inner) {
     MatcherBase* implementation = matcher.getImplementation();
     std::optional<pelko::StringRef> name;
     if (implementation) name = implementation->matchedName();
     if (!name) {
-      steps_.push_back({&matcher});
+      steps_.push_back({&matcher, {}});
       continue;
     }
-    if (steps_.empty() || steps_.back().matcher)
-      steps_.push_back({nullptr, static_cast<uint32_t>(names_.size())});
     names_.push_back(*name);
-    ++steps_.back().nameCount;
+    if (steps_.empty() || steps_.back().matcher) steps_.push_back({nullptr, {&names_.back(), 0}});
+    pelko::ArrayRef<pelko::StringRef>& run = steps_.back().names;
+    run = {run.data(), run.size() + 1};
   }
 }
 
