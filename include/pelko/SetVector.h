@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "pelko/ArrayRef.h"
 #include "pelko/DenseSet.h"
 #include "pelko/SmallVector.h"
 
@@ -19,11 +20,22 @@ class SetVector {
 
   /// Inserts `value` at the end unless it is already there; true when it was inserted.
   bool insert(const T& value) {
+    hashAppended();
     if (!set_.insert(value)) return false;
     vector_.push_back(value);
+    ++hashed_;
     return true;
   }
-  bool contains(const T& value) const { return set_.contains(value); }
+  /// Inserts `values` at the end: they must differ from each other and from every element
+  /// there. They are hashed only once a later `insert` or `contains` needs it, so that a long
+  /// list handed on whole costs its copy alone.
+  void insertDistinct(ArrayRef<T> values) {
+    vector_.insert(vector_.end(), values.begin(), values.end());
+  }
+  bool contains(const T& value) const {
+    hashAppended();
+    return set_.contains(value);
+  }
 
   size_t size() const { return vector_.size(); }
   bool empty() const { return vector_.empty(); }
@@ -37,11 +49,18 @@ class SetVector {
   void clear() {
     vector_.clear();
     set_.clear();
+    hashed_ = 0;
   }
 
  private:
+  void hashAppended() const {
+    for (; hashed_ < vector_.size(); ++hashed_) set_.insert(vector_[hashed_]);
+  }
+
   Vector vector_;
-  Set set_;
+  // The first `hashed_` elements of the list are in the set; the rest came by insertDistinct.
+  mutable Set set_;
+  mutable size_t hashed_ = 0;
 };
 
 }  // namespace pelko

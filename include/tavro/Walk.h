@@ -24,6 +24,10 @@ struct ForwardIterator {};
 class TAVRO_API WalkLocal {
  public:
   virtual ~WalkLocal();
+  /// Readies what walks over some parts of one tree kept, this one's and `others` (which it may
+  /// take), to serve a walk over the operations above those parts: the parallel match finder
+  /// matches those last, on one thread. The default keeps nothing of the others'.
+  virtual void joinParts(std::vector<std::unique_ptr<WalkLocal>> others);
 };
 
 /// The slot of the walk running on the calling thread (the innermost one when walks nest), or

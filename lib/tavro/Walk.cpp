@@ -8,6 +8,7 @@ thread_local detail::RunningWalk* runningWalk = nullptr;
 }  // namespace
 
 WalkLocal::~WalkLocal() = default;
+void WalkLocal::joinParts(std::vector<std::unique_ptr<WalkLocal>>) {}
 
 std::unique_ptr<WalkLocal>* currentWalkLocal() {
   return runningWalk ? &runningWalk->local_ : nullptr;

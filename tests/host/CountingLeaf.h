@@ -14,8 +14,8 @@ namespace tavro::query::host {
 /// `name`: what the tests of the matchers that remember answers count their questions with.
 class CountingLeaf : public matcher::MatcherBase {
  public:
-  CountingLeaf(std::string name, std::atomic<unsigned>* calls)
-      : name_(std::move(name)), calls_(calls) {}
+  CountingLeaf(std::string name, std::atomic<unsigned>* calls, Binding binding = Binding::MayBind)
+      : MatcherBase(binding), name_(std::move(name)), calls_(calls) {}
   bool match(tavro::Operation* op) override {
     ++*calls_;
     return op->getName() == pelko::StringRef(name_);

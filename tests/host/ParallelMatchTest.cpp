@@ -116,6 +116,11 @@ TEST(ParallelMatchTest, GivesTheSerialResultsElementForElement) {
       "precedes(allOf(hasAttr(\"k\").extract(\"k\"), hasName(\"a\")))",
       "descendantCount(hasName(\"load\").extract(\"d\"), \">\", 2)",
       "allOf(hasName(\"b\"), hasAncestor(follows(hasName(\"loop\").extract(\"loop\"))))",
+      // Gathered as each thread walks, and where a part's operations were not all asked.
+      "allOf(hasName(\"loop\"), hasDescendant(hasName(\"load\")))",
+      "allOf(unless(hasName(\"b\")), hasDescendant(hasAttr(\"k\")), hasParent(hasName(\"if\")))",
+      "anyOf(hasDescendant(hasName(\"a\")), hasChild(hasName(\"b\")))",
+      "hasDescendant(hasName(\"load\")).extract(\"with\")",
   };
   // With more functions than parts wanted, each part is a slice of them.
   for (auto [seed, functions] : {std::pair{1u, 32u}, {2u, 32u}, {3u, 400u}}) {
@@ -199,7 +204,10 @@ TEST(ParallelMatchTest, MatchesWhatRemembersTheWalkOnTheCallingThreadAlone) {
   const std::pair<const char*, bool> cases[] = {
       {"hasName(\"a\")", false},
       {"anyOf(hasName(\"a\"), unless(hasAttr(\"k\")))", false},
-      {"hasChild(hasName(\"a\"))", true},
+      {"hasChild(hasName(\"a\"))", false},
+      {"hasDescendant(hasParent(hasName(\"a\")))", true},
+      {"anyOf(hasName(\"b\"), hasDescendant(unless(hasAttr(\"k\"))))", false},
+      {"hasAncestor(hasName(\"a\"))", true},
       {"allOf(hasName(\"a\"), unless(hasAncestor(hasName(\"if\"))))", true},
       {"anyOf(hasName(\"b\"), precedes(hasName(\"a\")))", true},
       {"hasOperand(hasName(\"a\"))", true},

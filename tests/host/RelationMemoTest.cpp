@@ -32,6 +32,9 @@ class RelationMemoTest : public ::testing::Test {
   DynMatcher parse(const std::string& expression, const std::string& name = "") {
     namedValues_["counted"] = VariantValue(
         VariantMatcher::SingleMatcher(DynMatcher(new CountingLeaf(name, &leafCalls_))));
+    // One that declares it binds nothing, which hasDescendant asks as the walk goes.
+    namedValues_["countedLeaf"] = VariantValue(VariantMatcher::SingleMatcher(
+        DynMatcher(new CountingLeaf(name, &leafCalls_, matcher::MatcherBase::Binding::None))));
     pelko::StringRef text(expression);
     Diagnostics diagnostics;
     std::optional<DynMatcher> parsed =
@@ -101,6 +104,51 @@ TEST_F(RelationMemoTest, NestedRelationsAskTheInnerMatcherOncePerOperation) {
     EXPECT_EQ(matches[0].rootOp, ops[255]);
     EXPECT_EQ(matches[0].matchedOps.size(), 255u);
     EXPECT_LE(leafCalls_.load(), 256u);
+  }
+}
+
+// a { b { c d { c } } c { d } b { } } in post-order: c c d b d c b a, with `ops` in that order.
+std::unique_ptr<tavro::Operation> branching(std::vector<tavro::Operation*>& ops) {
+  auto root = tavro::Operation::create("a");
+  tavro::Block& top = root->addRegion().addBlock();
+  tavro::Operation* b1 = top.append("b");
+  tavro::Block& inB1 = b1->addRegion().addBlock();
+  tavro::Operation* c1 = inB1.append("c");
+  tavro::Operation* d1 = inB1.append("d");
+  tavro::Operation* c2 = d1->addRegion().addBlock().append("c");
+  tavro::Operation* c3 = top.append("c");
+  tavro::Operation* d2 = c3->addRegion().addBlock().append("d");
+  tavro::Operation* b2 = top.append("b");
+  b2->addRegion().addBlock();
+  ops = {c1, c2, d1, b1, d2, c3, b2, root.get()};
+  return root;
+}
+
+// hasDescendant over a matcher that binds nothing gathers as the finder walks; asked at some
+// operations only, or twice at one, it must still find every match and ask each operation once.
+TEST_F(RelationMemoTest, DescendantsGatheredInTheWalkAreThoseOfEachSubtree) {
+  std::vector<tavro::Operation*> ops;
+  std::unique_ptr<tavro::Operation> root = branching(ops);
+  struct Case {
+    const char* expression;
+    const char* matches;
+  };
+  const Case cases[] = {
+      {"hasDescendant(countedLeaf)", "d:[c] b:[c,c] a:[c,c,c]"},
+      {"allOf(hasName(\"a\"), hasDescendant(countedLeaf))", "a:[c,c,c]"},
+      {"allOf(hasName(\"b\"), hasDescendant(countedLeaf))", "b:[c,c]"},
+      {"allOf(unless(hasName(\"d\")), hasDescendant(countedLeaf))", "b:[c,c] a:[c,c,c]"},
+      // One matcher asked twice at each operation where it fails.
+      {"anyOf(gathered, gathered)", "d:[c] b:[c,c] a:[c,c,c]"},
+  };
+  namedValues_["gathered"] =
+      VariantValue(VariantMatcher::SingleMatcher(parse("hasDescendant(countedLeaf)", "c")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    DynMatcher matcher = parse(c.expression, "c");
+    leafCalls_ = 0;
+    EXPECT_EQ(shown(MatchFinder().collectMatches(root.get(), matcher)), c.matches);
+    EXPECT_LE(leafCalls_.load(), ops.size());
   }
 }
 

@@ -303,7 +303,7 @@ class SliceMatcher : public RelatingMatcher<SliceMatcher> {
   bool answer(Operation* op, SetVector& matchedOps, Bindings* bindings) {
     WalkMemory::Scope scope(op);
     WalkMemory& memory = scope.memory();
-    Place place = wholeTreePlace(memory, op);
+    Place place = memory.wholeTreePlaceOf(op);
     std::vector<std::unique_ptr<ValueSlice>>& slices = memory.memoOf<SliceMemo>(this).byTree;
     if (place.tree >= slices.size()) slices.resize(place.tree + 1);
     std::unique_ptr<ValueSlice>& slice = slices[place.tree];
@@ -316,15 +316,6 @@ class SliceMatcher : public RelatingMatcher<SliceMatcher> {
   }
 
  private:
-  // Where `op` stands in a tree of the memory that holds the whole of its tree: values reach
-  // beyond a walk that begins inside the tree.
-  static Place wholeTreePlace(WalkMemory& memory, Operation* op) {
-    Place place = memory.placeOf(op);
-    Place outermost = memory.completePlace({place.tree, memory.tree(place.tree).size() - 1});
-    if (outermost.tree == place.tree) return place;
-    return {outermost.tree, memory.tree(outermost.tree).find(op)};
-  }
-
   SliceDirection direction_;
   unsigned depth_;
 };

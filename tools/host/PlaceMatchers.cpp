@@ -302,7 +302,8 @@ class DescendantCountMatcher : public WalkAnswerMatcher {
   DescendantCounts::Tree& answerUpTo(WalkMemory& memory, DescendantCounts& counts, Place place) {
     if (place.tree >= counts.trees.size()) counts.trees.resize(place.tree + 1);
     DescendantCounts::Tree& tree = counts.trees[place.tree];
-    if (tree.matchesBefore.empty()) {
+    // The tree's positions are given as they are needed, so the arrays grow with them.
+    if (tree.matchesBefore.size() <= place.pos + 1u) {
       tree.matchesBefore.resize(memory.tree(place.tree).size() + 1);
       if (innerNames()) tree.namesBefore.resize(memory.tree(place.tree).size() + 1);
     }

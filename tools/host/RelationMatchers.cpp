@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "DescendantStream.h"
 #include "HostMatcherGroups.h"
+#include "StopRequest.h"
 #include "WalkMemory.h"
 #include "tavro/Operation.h"
 
@@ -81,7 +83,8 @@ class RelationMatcher : public MatcherBase {
   RelationMatcher(Relation relation, DynMatcher inner)
       : relation_(relation),
         inner_(std::move(inner)),
-        innerNames_(!matcher::boundNames(inner_).empty()) {}
+        innerNames_(!matcher::boundNames(inner_).empty()),
+        innerIsPlain_(inner_.bindsNothing() && !inner_.remembersWalk()) {}
 
   // A relational match is worth showing only with what it related to, which this form cannot
   // report; answering false makes the match finder ask the forms below.
@@ -98,7 +101,9 @@ class RelationMatcher : public MatcherBase {
   }
 
   pelko::ArrayRef<DynMatcher> bindingInnerMatchers() const override { return inner_; }
-  bool remembersWalk() const override { return true; }
+  // Over an inner matcher that looks at each operation alone, hasChild and hasParent keep
+  // nothing, and what hasDescendant gathers under each part serves the operations above.
+  bool remembersWalk() const override { return !innerIsPlain_ || relation_ == Relation::Ancestor; }
 
  private:
   using Span = RelationMemo::Span;
@@ -111,7 +116,21 @@ class RelationMatcher : public MatcherBase {
   };
 
   bool answer(tavro::Operation* op, SetVector& matchedOps, matcher::Bindings* bindings) {
+    if (innerIsPlain_ && relation_ == Relation::Child) return bindMatchingChildren(op, matchedOps);
+    if (innerIsPlain_ && relation_ == Relation::Parent) return bindMatchingParent(op, matchedOps);
     WalkMemory::Scope scope(op);
+    // Asked by the finder, or by what asks at the same operation, it gathers as the walk goes;
+    // a matcher that remembers answers asks it anywhere, and it then answers from positions.
+    if (innerIsPlain_ && relation_ == Relation::Descendant && !scope.memory().isAsking(op)) {
+      pelko::ArrayRef<tavro::Operation*> found =
+          scope.memory().memoOf<DescendantStream>(this).descendantsOf(op, inner_);
+      // Distinct, and, as the finder asks, the first to go into the set.
+      if (matchedOps.empty())
+        matchedOps.insertDistinct(found);
+      else
+        for (tavro::Operation* descendant : found) matchedOps.insert(descendant);
+      return !found.empty();
+    }
     Asking asking{scope.memory(), scope.memory().memoOf<RelationMemo>(this), matchedOps, bindings};
     Place place = asking.memory.placeOf(op);
     switch (relation_) {
@@ -129,6 +148,27 @@ class RelationMatcher : public MatcherBase {
 
   bool innerBinds() const { return !inner_.bindsNothing(); }
 
+  // Over an inner matcher that looks at each operation alone, hasChild and hasParent ask it
+  // directly: each operation is one operation's child, so a walk asks each once or so.
+  bool bindMatchingChildren(tavro::Operation* op, SetVector& matchedOps) const {
+    bool found = false;
+    for (tavro::Region* region : op->getRegions())
+      for (tavro::Block* block : region->getBlocks())
+        for (tavro::Operation* child : block->getOperations())
+          if (inner_.match(child)) {
+            matchedOps.insert(child);
+            found = true;
+          }
+    return found;
+  }
+
+  bool bindMatchingParent(tavro::Operation* op, SetVector& matchedOps) const {
+    tavro::Operation* parent = op->getParentOp();
+    if (!parent || !inner_.match(parent)) return false;
+    matchedOps.insert(parent);
+    return true;
+  }
+
   bool innerMatches(Asking& asking, Place candidate) {
     uint8_t& answer = asking.memo.innerAnswers.at(asking.memory, candidate);
     if (answer == RelationMemo::kUnasked)
@@ -138,6 +178,8 @@ class RelationMatcher : public MatcherBase {
 
   // The names are asked for whoever asks, so that an answer serves both kinds of caller.
   bool askInner(Asking& asking, Place candidate) {
+    // One that binds nothing and keeps nothing for the walk needs no place.
+    if (innerIsPlain_) return !stopRequested() && inner_.match(asking.memory.op(candidate));
     if (!innerBinds()) return asking.memory.ask(inner_, candidate, nullptr);
     RelationMemo& memo = asking.memo;
     memo.innerSet.clear();
@@ -231,10 +273,10 @@ class RelationMatcher : public MatcherBase {
     RelationMemo& memo = asking.memo;
     if (place.tree >= memo.descendants.size()) memo.descendants.resize(place.tree + 1);
     RelationMemo::Descendants& answered = memo.descendants[place.tree];
-    if (answered.matchesBefore.empty())
+    if (answered.matchesBefore.size() <= place.pos)
       answered.matchesBefore.resize(asking.memory.tree(place.tree).size());
     uint32_t subtreeBegin = asking.memory.tree(place.tree).subtreeBegin(place.pos);
-    if (subtreeBegin > answered.answeredUpTo || subtreeBegin < answered.answeredFrom) {
+    if (subtreeBegin < answered.answeredFrom) {
       answered.answeredFrom = answered.answeredUpTo = subtreeBegin;
       answered.matches.clear();
     }
@@ -290,7 +332,7 @@ class RelationMatcher : public MatcherBase {
   // ancestors not answered yet from the outermost in, and returns the answer at `place`.
   uint32_t answerAncestorsFrom(Asking& asking, Place place) {
     RelationMemo& memo = asking.memo;
-    const WalkTree& tree = asking.memory.tree(place.tree);
+    WalkTree& tree = asking.memory.tree(place.tree);
     auto nearest = [&](uint32_t pos) -> uint32_t& {
       return memo.nearestMatchingAncestor.at(asking.memory, {place.tree, pos});
     };
@@ -323,6 +365,7 @@ class RelationMatcher : public MatcherBase {
   DynMatcher inner_;
   // Whether a name inside the inner matcher may bind.
   bool innerNames_;
+  bool innerIsPlain_;
 };
 
 template <Relation relation>

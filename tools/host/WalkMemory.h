@@ -2,9 +2,9 @@
 #define TOOLS_HOST_WALKMEMORY_H
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -28,6 +28,12 @@ struct Place {
 /// the positions from its subtree's first up to it, and answers about them can be kept in
 /// arrays indexed by position.
 ///
+/// Positions are given as they are needed, by a walk of the tree's own that goes on only as far
+/// as a question reaches: a match that asks in the finder's order keeps it just behind the
+/// finder's walk, over operations still in the cache, and a position once given never changes.
+/// An operation has its position only once every operation nested in it has one, so a given
+/// position's subtree is complete.
+///
 /// A walk that begins inside a larger tree sees only that part whole: the positions after the
 /// part hold the part's ancestors, nearest first, without their other operations
 /// (`isComplete` is false for them).
@@ -39,44 +45,83 @@ class WalkTree {
   WalkTree(const WalkTree&) = delete;
   WalkTree& operator=(const WalkTree&) = delete;
 
-  uint32_t size() const { return static_cast<uint32_t>(ops_.size()); }
-  tavro::Operation* op(uint32_t pos) const { return ops_[pos]; }
-  /// The position of the operation's parent, or kNone for the outermost.
-  uint32_t parent(uint32_t pos) const { return parents_[pos]; }
+  /// The number of positions given so far.
+  uint32_t size() const { return static_cast<uint32_t>(entries_.size()); }
+  tavro::Operation* op(uint32_t pos) const { return entries_[pos].op; }
+  /// The position of the operation's parent, or kNone for the outermost; gives positions on
+  /// until the parent has one.
+  uint32_t parent(uint32_t pos) {
+    while (entries_[pos].parent == kNone && indexNext()) {
+    }
+    return entries_[pos].parent;
+  }
   /// Whether every operation nested in the one at `pos` is in this tree.
-  bool isComplete(uint32_t pos) const { return subtreeBegins_[pos] != kNone; }
+  bool isComplete(uint32_t pos) const { return entries_[pos].subtreeBegin != kNone; }
   /// The first position of the subtree at a complete `pos`: `pos` itself when nothing is
   /// nested in it.
-  uint32_t subtreeBegin(uint32_t pos) const { return subtreeBegins_[pos]; }
+  uint32_t subtreeBegin(uint32_t pos) const { return entries_[pos].subtreeBegin; }
 
   /// Calls `visit` with the position of each operation directly nested in the one at a complete
   /// `pos`, the last in document order first.
   template <typename Visit>
   void forEachChildBackwards(uint32_t pos, Visit visit) const {
-    for (uint32_t end = pos; end > subtreeBegins_[pos];) {
+    for (uint32_t end = pos; end > entries_[pos].subtreeBegin;) {
       uint32_t child = end - 1;
       visit(child);
-      end = subtreeBegins_[child];
+      end = entries_[child].subtreeBegin;
     }
   }
 
+  /// The first position from `from` on that holds `op`, giving positions on as far as needed,
+  /// or kNone when no later position does: the step by which a walk in the finder's order is
+  /// followed.
+  uint32_t findFrom(uint32_t from, tavro::Operation* op);
   /// The position of `op`, or kNone when it is not in this tree. The first call makes a table
   /// of every operation's position, so that later calls take a probe or two.
   uint32_t find(tavro::Operation* op);
+  /// Gives every operation its position; the outermost then stands last.
+  void indexAll() {
+    while (indexNext()) {
+    }
+  }
 
  private:
+  // Gives the next operation in the walk its position; false once all have one.
+  bool indexNext();
   uint32_t append(tavro::Operation* op, uint32_t subtreeBegin);
+  void appendAncestors();
+  bool holds(tavro::Operation* op) const;
+  void addToTable(uint32_t pos);
 
-  std::vector<tavro::Operation*> ops_;
-  std::vector<uint32_t> parents_;
-  std::vector<uint32_t> subtreeBegins_;
+  struct Open {
+    tavro::detail::WalkFrame frame;
+    uint32_t subtreeBegin;
+  };
+
+  tavro::Operation* root_;
+  std::vector<Open> open_;  // the walk's stack; empty once every operation has its position
+  // What a position holds, together, so that a step of the walk writes one record.
+  struct Entry {
+    tavro::Operation* op;
+    uint32_t parent;
+    uint32_t subtreeBegin;
+  };
+  std::vector<Entry> entries_;
   std::vector<uint32_t> table_;  // position + 1 at the slot of the operation's hash, or 0
+  uint32_t tabled_ = 0;          // the positions in the table: those before this one
 };
 
 /// The base of what a matcher keeps in a walk's memory (`WalkMemory::memoOf`).
 class WalkMemo {
  public:
   virtual ~WalkMemo();
+  /// Readies what it holds about some parts of a tree to serve a walk over the operations
+  /// above them (`WalkMemory::joinParts`); false, the default, when it holds nothing that
+  /// would, and the memory then drops it.
+  virtual bool settle();
+  /// Takes in what the same matcher kept, in a memo of the same type not settled, in a walk
+  /// over other parts of the same tree; only a memo that settles is asked.
+  virtual void takeIn(const WalkMemo& other);
 };
 
 /// What one walk keeps for the matchers that remember answers about the trees it visits: the
@@ -119,6 +164,9 @@ class WalkMemory : public tavro::WalkLocal {
   /// A place of the operation at `place` whose subtree is complete: `place` itself unless it
   /// is an ancestor of the tree the walk began at, when the whole tree is added.
   Place completePlace(Place place);
+  /// Where `op` stands in a tree that holds every operation of its outermost ancestor's tree,
+  /// every position given: for answers that values carry beyond the walk's own tree.
+  Place wholeTreePlaceOf(tavro::Operation* op);
 
   WalkTree& tree(uint32_t index) const { return *trees_[index]; }
   tavro::Operation* op(Place place) const { return trees_[place.tree]->op(place.pos); }
@@ -131,15 +179,23 @@ class WalkMemory : public tavro::WalkLocal {
   bool ask(const matcher::DynMatcher& matcher, Place where, matcher::SetVector* bound,
            matcher::Bindings* names = nullptr);
 
-  /// The memo that `owner` keeps in this walk, a `Memo()` made on the first call. One owner
-  /// keeps one memo, of one type. It stays where it is until the walk ends.
+  /// The memo of type `Memo` that `owner` keeps in this walk, a `Memo()` made on the first
+  /// call. One owner keeps one memo of each type. It stays where it is until the walk ends.
   template <typename Memo>
   Memo& memoOf(const void* owner) {
-    for (auto& [key, memo] : memos_)
-      if (key == owner) return static_cast<Memo&>(*memo);
-    memos_.emplace_back(owner, std::make_unique<Memo>());
-    return static_cast<Memo&>(*memos_.back().second);
+    for (KeptMemo& kept : memos_)
+      if (kept.owner == owner && kept.type == &typeid(Memo)) return static_cast<Memo&>(*kept.memo);
+    memos_.push_back({owner, &typeid(Memo), std::make_unique<Memo>()});
+    return static_cast<Memo&>(*memos_.back().memo);
   }
+
+  /// Whether `op` is the operation that `ask` is asking about.
+  bool isAsking(tavro::Operation* op) const { return op == asked_.op; }
+
+  /// Readies this memory, which served the walks over some parts of a tree, for a walk over the
+  /// operations above them, taking in what the memories of the other parts' walks kept: of each
+  /// memo only what settles (`WalkMemo::settle`) stays.
+  void joinParts(std::vector<std::unique_ptr<tavro::WalkLocal>> others) override;
 
  private:
   WalkTree& walkTree();
@@ -158,23 +214,34 @@ class WalkMemory : public tavro::WalkLocal {
   // one is at or after it. Once an operation is not found that way the table serves.
   uint32_t nextInWalk_ = 0;
   bool walkOrderBroken_ = false;
-  std::vector<std::pair<const void*, std::unique_ptr<WalkMemo>>> memos_;
+  struct KeptMemo {
+    const void* owner;
+    const std::type_info* type;  // one object per type in a program
+    std::unique_ptr<WalkMemo> memo;
+  };
+  KeptMemo* keptMemo(const KeptMemo& like);
+  std::vector<KeptMemo> memos_;
 };
 
-/// One `T` per operation of every tree of a walk's memory, `T()` until set. The array of a tree
-/// is made on its first use; what `at` returns stays where it is until the walk ends.
+/// One `T` per operation of every tree of a walk's memory, `T()` until set. The values are
+/// kept in chunks made on their first use, so that what `at` returns stays where it is until
+/// the walk ends while a tree's positions are still being given, and an array costs memory
+/// only where it is used.
 template <typename T>
 class PerOperation {
  public:
-  T& at(const WalkMemory& memory, Place place) {
+  T& at(const WalkMemory&, Place place) {
     if (place.tree >= trees_.size()) trees_.resize(place.tree + 1);
-    std::vector<T>& values = trees_[place.tree];
-    if (values.empty()) values.resize(memory.tree(place.tree).size());
-    return values[place.pos];
+    std::vector<std::unique_ptr<T[]>>& chunks = trees_[place.tree];
+    uint32_t chunk = place.pos / kChunk;
+    if (chunk >= chunks.size()) chunks.resize(chunk + 1);
+    if (!chunks[chunk]) chunks[chunk].reset(new T[kChunk]());
+    return chunks[chunk][place.pos % kChunk];
   }
 
  private:
-  std::deque<std::vector<T>> trees_;
+  static constexpr uint32_t kChunk = 4096;
+  std::vector<std::vector<std::unique_ptr<T[]>>> trees_;
 };
 
 }  // namespace tavro::query::host

@@ -76,8 +76,10 @@ class QUERY_MATCHER_API MatchFinder {
   /// The results of `collectMatches(root, matcher)`, or of `collectBoundMatches`, element for
   /// element, found on up to `threads` threads, the calling one among them. The tree is split
   /// into parts (subtrees, and the operations above them alone) that the threads take in turn;
-  /// each thread matches through a handle of its own, in one walk from `root` for all the parts
-  /// it takes, and the results are joined in walk order. The threads share the implementation,
+  /// each thread matches through a handle of its own, in one walk from `root` for all the
+  /// subtrees it takes, and the calling thread then matches the operations above them, in a walk
+  /// that goes on from what the threads' walks kept (`tavro::WalkLocal::joinParts`). The results
+  /// are joined in walk order. The threads share the implementation,
   /// which must therefore answer alike on any thread, as one that never changes does. With
   /// `threads` at most 1, a tree too small or too narrow to split, or a matcher that remembers
   /// the walk (`DynMatcher::remembersWalk`, as the hosts' relational and dataflow matchers do at

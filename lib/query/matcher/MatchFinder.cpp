@@ -5,6 +5,7 @@
 #include <cassert>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -250,29 +251,51 @@ std::vector<Part> splitIntoParts(tavro::Operation* root, size_t wanted) {
   return parts;
 }
 
+// Matches the parts `alone` of `parts` in one walk from `root` that goes on from what the
+// walks of the other parts kept.
+template <typename WalkState, typename Result, typename CollectPart>
+void matchAlone(tavro::Operation* root, const std::vector<Part>& parts,
+                const std::vector<size_t>& alone,
+                std::vector<std::unique_ptr<tavro::WalkLocal>> kept, const DynMatcher& matcher,
+                std::vector<std::vector<Result>>& found, CollectPart& collectPart) {
+  tavro::detail::RunningWalk running(root);
+  std::unique_ptr<tavro::WalkLocal>& slot = *tavro::currentWalkLocal();
+  for (std::unique_ptr<tavro::WalkLocal>& local : kept)
+    if (!slot && local) slot = std::move(local);
+  if (slot) slot->joinParts(std::move(kept));
+  WalkState state;
+  for (size_t i : alone) collectPart(matcher, parts[i], found[i], state);
+}
+
 // Matches `parts` on up to `threads` threads, this one among them, and joins what
 // `collectPart(handle, part, results, state)` finds in part order. Each thread runs one walk
-// from `root` for all the parts it takes, in increasing order, with one `WalkState` for that
-// walk, so that what the matchers remember about the tree serves every part of that thread. None
-// when memory ran out on some thread: several threads hold more at once than one does, so the
-// caller matches again on its own.
+// from `root` for all the subtrees it takes, in increasing order, with one `WalkState` for that
+// walk, so that what the matchers remember about the tree serves every part of that thread.
+// The operations split off alone are matched last, on this thread, in a walk that goes on from
+// what the threads' walks kept (`tavro::WalkLocal::joinParts`): what a matcher gathered under
+// each subtree then serves the operations above. None when memory ran out on some thread:
+// several threads hold more at once than one does, so the caller matches again on its own.
 template <typename Result, typename WalkState, typename CollectPart>
 std::optional<std::vector<Result>> collectInParallel(tavro::Operation* root,
                                                      const std::vector<Part>& parts,
                                                      const DynMatcher& matcher, unsigned threads,
                                                      CollectPart collectPart) {
+  std::vector<size_t> subtrees, alone;
+  for (size_t i = 0; i < parts.size(); ++i) (parts[i].alone ? alone : subtrees).push_back(i);
   std::vector<std::vector<Result>> found(parts.size());
+  std::vector<std::unique_ptr<tavro::WalkLocal>> kept(threads);
   std::atomic<size_t> nextPart{0};
   std::atomic<bool> failed{false};
   std::exception_ptr failure;
   std::mutex failureLock;
-  auto work = [&](const DynMatcher& own) {
+  auto work = [&](const DynMatcher& own, size_t thread) {
     try {
       tavro::detail::RunningWalk running(root);
       WalkState state;
       for (size_t i; !failed.load(std::memory_order_relaxed) &&
-                     (i = nextPart.fetch_add(1, std::memory_order_relaxed)) < parts.size();)
-        collectPart(own, parts[i], found[i], state);
+                     (i = nextPart.fetch_add(1, std::memory_order_relaxed)) < subtrees.size();)
+        collectPart(own, parts[subtrees[i]], found[subtrees[i]], state);
+      kept[thread] = std::move(*tavro::currentWalkLocal());
     } catch (...) {
       std::lock_guard<std::mutex> lock(failureLock);
       if (!failure) failure = std::current_exception();
@@ -281,17 +304,24 @@ std::optional<std::vector<Result>> collectInParallel(tavro::Operation* root,
   };
 
   std::vector<std::thread> workers;
-  size_t others = std::min<size_t>(threads, parts.size()) - 1;
+  size_t others = std::min<size_t>(threads, std::max<size_t>(subtrees.size(), 1)) - 1;
   try {
     // Each thread matches through a handle of its own.
-    for (size_t i = 0; i < others; ++i) workers.emplace_back(work, matcher);
+    for (size_t i = 0; i < others; ++i) workers.emplace_back(work, matcher, i + 1);
   } catch (const std::system_error&) {
     // The threads that started, and this one, share the parts.
   } catch (const std::bad_alloc&) {
     // As above: a thread's stack or state did not fit.
   }
-  work(matcher);
+  work(matcher, 0);
   for (std::thread& worker : workers) worker.join();
+  if (!failure) {
+    try {
+      matchAlone<WalkState>(root, parts, alone, std::move(kept), matcher, found, collectPart);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   if (failure) {
     try {
       std::rethrow_exception(failure);

@@ -1,0 +1,122 @@
+#include "DescendantStream.h"
+
+#include <algorithm>
+
+#include "StopRequest.h"
+#include "tavro/Walk.h"
+
+namespace tavro::query::host {
+namespace {
+
+using tavro::Operation;
+
+bool isNestedIn(Operation* op, Operation* outer) {
+  for (Operation* up = op->getParentOp(); up; up = up->getParentOp())
+    if (up == outer) return true;
+  return false;
+}
+
+}  // namespace
+
+pelko::ArrayRef<Operation*> DescendantStream::descendantsOf(Operation* op,
+                                                            const matcher::DynMatcher& inner) {
+  // Asked again at the operation it just answered, as anyOf(m, m) asks, it answers as it did.
+  if (!open_.empty() && open_.back().op == op) {
+    Done last = open_.back();
+    uint32_t end = last.end > last.begin && matches_[last.end - 1] == op ? last.end - 1 : last.end;
+    return {matches_.data() + last.begin, end - last.begin};
+  }
+  uint32_t begin = static_cast<uint32_t>(matches_.size());
+  if (op->getNumRegions() == 0) {
+    note(op, inner);
+    open_.push_back({op, begin, static_cast<uint32_t>(matches_.size())});
+    return {};
+  }
+  size_t top = open_.size();
+  if (childrenOnTop(op, top, begin))
+    open_.resize(top);
+  else
+    begin = gatherUnder(op, inner);
+  uint32_t end = static_cast<uint32_t>(matches_.size());
+  note(op, inner);
+  open_.push_back({op, begin, static_cast<uint32_t>(matches_.size())});
+  return {matches_.data() + begin, end - begin};
+}
+
+// In the finder's order the children's subtrees were answered last, one after another; `top`
+// and `begin` then become the entry and the first match of the first child.
+bool DescendantStream::childrenOnTop(Operation* op, size_t& top, uint32_t& begin) const {
+  pelko::ArrayRef<tavro::Region*> regions = op->getRegions();
+  for (size_t r = regions.size(); r-- > 0;) {
+    pelko::ArrayRef<tavro::Block*> blocks = regions[r]->getBlocks();
+    for (size_t b = blocks.size(); b-- > 0;) {
+      pelko::ArrayRef<Operation*> ops = blocks[b]->getOperations();
+      for (size_t i = ops.size(); i-- > 0;) {
+        if (top == 0) return false;
+        const Done& done = open_[top - 1];
+        if (done.op != ops[i] || done.end != begin) return false;
+        begin = done.begin;
+        --top;
+      }
+    }
+  }
+  return true;
+}
+
+// Some operation under `op` was not asked in turn. The subtrees on top that lie under it are
+// kept by their top operation, and a walk under `op` takes each answered subtree it reaches
+// as it is and asks the inner matcher at the rest. A stop ends it early, as it ends the
+// walk's other questions.
+uint32_t DescendantStream::gatherUnder(Operation* op, const matcher::DynMatcher& inner) {
+  for (; !open_.empty() && isNestedIn(open_.back().op, op); open_.pop_back())
+    answered_.emplace(open_.back().op, open_.back());
+  uint32_t begin = static_cast<uint32_t>(matches_.size());
+  std::vector<tavro::detail::WalkFrame> stack{tavro::detail::WalkFrame(op)};
+  while (!stack.empty() && !stopRequested()) {
+    Operation* child = tavro::detail::nextChild(stack.back());
+    if (!child) {
+      Operation* finished = stack.back().op;
+      stack.pop_back();
+      if (!stack.empty()) note(finished, inner);  // the caller notes `op` itself
+      continue;
+    }
+    auto known = answered_.find(child);
+    if (known != answered_.end())
+      appendRun(matches_, known->second);
+    else if (child->getNumRegions() == 0)
+      note(child, inner);
+    else
+      stack.emplace_back(child);
+  }
+  return begin;
+}
+
+void DescendantStream::appendRun(const std::vector<Operation*>& from, Done done) {
+  // Room is made first, since `from` may be `matches_` itself, and geometrically, since the
+  // runs of many subtrees are appended one by one.
+  size_t needed = matches_.size() + (done.end - done.begin);
+  if (needed > matches_.capacity()) matches_.reserve(std::max(needed, 2 * matches_.capacity()));
+  for (uint32_t i = done.begin; i < done.end; ++i) matches_.push_back(from[i]);
+}
+
+void DescendantStream::note(Operation* op, const matcher::DynMatcher& inner) {
+  if (inner.match(op)) matches_.push_back(op);
+}
+
+bool DescendantStream::settle() {
+  for (const Done& done : open_) answered_.emplace(done.op, done);
+  open_.clear();
+  return true;
+}
+
+void DescendantStream::takeIn(const WalkMemo& memo) {
+  // The memory hands in only the memo of the same matcher, of the same type.
+  const DescendantStream& other = static_cast<const DescendantStream&>(memo);
+  for (const Done& done : other.open_) {
+    uint32_t begin = static_cast<uint32_t>(matches_.size());
+    appendRun(other.matches_, done);
+    answered_.emplace(done.op, Done{done.op, begin, static_cast<uint32_t>(matches_.size())});
+  }
+}
+
+}  // namespace tavro::query::host

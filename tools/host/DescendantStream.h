@@ -1,0 +1,64 @@
+#ifndef TOOLS_HOST_DESCENDANTSTREAM_H
+#define TOOLS_HOST_DESCENDANTSTREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "WalkMemory.h"
+#include "pelko/ArrayRef.h"
+#include "query/matcher/MatchersInternal.h"
+#include "tavro/Operation.h"
+
+namespace tavro::query::host {
+
+/// The operations nested in each operation that an inner matcher matches, gathered bottom-up as
+/// a walk goes: for an inner matcher that binds nothing and keeps nothing for the walk, which
+/// can be asked anywhere without a place. Asked in the finder's order, at every operation, it
+/// asks the inner matcher once at each, keeps one list of the matches and, for each subtree
+/// whose parent has not been asked yet, the run of that list it holds: no index of the tree,
+/// and the cost of a walk. Asked at some operations only, it finds what lies under one by a
+/// walk of its own that takes the runs of the subtrees already answered as they are, so that
+/// each operation is still asked once.
+///
+/// Walks over parts of one tree (the threads of a parallel match) gather apart, and a walk over
+/// the operations above the parts then goes on from what they all gathered (`settle`,
+/// `takeIn`).
+class DescendantStream : public WalkMemo {
+ public:
+  /// The operations nested in `op` that `inner` matches, each after those nested in it; valid
+  /// until the next call.
+  pelko::ArrayRef<tavro::Operation*> descendantsOf(tavro::Operation* op,
+                                                   const matcher::DynMatcher& inner);
+
+  /// What it gathered over some parts of a tree serves a walk over the operations above them.
+  bool settle() override;
+  /// Takes in what another, not settled, gathered over other parts of the same tree.
+  void takeIn(const WalkMemo& other) override;
+
+ private:
+  // A subtree answered: its run of `matches_`, its top operation's own match last.
+  struct Done {
+    tavro::Operation* op;
+    uint32_t begin;
+    uint32_t end;
+  };
+
+  bool childrenOnTop(tavro::Operation* op, size_t& top, uint32_t& begin) const;
+  uint32_t gatherUnder(tavro::Operation* op, const matcher::DynMatcher& inner);
+  void appendRun(const std::vector<tavro::Operation*>& from, Done done);
+  void note(tavro::Operation* op, const matcher::DynMatcher& inner);
+
+  std::vector<tavro::Operation*> matches_;
+  // The subtrees whose parents have not been asked yet, in the walk's order: those of an
+  // operation's children are on top when it is asked.
+  std::vector<Done> open_;
+  // Subtrees answered that lie under no entry of `open_` in order: those found under an
+  // operation asked out of turn, and those of other walks. Found by their top operation.
+  std::unordered_map<tavro::Operation*, Done> answered_;
+};
+
+}  // namespace tavro::query::host
+
+#endif  // TOOLS_HOST_DESCENDANTSTREAM_H
