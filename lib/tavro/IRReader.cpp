@@ -1555,7 +1555,9 @@ std::unique_ptr<tavro::Operation> parseIR(pelko::StringRef text, pelko::StringRe
     error = IRError{0, 1, 1, "expected at most " + std::to_string(kMaxIRTextSize) + " bytes"};
     return nullptr;
   }
-  return IRParser(text, filename, error).parseFile();
+  std::unique_ptr<tavro::Operation> root = IRParser(text, filename, error).parseFile();
+  if (root) detail::TreeStorage::of(*root).getArena().dropSpare();
+  return root;
 }
 
 std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, IRError& error) {
