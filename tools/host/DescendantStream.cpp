@@ -29,7 +29,7 @@ pelko::ArrayRef<Operation*> DescendantStream::descendantsOf(Operation* op,
   uint32_t begin = static_cast<uint32_t>(matches_.size());
   if (op->getNumRegions() == 0) {
     note(op, inner);
-    open_.push_back({op, begin, static_cast<uint32_t>(matches_.size())});
+    open_.push_back({op, begin, static_cast<uint32_t>(matches_.size()), 0});
     return {};
   }
   size_t top = open_.size();
@@ -39,7 +39,7 @@ pelko::ArrayRef<Operation*> DescendantStream::descendantsOf(Operation* op,
     begin = gatherUnder(op, inner);
   uint32_t end = static_cast<uint32_t>(matches_.size());
   note(op, inner);
-  open_.push_back({op, begin, static_cast<uint32_t>(matches_.size())});
+  open_.push_back({op, begin, static_cast<uint32_t>(matches_.size()), 0});
   return {matches_.data() + begin, end - begin};
 }
 
@@ -69,7 +69,7 @@ bool DescendantStream::childrenOnTop(Operation* op, size_t& top, uint32_t& begin
 // walk's other questions.
 uint32_t DescendantStream::gatherUnder(Operation* op, const matcher::DynMatcher& inner) {
   for (; !open_.empty() && isNestedIn(open_.back().op, op); open_.pop_back())
-    answered_.emplace(open_.back().op, open_.back());
+    addAnswered(open_.back());
   uint32_t begin = static_cast<uint32_t>(matches_.size());
   std::vector<tavro::detail::WalkFrame> stack{tavro::detail::WalkFrame(op)};
   while (!stack.empty() && !stopRequested()) {
@@ -80,9 +80,8 @@ uint32_t DescendantStream::gatherUnder(Operation* op, const matcher::DynMatcher&
       if (!stack.empty()) note(finished, inner);  // the caller notes `op` itself
       continue;
     }
-    auto known = answered_.find(child);
-    if (known != answered_.end())
-      appendRun(matches_, known->second);
+    if (const Done* known = answeredAt(child))
+      appendRun(*known);
     else if (child->getNumRegions() == 0)
       note(child, inner);
     else
@@ -91,12 +90,37 @@ uint32_t DescendantStream::gatherUnder(Operation* op, const matcher::DynMatcher&
   return begin;
 }
 
-void DescendantStream::appendRun(const std::vector<Operation*>& from, Done done) {
-  // Room is made first, since `from` may be `matches_` itself, and geometrically, since the
-  // runs of many subtrees are appended one by one.
+void DescendantStream::appendRun(Done done) {
+  // Room is made first, since the run may be in `matches_` itself, and geometrically, since
+  // the runs of many subtrees are appended one by one.
   size_t needed = matches_.size() + (done.end - done.begin);
   if (needed > matches_.capacity()) matches_.reserve(std::max(needed, 2 * matches_.capacity()));
+  const std::vector<Operation*>& from = done.source == 0 ? matches_ : borrowed_[done.source - 1];
   for (uint32_t i = done.begin; i < done.end; ++i) matches_.push_back(from[i]);
+}
+
+const DescendantStream::Done* DescendantStream::answeredAt(Operation* op) const {
+  if (answered_.empty()) return nullptr;
+  size_t mask = answered_.size() - 1;
+  for (size_t slot = slotOfOperation(op, mask); answered_[slot].op; slot = (slot + 1) & mask)
+    if (answered_[slot].op == op) return &answered_[slot];
+  return nullptr;
+}
+
+void DescendantStream::addAnswered(Done done) {
+  if (2 * (answeredCount_ + 1) > answered_.size()) {
+    std::vector<Done> old(std::max<size_t>(64, 2 * answered_.size()), Done{});
+    old.swap(answered_);
+    answeredCount_ = 0;
+    for (const Done& kept : old)
+      if (kept.op) addAnswered(kept);
+  }
+  size_t mask = answered_.size() - 1;
+  size_t slot = slotOfOperation(done.op, mask);
+  for (; answered_[slot].op; slot = (slot + 1) & mask)
+    if (answered_[slot].op == done.op) return;  // the first answer stands
+  answered_[slot] = done;
+  ++answeredCount_;
 }
 
 void DescendantStream::note(Operation* op, const matcher::DynMatcher& inner) {
@@ -104,19 +128,17 @@ void DescendantStream::note(Operation* op, const matcher::DynMatcher& inner) {
 }
 
 bool DescendantStream::settle() {
-  for (const Done& done : open_) answered_.emplace(done.op, done);
+  for (const Done& done : open_) addAnswered(done);
   open_.clear();
   return true;
 }
 
-void DescendantStream::takeIn(const WalkMemo& memo) {
+void DescendantStream::takeIn(WalkMemo& memo) {
   // The memory hands in only the memo of the same matcher, of the same type.
-  const DescendantStream& other = static_cast<const DescendantStream&>(memo);
-  for (const Done& done : other.open_) {
-    uint32_t begin = static_cast<uint32_t>(matches_.size());
-    appendRun(other.matches_, done);
-    answered_.emplace(done.op, Done{done.op, begin, static_cast<uint32_t>(matches_.size())});
-  }
+  DescendantStream& other = static_cast<DescendantStream&>(memo);
+  borrowed_.push_back(std::move(other.matches_));
+  uint32_t source = static_cast<uint32_t>(borrowed_.size());
+  for (const Done& done : other.open_) addAnswered({done.op, done.begin, done.end, source});
 }
 
 }  // namespace tavro::query::host

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "WalkMemory.h"
@@ -35,28 +34,37 @@ class DescendantStream : public WalkMemo {
   /// What it gathered over some parts of a tree serves a walk over the operations above them.
   bool settle() override;
   /// Takes in what another, not settled, gathered over other parts of the same tree.
-  void takeIn(const WalkMemo& other) override;
+  void takeIn(WalkMemo& other) override;
 
  private:
-  // A subtree answered: its run of `matches_`, its top operation's own match last.
+  // A subtree answered: its run of the matches of `source` (0 for `matches_`, else
+  // `borrowed_[source - 1]`), its top operation's own match last.
   struct Done {
     tavro::Operation* op;
     uint32_t begin;
     uint32_t end;
+    uint32_t source;
   };
 
   bool childrenOnTop(tavro::Operation* op, size_t& top, uint32_t& begin) const;
   uint32_t gatherUnder(tavro::Operation* op, const matcher::DynMatcher& inner);
-  void appendRun(const std::vector<tavro::Operation*>& from, Done done);
+  void appendRun(Done done);
   void note(tavro::Operation* op, const matcher::DynMatcher& inner);
+  const Done* answeredAt(tavro::Operation* op) const;
+  void addAnswered(Done done);
 
   std::vector<tavro::Operation*> matches_;
   // The subtrees whose parents have not been asked yet, in the walk's order: those of an
-  // operation's children are on top when it is asked.
+  // operation's children are on top when it is asked. Their runs are in `matches_`.
   std::vector<Done> open_;
   // Subtrees answered that lie under no entry of `open_` in order: those found under an
-  // operation asked out of turn, and those of other walks. Found by their top operation.
-  std::unordered_map<tavro::Operation*, Done> answered_;
+  // operation asked out of turn, and those of other walks. Found by their top operation in an
+  // open-addressed table, a null `op` where a slot is free, less than half full: the walk over
+  // the operations above a parallel match's parts looks up every part's subtrees.
+  std::vector<Done> answered_;
+  size_t answeredCount_ = 0;
+  // The matches of other walks, whose runs `answered_` refers to.
+  std::vector<std::vector<tavro::Operation*>> borrowed_;
 };
 
 }  // namespace tavro::query::host

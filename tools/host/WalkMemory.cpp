@@ -61,15 +61,9 @@ bool WalkTree::holds(tavro::Operation* op) const {
   return false;
 }
 
-namespace {
-size_t slotOf(tavro::Operation* op, size_t mask) {
-  return ((reinterpret_cast<uintptr_t>(op) >> 3) * 0x9e3779b97f4a7c15ULL >> 20) & mask;
-}
-}  // namespace
-
 void WalkTree::addToTable(uint32_t pos) {
   size_t mask = table_.size() - 1;
-  size_t slot = slotOf(entries_[pos].op, mask);
+  size_t slot = slotOfOperation(entries_[pos].op, mask);
   while (table_[slot]) slot = (slot + 1) & mask;
   table_[slot] = pos + 1;
 }
@@ -85,7 +79,7 @@ uint32_t WalkTree::find(tavro::Operation* op) {
   }
   for (; tabled_ < size(); ++tabled_) addToTable(tabled_);
   size_t mask = table_.size() - 1;
-  for (size_t slot = slotOf(op, mask); table_[slot]; slot = (slot + 1) & mask)
+  for (size_t slot = slotOfOperation(op, mask); table_[slot]; slot = (slot + 1) & mask)
     if (entries_[table_[slot] - 1].op == op) return table_[slot] - 1;
   // Not reached yet: the walk goes on to it.
   if (open_.empty() || !holds(op)) return kNone;
@@ -96,7 +90,7 @@ uint32_t WalkTree::find(tavro::Operation* op) {
 
 WalkMemo::~WalkMemo() = default;
 bool WalkMemo::settle() { return false; }
-void WalkMemo::takeIn(const WalkMemo&) {}
+void WalkMemo::takeIn(WalkMemo&) {}
 
 WalkMemory::Scope::Scope(tavro::Operation* asked) {
   std::unique_ptr<tavro::WalkLocal>* running = tavro::currentWalkLocal();

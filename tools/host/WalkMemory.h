@@ -22,6 +22,11 @@ struct Place {
   uint32_t pos;
 };
 
+/// The first slot to probe for `op` in an open-addressed table of `mask + 1` slots.
+inline size_t slotOfOperation(const tavro::Operation* op, size_t mask) {
+  return ((reinterpret_cast<uintptr_t>(op) >> 3) * 0x9e3779b97f4a7c15ULL >> 20) & mask;
+}
+
 /// One tree as the matchers that remember answers see it: its operations in post-order (an
 /// operation after those nested in it, siblings in document order), each with the position of
 /// its parent and the first position of its subtree. The operations nested in one are thus
@@ -120,8 +125,8 @@ class WalkMemo {
   /// would, and the memory then drops it.
   virtual bool settle();
   /// Takes in what the same matcher kept, in a memo of the same type not settled, in a walk
-  /// over other parts of the same tree; only a memo that settles is asked.
-  virtual void takeIn(const WalkMemo& other);
+  /// over other parts of the same tree, which it may empty; only a memo that settles is asked.
+  virtual void takeIn(WalkMemo& other);
 };
 
 /// What one walk keeps for the matchers that remember answers about the trees it visits: the
