@@ -2,6 +2,8 @@
 // case gives the exact operations and bindings the query must find over one small file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +91,17 @@ class QueryWordsTest : public ::testing::Test {
     std::string text;
     for (tavro::Operation* op : ops) text += (text.empty() ? "" : ",") + shown(op);
     return text;
+  }
+
+  // The matches with their bindings of an expression that must parse.
+  std::vector<MatchFinder::BoundMatch> boundMatches(tavro::Operation* root,
+                                                    pelko::StringRef expression) {
+    Diagnostics diagnostics;
+    std::optional<DynMatcher> parsed =
+        Parser::parseMatcherExpression(expression, registry_, nullptr, &diagnostics);
+    EXPECT_TRUE(parsed) << diagnostics.toString();
+    if (!parsed) return {};
+    return MatchFinder().collectBoundMatches(root, *parsed);
   }
 
   // The matches of `expression` as "op@line:[matched] name=[bound]", separated by "; " in the
@@ -362,19 +375,125 @@ TEST_F(QueryWordsTest, OrderBindsNoMoreThanAMatchLists) {
        {"allOf(hasName(\"last\"), follows(hasName(\"a\").extract(\"e\")))",
         "allOf(hasName(\"first\"), precedes(hasName(\"a\").extract(\"e\")))"}) {
     SCOPED_TRACE(expression);
-    pelko::StringRef text(expression);
-    Diagnostics diagnostics;
-    std::optional<DynMatcher> parsed =
-        Parser::parseMatcherExpression(text, registry_, nullptr, &diagnostics);
-    ASSERT_TRUE(parsed) << diagnostics.toString();
-    std::vector<MatchFinder::BoundMatch> found =
-        MatchFinder().collectBoundMatches(root.get(), *parsed);
+    std::vector<MatchFinder::BoundMatch> found = boundMatches(root.get(), expression);
     ASSERT_EQ(found.size(), 1u);
     ASSERT_EQ(found[0].bindings.size(), 1u);
     EXPECT_EQ(found[0].bindings[0].ops.size(), MatchFinder::kMaxBindingsPerMatch);
     EXPECT_EQ(found[0].bindings[0].ops.front(), block.getOperations()[1]);
     EXPECT_EQ(found[0].moreBindings, 2u);
   }
+}
+
+// The a's of a block before or after one of its operations, or nested in an operation, in
+// document order: what follows, precedes and descendantCount over hasName("a") relate it to.
+std::vector<tavro::Operation*> asOf(pelko::ArrayRef<tavro::Operation*> ops) {
+  std::vector<tavro::Operation*> found;
+  for (tavro::Operation* op : ops)
+    if (op->getName() == "a") found.push_back(op);
+  return found;
+}
+std::vector<tavro::Operation*> earlierAs(tavro::Operation* op) {
+  pelko::ArrayRef<tavro::Operation*> block = op->getBlock()->getOperations();
+  tavro::Operation* const* at = std::find(block.begin(), block.end(), op);
+  return asOf(pelko::ArrayRef<tavro::Operation*>(block.begin(), size_t(at - block.begin())));
+}
+std::vector<tavro::Operation*> laterAs(tavro::Operation* op) {
+  pelko::ArrayRef<tavro::Operation*> block = op->getBlock()->getOperations();
+  tavro::Operation* const* at = std::find(block.begin(), block.end(), op);
+  return asOf(pelko::ArrayRef<tavro::Operation*>(at + 1, size_t(block.end() - at - 1)));
+}
+std::vector<tavro::Operation*> nestedAs(tavro::Operation* op) {
+  std::vector<tavro::Operation*> found;
+  for (tavro::Region* region : op->getRegions())
+    for (tavro::Block* block : region->getBlocks())
+      for (tavro::Operation* child : block->getOperations()) {
+        std::vector<tavro::Operation*> below = nestedAs(child);
+        found.insert(found.end(), below.begin(), below.end());
+        if (child->getName() == "a") found.push_back(child);
+      }
+  return found;
+}
+std::vector<tavro::Operation*> asNestedInEarlier(tavro::Operation* op) {
+  std::vector<tavro::Operation*> found;
+  for (tavro::Operation* sibling : op->getBlock()->getOperations()) {
+    if (sibling == op) break;
+    std::vector<tavro::Operation*> below = nestedAs(sibling);
+    found.insert(found.end(), below.begin(), below.end());
+  }
+  return found;
+}
+
+// Runs of related operations just below, at and past what a match lists: each match lists the
+// first pairs of its run and counts the rest exactly, where each pair reaches it once. An answer
+// records no more pairs than a match lists, so that a match costs that bound, not its run:
+// recording each run whole costs n * n / 2 pairs over a block of n operations that all match.
+TEST_F(QueryWordsTest, LongRunsListTheBoundAndCountTheRest) {
+  const size_t kMax = MatchFinder::kMaxBindingsPerMatch;
+  auto appendAll = [](tavro::Block& block, const char* name, size_t count) {
+    for (size_t i = 0; i < count; ++i) block.append(name);
+  };
+  // b's with a's before and after them: kMax - 1, kMax and kMax + 1 before the second, the third
+  // and the last two; kMax + 1, 2 and 1 after the first three.
+  auto module = tavro::Operation::create("module");
+  tavro::Block& block = module->addRegion().addBlock();
+  appendAll(block, "b", 1);
+  appendAll(block, "a", kMax - 1);
+  appendAll(block, "b", 1);
+  appendAll(block, "a", 1);
+  appendAll(block, "b", 1);
+  appendAll(block, "a", 1);
+  appendAll(block, "b", 2);
+  // Two b's, one in the other, around kMax + 1 a's, and two c's after them.
+  auto nest = tavro::Operation::create("nest");
+  tavro::Block& nestBlock = nest->addRegion().addBlock();
+  tavro::Operation* inner = nestBlock.append("b");
+  appendAll(nestBlock, "c", 2);
+  inner = inner->addRegion().addBlock().append("b");
+  appendAll(inner->addRegion().addBlock(), "a", kMax + 1);
+
+  struct RunCase {
+    const char* expression;
+    tavro::Operation* root;
+    size_t matches;
+    std::vector<tavro::Operation*> (*related)(tavro::Operation* op);
+    size_t paths;  // how many paths each pair reaches the match by
+  };
+  const RunCase cases[] = {
+      {"allOf(hasName(\"b\"), follows(hasName(\"a\").extract(\"e\")))", module.get(), 4, earlierAs,
+       1},
+      {"allOf(hasName(\"b\"), precedes(hasName(\"a\").extract(\"e\")))", module.get(), 3, laterAs,
+       1},
+      // The first branch binds x, with a count, and is then rejected: neither reaches the match.
+      // The second binds the same pairs by two paths: those past the listed ones are counted once
+      // per path.
+      {"anyOf(allOf(hasName(\"b\"), follows(hasName(\"a\").extract(\"x\")), hasName(\"c\")), "
+       "allOf(hasName(\"b\"), follows(hasName(\"a\").extract(\"e\")), "
+       "follows(hasName(\"a\").extract(\"e\"))))",
+       module.get(), 4, earlierAs, 2},
+      // The nest and the two b's, each with its descendants' run.
+      {"descendantCount(hasName(\"a\").extract(\"e\"), \">\", 0)", nest.get(), 3, nestedAs, 1},
+      // The c's, after the outer b: what the count there did not hand over is counted here too.
+      {"follows(descendantCount(hasName(\"a\").extract(\"e\"), \">\", 0))", nest.get(), 2,
+       asNestedInEarlier, 1},
+  };
+  auto started = std::chrono::steady_clock::now();
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.expression);
+    std::vector<MatchFinder::BoundMatch> found = boundMatches(c.root, c.expression);
+    ASSERT_EQ(found.size(), c.matches);
+    for (const MatchFinder::BoundMatch& match : found) {
+      std::vector<tavro::Operation*> run = c.related(match.rootOp);
+      size_t length = run.size(), listed = std::min(length, kMax);
+      SCOPED_TRACE("a run of " + std::to_string(length));
+      ASSERT_EQ(match.bindings.size(), 1u);
+      EXPECT_EQ(*match.bindings[0].name, "e");
+      run.resize(listed);
+      EXPECT_EQ(match.bindings[0].ops, run);
+      EXPECT_EQ(match.moreBindings, c.paths * (length - listed));
+    }
+  }
+  // Loose: tens of milliseconds, and under a second under valgrind.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 }  // namespace

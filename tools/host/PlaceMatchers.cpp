@@ -3,7 +3,8 @@
 // over an inner matcher bind, under the names inside it, what those bound at the operations
 // they counted or found in the block. They keep what they learn in the walk's memory
 // (WalkMemory.h), so that a walk asks the inner matcher once per operation and answers every
-// operation in time linear in the tree, plus the names it binds.
+// operation in time linear in the tree, plus the names it binds: an answer records at most as
+// many of those as a match lists, and counts the rest.
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "HostMatcherGroups.h"
 #include "StopRequest.h"
 #include "WalkMemory.h"
+#include "query/matcher/MatchFinder.h"
 
 namespace tavro::query::host {
 namespace {
@@ -65,35 +67,15 @@ class InRegionMatcher : public LeafMatcherOver<InRegionMatcher> {
   int64_t index_;
 };
 
-// What the names inside an inner matcher bound where it matched, kept for the walk: each
-// operation's entries are copied out of `names`, which records them, into a list that keeps the
-// entries of neighbouring operations side by side, so that the operations one answer relates to
-// give one run of it. The entries' names index those of `names`, the memo's own record, so that
-// what was kept while one caller asked serves any other.
-class NameRecord {
- public:
-  using Entry = matcher::Bindings::Entry;
+using Entry = matcher::Bindings::Entry;
 
-  matcher::Bindings& names() { return names_; }
-  /// Moves what `names()` recorded since `mark` to the end of `kept`.
-  void keepSince(matcher::Bindings::Mark mark, std::vector<Entry>& kept) {
-    pelko::ArrayRef<Entry> recorded = names_.since(mark);
-    kept.insert(kept.end(), recorded.begin(), recorded.end());
-    names_.rollback(mark);
-  }
-  /// Binds `run` in `into`, each entry under its name, a name's neighbouring entries at once.
-  void bind(pelko::ArrayRef<Entry> run, matcher::Bindings& into) {
-    for (size_t i = 0; i < run.size();) {
-      uint32_t name = run[i].name;
-      ops_.clear();
-      for (; i < run.size() && run[i].name == name; ++i) ops_.push_back(run[i].op);
-      into.bind(names_.nameOf(name), ops_);
-    }
-  }
-
- private:
-  matcher::Bindings names_;
-  std::vector<tavro::Operation*> ops_;
+// A list of entries kept for the walk, and the pairs that inner matchers counted without
+// recording them (an inner follows, say, past the first it records), each count with the last
+// entry of the operation it was bound at.
+struct KeptNames {
+  std::vector<Entry> entries;
+  // At each position, the pairs counted with the entries before it; empty while none was.
+  std::vector<size_t> unhandedBefore;
 };
 
 // A run of a list of kept entries, from `begin` up to `end`.
@@ -102,9 +84,60 @@ struct Run {
   uint32_t end = 0;
 };
 
-pelko::ArrayRef<NameRecord::Entry> runOf(const std::vector<NameRecord::Entry>& kept, Run run) {
-  return pelko::ArrayRef<NameRecord::Entry>(kept.data() + run.begin, run.end - run.begin);
+// The entries of a run and the pairs counted with them.
+struct KeptRun {
+  pelko::ArrayRef<Entry> entries;
+  size_t unhanded = 0;
+};
+
+KeptRun runOf(const KeptNames& kept, Run run) {
+  size_t unhanded = kept.unhandedBefore.empty()
+                        ? 0
+                        : kept.unhandedBefore[run.end] - kept.unhandedBefore[run.begin];
+  return {pelko::ArrayRef<Entry>(kept.entries.data() + run.begin, run.end - run.begin), unhanded};
 }
+
+// What the names inside an inner matcher bound where it matched, kept for the walk: each
+// operation's entries are copied out of `names`, which records them, into a list that keeps the
+// entries of neighbouring operations side by side, so that the operations one answer relates to
+// give one run of it. The entries' names index those of `names`, the memo's own record, so that
+// what was kept while one caller asked serves any other.
+class NameRecord {
+ public:
+  matcher::Bindings& names() { return names_; }
+  /// Moves what `names()` recorded and counted since `mark` to the end of `kept`.
+  void keepSince(matcher::Bindings::Mark mark, KeptNames& kept) {
+    pelko::ArrayRef<Entry> recorded = names_.since(mark);
+    size_t unhanded = names_.unhandedSince(mark);
+    std::vector<size_t>& before = kept.unhandedBefore;
+    if (unhanded != 0 && before.empty()) before.assign(kept.entries.size() + 1, 0);
+    kept.entries.insert(kept.entries.end(), recorded.begin(), recorded.end());
+    if (!before.empty()) {
+      before.resize(kept.entries.size() + 1, before.back());
+      before.back() += unhanded;
+    }
+    names_.rollback(mark);
+  }
+  /// Binds `run` in `into`, each entry under its name, a name's neighbouring entries at once: its
+  /// first entries, as many as a match lists, and a count of the rest. Binding a long run whole
+  /// would make every answer cost the run's length, so that `follows` over a block of n matches
+  /// would cost n * n / 2 where the finder lists at most a bound's worth of each.
+  void bind(KeptRun run, matcher::Bindings& into) {
+    size_t recorded = std::min(run.entries.size(), matcher::MatchFinder::kMaxBindingsPerMatch);
+    for (size_t i = 0; i < recorded;) {
+      uint32_t name = run.entries[i].name;
+      ops_.clear();
+      for (; i < recorded && run.entries[i].name == name; ++i) ops_.push_back(run.entries[i].op);
+      into.bind(names_.nameOf(name), ops_);
+    }
+    size_t rest = run.entries.size() - recorded + run.unhanded;
+    if (rest != 0) into.countUnhanded(rest);
+  }
+
+ private:
+  matcher::Bindings names_;
+  std::vector<tavro::Operation*> ops_;
+};
 
 // An operation's answer that depends on other operations, and so on the walk's memory. It
 // inserts nothing into the set in either form, so both answer alike; where names inside the
@@ -200,14 +233,14 @@ struct DescendantCounts : WalkMemo {
     Run names;  // its descendants' entries in `walkNames`
   };
   std::vector<Finished> finished;
-  std::vector<NameRecord::Entry> walkNames;
+  KeptNames walkNames;
   bool outOfWalkOrder = false;
 
   struct Tree {
     uint32_t answeredUpTo = 0;
     std::vector<uint32_t> matchesBefore;  // at each position, the matches at positions before it
     std::vector<uint32_t> namesBefore;    // likewise, the entries kept before it
-    std::vector<NameRecord::Entry> names;
+    KeptNames names;
   };
   std::deque<Tree> trees;
   NameRecord record;
@@ -223,7 +256,7 @@ class DescendantCountMatcher : public WalkAnswerMatcher {
   // The count at one operation, and its descendants' entries.
   struct Counted {
     uint32_t nested;
-    pelko::ArrayRef<NameRecord::Entry> names;
+    KeptRun names;
   };
 
   bool answer(WalkMemory& memory, tavro::Operation* op, matcher::Bindings* into) override {
@@ -252,7 +285,7 @@ class DescendantCountMatcher : public WalkAnswerMatcher {
     size_t first = finished.size() - *children;
     for (size_t i = first; i < finished.size(); ++i)
       nested += finished[i].nested + (finished[i].matched ? 1 : 0);
-    uint32_t kept = static_cast<uint32_t>(counts.walkNames.size());
+    uint32_t kept = static_cast<uint32_t>(counts.walkNames.entries.size());
     uint32_t namesBegin = *children != 0 ? finished[first].names.begin : kept;
     finished.resize(first);
     // Filled in place: a record made aside and copied in stalls on its own stores.
@@ -313,7 +346,7 @@ class DescendantCountMatcher : public WalkAnswerMatcher {
       tree.matchesBefore[pos + 1] = tree.matchesBefore[pos] + (matched ? 1 : 0);
       if (!innerNames()) continue;
       counts.record.keepSince(mark, tree.names);
-      tree.namesBefore[pos + 1] = static_cast<uint32_t>(tree.names.size());
+      tree.namesBefore[pos + 1] = static_cast<uint32_t>(tree.names.entries.size());
     }
     if (tree.answeredUpTo <= place.pos) tree.answeredUpTo = place.pos + 1;
     return tree;
@@ -334,7 +367,7 @@ struct SiblingAnswers : WalkMemo {
   enum : uint8_t { kUnknown = 0, kNo, kYes };
   PerOperation<uint8_t> answers;
   PerOperation<Run> bound;
-  std::vector<NameRecord::Entry> names;
+  KeptNames names;
   NameRecord record;
   struct Child {
     Place place;
@@ -390,10 +423,10 @@ class OrderMatcher : public WalkAnswerMatcher {
     std::reverse(children.begin(), children.end());
     for (SiblingAnswers::Child& child : children) {
       matcher::Bindings::Mark mark = memo.record.names().mark();
-      child.names.begin = static_cast<uint32_t>(memo.names.size());
+      child.names.begin = static_cast<uint32_t>(memo.names.entries.size());
       child.matched = innerMatches(memory, child.place, memo.scratch, memo.record);
       if (innerNames()) memo.record.keepSince(mark, memo.names);
-      child.names.end = static_cast<uint32_t>(memo.names.size());
+      child.names.end = static_cast<uint32_t>(memo.names.entries.size());
     }
   }
 

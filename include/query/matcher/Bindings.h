@@ -33,6 +33,14 @@ namespace tavro::query::matcher {
 /// inner matcher answered true; an inner match that answered false has undone its own. An
 /// implementation that remembers answers across operations keeps the entries an answer bound
 /// (`since(mark)`) and replays them with `append` when it answers from memory.
+///
+/// A matcher that relates an operation to a long run of others need not record the whole run:
+/// it records the run's first pairs, as many as a match lists (`MatchFinder::
+/// kMaxBindingsPerMatch`), and counts the rest with `countUnhanded`. The finder adds those to the
+/// match's `moreBindings` without comparing them with anything. Counts follow the entry recorded
+/// just before them: `rollback` drops them with it, and an implementation that keeps entries
+/// across operations keeps `unhandedSince(mark)` beside them and counts it again when it replays
+/// them, since `since` and `append` carry entries alone.
 class QUERY_MATCHER_API Bindings {
  public:
   /// One operation bound under one name; `name` indexes `nameOf`.
@@ -53,16 +61,29 @@ class QUERY_MATCHER_API Bindings {
   /// Records entries that this object's `since` gave earlier in the same walk.
   void append(pelko::ArrayRef<Entry> entries);
 
+  /// Counts `pairs` (name, operation) pairs bound after the last entry recorded and not recorded
+  /// themselves. Called right after recording at least one pair of the same run, which the
+  /// count then follows.
+  void countUnhanded(size_t pairs);
+  /// The pairs counted since `mark`.
+  size_t unhandedSince(Mark mark) const;
+
   Mark mark() const { return entries_.size(); }
-  /// Drops every entry recorded after `mark`.
-  void rollback(Mark mark) { entries_.resize(mark); }
+  /// Drops every entry recorded after `mark`, and the counts that follow them.
+  void rollback(Mark mark) {
+    entries_.resize(mark);
+    while (!unhanded_.empty() && unhanded_.back().after > mark) unhanded_.pop_back();
+  }
   /// The entries recorded after `mark`, valid until the next change.
   pelko::ArrayRef<Entry> since(Mark mark) const {
     return pelko::ArrayRef<Entry>(entries_.data() + mark, entries_.size() - mark);
   }
   pelko::ArrayRef<Entry> entries() const { return entries_; }
-  /// Drops every entry; the names stay known.
-  void clear() { entries_.clear(); }
+  /// Drops every entry and count; the names stay known.
+  void clear() {
+    entries_.clear();
+    unhanded_.clear();
+  }
 
   /// The name an entry's `name` stands for.
   const std::string& nameOf(uint32_t name) const { return *names_[name]; }
@@ -82,6 +103,12 @@ class QUERY_MATCHER_API Bindings {
 
   std::vector<std::shared_ptr<const std::string>> names_;
   std::vector<Entry> entries_;
+  // The counts of `countUnhanded`, each with the number of entries recorded before it.
+  struct Unhanded {
+    size_t after;
+    size_t pairs;
+  };
+  std::vector<Unhanded> unhanded_;
   // One set per level of named matchers being matched, kept for the walk so that their
   // storage is reused.
   std::vector<std::unique_ptr<SetVector>> ownSets_;

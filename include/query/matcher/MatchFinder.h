@@ -57,7 +57,13 @@ class QUERY_MATCHER_API MatchFinder {
     /// pairs in all.
     std::vector<NamedOperations> bindings;
     /// The (name, operation) pairs past `kMaxBindingsPerMatch`, not listed; a host says
-    /// "N more".
+    /// "N more". Pairs that a matcher counted rather than recorded (`Bindings::countUnhanded`:
+    /// those past the first `kMaxBindingsPerMatch` of one run of related operations) are added
+    /// as counted, unlisted and never compared: where such a pair also reaches the match by
+    /// another path (a second matcher, or a second related operation that bound it), it is
+    /// counted once per path, and a run that repeats a pair among its recorded ones lists fewer
+    /// pairs than it could; where a matcher that replays recorded pairs drops their count, they
+    /// go uncounted. Every other pair is counted once.
     size_t moreBindings = 0;
   };
 

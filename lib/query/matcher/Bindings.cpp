@@ -1,5 +1,6 @@
 #include "query/matcher/Bindings.h"
 
+#include <cassert>
 #include <unordered_set>
 
 namespace tavro::query::matcher {
@@ -22,6 +23,18 @@ void Bindings::bind(const std::string& name, pelko::ArrayRef<tavro::Operation*> 
 
 void Bindings::append(pelko::ArrayRef<Entry> entries) {
   entries_.insert(entries_.end(), entries.begin(), entries.end());
+}
+
+void Bindings::countUnhanded(size_t pairs) {
+  assert(!entries_.empty() && "a count follows the pair recorded before it");
+  if (pairs != 0) unhanded_.push_back({entries_.size(), pairs});
+}
+
+size_t Bindings::unhandedSince(Mark mark) const {
+  size_t pairs = 0;
+  for (auto it = unhanded_.rbegin(); it != unhanded_.rend() && it->after > mark; ++it)
+    pairs += it->pairs;
+  return pairs;
 }
 
 bool Bindings::matchNamed(const DynMatcher& named, tavro::Operation* op, SetVector& matchedOps) {

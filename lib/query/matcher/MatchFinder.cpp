@@ -107,6 +107,9 @@ class BindingGrouper {
       match.bindings[position_[entry.name]].ops.push_back(entry.op);
       ++listed;
     }
+    // Pairs a matcher counted without recording them lie past the first it recorded of their
+    // run, which fill the list where the run's pairs differ: none of them is listed.
+    match.moreBindings += bindings.unhandedSince(0);
   }
 
  private:
