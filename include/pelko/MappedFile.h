@@ -41,6 +41,10 @@ class PELKO_API MappedFile {
   ~MappedFile();
 
   StringRef text() const { return StringRef(data_, size_); }
+  /// Gives the process's hold on the pages before `offset` back to the system, for a reader that
+  /// has read past them: they stay in the system's cache of the file, out of the process's
+  /// resident memory, and are read from the file again when next read.
+  void dropPagesBefore(size_t offset) const;
   /// Whether the file shrank under the mapping and a page read since reads as zero bytes.
   bool wasCut() const;
 

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -142,6 +143,11 @@ void MappedFile::release() {
   ::munmap(const_cast<char*>(data_), size_);
   guard.taken.store(false, std::memory_order_release);
   data_ = nullptr;
+}
+
+void MappedFile::dropPagesBefore(size_t offset) const {
+  size_t pages = std::min(offset, size_) & ~(static_cast<size_t>(pageSize) - 1);
+  if (pages) ::madvise(const_cast<char*>(data_), pages, MADV_DONTNEED);
 }
 
 bool MappedFile::wasCut() const {

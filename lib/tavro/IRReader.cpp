@@ -453,12 +453,16 @@ class VisibleValues {
 // kept with the position of the token where it was found.
 class IRParser {
  public:
-  IRParser(pelko::StringRef text, pelko::StringRef filename, IRError& error)
+  // `mapping`, when the text is a mapped file's, gets back the pages read past as reading goes.
+  IRParser(pelko::StringRef text, pelko::StringRef filename, IRError& error,
+           const pelko::MappedFile* mapping = nullptr)
       : text_(text),
         file_(tavro::FileLineColLoc::get(filename, 0, 0)),
         storage_(std::make_unique<detail::TreeStorage>()),
         tree_(*storage_),
-        error_(error) {
+        error_(error),
+        mapping_(mapping),
+        nextPagesDropped_(mapping ? kDropPagesEvery : SIZE_MAX) {
     next();
   }
 
@@ -842,6 +846,7 @@ class IRParser {
       op = root_.get();
     }
     visible_.setValues(firstResult, op->getResults());
+    if (pos_ >= nextPagesDropped_) dropPagesReadPast();
     for (size_t i = 0; i < successorLabels_.size(); ++i)
       pendingSuccessors_.push_back(
           PendingSuccessor{op, static_cast<unsigned>(i), successorLabels_[i]});
@@ -849,6 +854,17 @@ class IRParser {
       if (!parseRegion(*op, depth)) return nullptr;
     return op;
   }
+
+  // A mapped text's pages count in the process's resident memory, as the tree does: those well
+  // behind the reader go back to the system's cache of the file, so that a large file does not
+  // hold both at once. What still refers back to them (a value defined far above, a message)
+  // reads them from the file again.
+  void dropPagesReadPast() {
+    mapping_->dropPagesBefore(pos_ - kKeptBehind);
+    nextPagesDropped_ = pos_ + kDropPagesEvery;
+  }
+  static constexpr size_t kDropPagesEvery = size_t(4) << 20;
+  static constexpr size_t kKeptBehind = size_t(1) << 20;
 
   void clearHead() {
     resultNames_.clear();
@@ -1470,6 +1486,8 @@ class IRParser {
   // number of blocks of that label.
   std::unordered_map<const char*, std::pair<tavro::Block*, unsigned>> labelledBlocks_;
   IRError& error_;
+  const pelko::MappedFile* mapping_;
+  size_t nextPagesDropped_;  // where reading next gives back the pages it read past
   bool failed_ = false;
   SeenHeads heads_;
   SeenHeads::Key key_;                                    // of the line of the head being read
@@ -1547,24 +1565,37 @@ bool readWholeFile(const std::string& path, FileText& contents, std::string& pro
   return ok;
 }
 
-}  // namespace
-
-std::unique_ptr<tavro::Operation> parseIR(pelko::StringRef text, pelko::StringRef filename,
-                                          IRError& error) {
+// parseIR, for a text that may be a mapped file's.
+std::unique_ptr<tavro::Operation> parseText(pelko::StringRef text, pelko::StringRef filename,
+                                            IRError& error,
+                                            const pelko::MappedFile* mapping = nullptr) {
   if (text.size() > kMaxIRTextSize) {
     error = IRError{0, 1, 1, "expected at most " + std::to_string(kMaxIRTextSize) + " bytes"};
     return nullptr;
   }
-  std::unique_ptr<tavro::Operation> root = IRParser(text, filename, error).parseFile();
+  std::unique_ptr<tavro::Operation> root = IRParser(text, filename, error, mapping).parseFile();
   if (root) detail::TreeStorage::of(*root).getArena().dropSpare();
   return root;
+}
+
+std::unique_ptr<tavro::Operation> parseFileText(const FileText& contents, pelko::StringRef filename,
+                                                IRError& error) {
+  return parseText(contents.text(), filename, error,
+                   contents.mapping ? &*contents.mapping : nullptr);
+}
+
+}  // namespace
+
+std::unique_ptr<tavro::Operation> parseIR(pelko::StringRef text, pelko::StringRef filename,
+                                          IRError& error) {
+  return parseText(text, filename, error);
 }
 
 std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, IRError& error) {
   FileText contents;
   error = IRError();
   if (!readWholeFile(path, contents, error.message)) return nullptr;
-  return parseIR(contents.text(), path, error);
+  return parseFileText(contents, path, error);
 }
 
 std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
@@ -1582,12 +1613,12 @@ std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, const std:
     errors << name << ": error: " << problem << '\n';
     return nullptr;
   }
+  IRError error;
+  std::unique_ptr<tavro::Operation> root = parseFileText(contents, name, error);
   unsigned bufferId = contents.mapping ? session.loadBuffer(std::move(*contents.mapping), name)
                                        : session.loadBuffer(std::move(contents.copy), name);
-  // Parse the source manager's text: the error position below must point into it.
+  // The error's position in the source manager's text, where a short copy's bytes have moved.
   pelko::StringRef text = session.getSourceManager().getBufferText(bufferId);
-  IRError error;
-  std::unique_ptr<tavro::Operation> root = parseIR(text, name, error);
   if (!root)
     session.getSourceManager().PrintMessage(
         errors, pelko::SMLoc::getFromPointer(text.data() + error.offset),

@@ -417,6 +417,34 @@ TEST_F(ReadFileTest, TheSessionsTextOutlivesAFileCutShort) {
   EXPECT_EQ(opAt(first.get(), 0, 0, 1)->getName(), "b");
 }
 
+// A file of several megabytes, whose first lines the reader has long passed when a value defined
+// there is used, and whose last line is wrong: both still read from the file as they stand in
+// it, as does any line the session shows later.
+TEST_F(ReadFileTest, LinesFarBehindTheReaderStillRead) {
+  const std::string filler = "  x # " + std::string(1000, 'a') + "\n";
+  std::string text = "m {\n  ^e(%arg: i1):\n";
+  for (int i = 0; i < 6000; ++i) text += filler;  // 6 MB
+  write(text + "  use(%arg)\n}\n");
+  tavro::query::QuerySession session;
+  std::string errors;
+  pelko::raw_string_ostream errorStream(errors);
+  std::unique_ptr<tavro::Operation> root = readIRFile(path_, session, errorStream);
+  ASSERT_TRUE(root) << errors;
+  tavro::Operation* use = opAt(root.get(), 0, 0, 6000);
+  EXPECT_EQ(use->getOperands()[0]->getName(), "arg");
+  EXPECT_EQ(session.getSourceManager().getLineText(session.getBufferId(), 2),
+            pelko::StringRef("  ^e(%arg: i1):"));
+
+  write(text + "  use(%ar)\n}\n");
+  tavro::query::QuerySession refused;
+  EXPECT_FALSE(readIRFile(path_, refused, errorStream));
+  EXPECT_EQ(errors, path_ +
+                        ":6003:7: error: expected a value defined earlier in this region or an "
+                        "enclosing one, found value '%ar'\n"
+                        "  use(%ar)\n"
+                        "      ^\n");
+}
+
 TEST_F(ReadFileTest, ReportsAFileThatCannotBeRead) {
   tavro::query::QuerySession session;
   std::string errors;
