@@ -29,7 +29,7 @@ pelko::ArrayRef<Operation*> DescendantStream::descendantsOf(Operation* op,
   uint32_t begin = static_cast<uint32_t>(matches_.size());
   if (op->getNumRegions() == 0) {
     note(op, inner);
-    open_.push_back({op, begin, static_cast<uint32_t>(matches_.size()), 0});
+    push(op, begin);
     return {};
   }
   size_t top = open_.size();
@@ -39,8 +39,17 @@ pelko::ArrayRef<Operation*> DescendantStream::descendantsOf(Operation* op,
     begin = gatherUnder(op, inner);
   uint32_t end = static_cast<uint32_t>(matches_.size());
   note(op, inner);
-  open_.push_back({op, begin, static_cast<uint32_t>(matches_.size()), 0});
+  push(op, begin);
   return {matches_.data() + begin, end - begin};
+}
+
+// Filled in place: an entry made aside and copied in waits on its own stores at every
+// operation.
+void DescendantStream::push(Operation* op, uint32_t begin) {
+  Done& done = open_.emplace_back();
+  done.op = op;
+  done.begin = begin;
+  done.end = static_cast<uint32_t>(matches_.size());
 }
 
 // In the finder's order the children's subtrees were answered last, one after another; `top`

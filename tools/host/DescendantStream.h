@@ -40,16 +40,17 @@ class DescendantStream : public WalkMemo {
   // A subtree answered: its run of the matches of `source` (0 for `matches_`, else
   // `borrowed_[source - 1]`), its top operation's own match last.
   struct Done {
-    tavro::Operation* op;
-    uint32_t begin;
-    uint32_t end;
-    uint32_t source;
+    tavro::Operation* op = nullptr;
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    uint32_t source = 0;
   };
 
   bool childrenOnTop(tavro::Operation* op, size_t& top, uint32_t& begin) const;
   uint32_t gatherUnder(tavro::Operation* op, const matcher::DynMatcher& inner);
   void appendRun(Done done);
   void note(tavro::Operation* op, const matcher::DynMatcher& inner);
+  void push(tavro::Operation* op, uint32_t begin);
   const Done* answeredAt(tavro::Operation* op) const;
   void addAnswered(Done done);
 
