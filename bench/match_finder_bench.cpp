@@ -9,7 +9,6 @@
 
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,8 +82,8 @@ class NameIs : public MatcherBase {
   explicit NameIs(pelko::StringRef name) : MatcherBase(Binding::None), name_(name) {}
   bool match(Operation* op) override { return answer(op); }
   bool match(Operation* op, SetVector&) override { return answer(op); }
-  std::optional<pelko::StringRef> matchedName() const override {
-    if (Counting) return std::nullopt;
+  pelko::ArrayRef<pelko::StringRef> matchedNames() const override {
+    if (Counting) return {};
     return name_;
   }
 

@@ -127,6 +127,26 @@ TEST_F(CombinatorTest, CompareTheNamesOfNameMatchersInPlaceAmongTheOthers) {
        op.get(),
        false,
        {"m0"}},
+      {"an any-of of names inside an any-of",
+       DynMatcher::makeVariadic(
+           Op::AnyOf,
+           {leaf("m0", false), DynMatcher::makeVariadic(Op::AnyOf, {name("a"), name("b")})}),
+       b.get(),
+       true,
+       {"m0"}},
+      {"an any-of of names inside an all-of",
+       DynMatcher::makeVariadic(
+           Op::AllOf,
+           {DynMatcher::makeVariadic(Op::AnyOf, {name("a"), name("b")}), leaf("m0", true)}),
+       b.get(),
+       true,
+       {"m0"}},
+      {"an all-of of one name inside an all-of",
+       DynMatcher::makeVariadic(Op::AllOf,
+                                {DynMatcher::makeVariadic(Op::AllOf, {name("a")}), name("b")}),
+       a.get(),
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -139,6 +159,23 @@ TEST_F(CombinatorTest, CompareTheNamesOfNameMatchersInPlaceAmongTheOthers) {
     for (const std::string& call : c.calls) withSet.push_back(call + "+set");
     EXPECT_EQ(log, withSet);
   }
+  // A combinator lists the names it matches by where they say it all.
+  auto listed = [](const DynMatcher& matcher) {
+    std::vector<std::string> names;
+    for (pelko::StringRef text : matcher.getImplementation()->matchedNames())
+      names.push_back(text.str());
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(
+      listed(DynMatcher::makeVariadic(
+          Op::AnyOf, {name("a"), DynMatcher::makeVariadic(Op::AnyOf, {name("b"), name("a")})})),
+      (Names{"a", "b", "a"}));
+  EXPECT_EQ(listed(DynMatcher::makeVariadic(Op::AllOf, {name("a")})), Names{"a"});
+  EXPECT_EQ(listed(DynMatcher::makeVariadic(Op::AllOf, {name("a"), name("a")})), Names{});
+  EXPECT_EQ(listed(DynMatcher::makeVariadic(Op::AnyOf, {name("a"), leaf("m0", true)})), Names{});
+  EXPECT_EQ(listed(DynMatcher::makeVariadic(Op::AnyOf, {})), Names{});
+  EXPECT_TRUE(log.empty());
   // What an alternative before a matching name inserted stays.
   DynMatcher any = DynMatcher::makeVariadic(Op::AnyOf, {leaf("x", false, {a.get()}), name("b")});
   EXPECT_TRUE(any.match(b.get(), set));

@@ -182,6 +182,10 @@ TEST_F(MatchFinderTest, ComparesTheNameOfAMatcherThatMatchesByItsNameItself) {
   const std::vector<Operation*> bothYs{y, secondY};
   EXPECT_EQ(roots(finder.collectMatches(root.get(), byName)), bothYs);
   EXPECT_EQ(roots(finder.collectBoundMatches(root.get(), byName)), bothYs);
+  DynMatcher either = DynMatcher::makeVariadic(DynMatcher::VariadicOperator::AnyOf,
+                                               {DynMatcher(new NameLeaf("z", &log)), byName});
+  EXPECT_EQ(roots(finder.collectMatches(root.get(), either)),
+            (std::vector<Operation*>{y, secondY, z}));
   EXPECT_TRUE(log.empty());
   // With an extract name it may bind, so it is asked.
   byName.setFunctionName("n");

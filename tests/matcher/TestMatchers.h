@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +66,7 @@ class PredicateMatcher : public MatcherBase {
   std::function<bool(Operation*)> predicate_;
 };
 
-/// Matches by its name and says so (`matchedName`), logging each call as "called <name>": the
+/// Matches by its name and says so (`matchedNames`), logging each call as "called <name>": the
 /// combinators and the finder compare the name themselves and should make none.
 class NameLeaf : public MatcherBase {
  public:
@@ -78,10 +77,11 @@ class NameLeaf : public MatcherBase {
     return op->getName() == pelko::StringRef(name_);
   }
   bool match(Operation* op, SetVector&) override { return match(op); }
-  std::optional<pelko::StringRef> matchedName() const override { return pelko::StringRef(name_); }
+  pelko::ArrayRef<pelko::StringRef> matchedNames() const override { return nameRef_; }
 
  private:
   std::string name_;
+  pelko::StringRef nameRef_{name_};
   std::vector<std::string>* log_;
 };
 

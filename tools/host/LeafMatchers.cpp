@@ -1,7 +1,6 @@
 // Matchers that look at the operation alone and bind nothing.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,10 +18,11 @@ class NameMatcher : public LeafMatcherOver<NameMatcher> {
   explicit NameMatcher(std::string name) : name_(std::move(name)) {}
 
   bool matches(const tavro::Operation& op) const { return op.getName() == pelko::StringRef(name_); }
-  std::optional<pelko::StringRef> matchedName() const override { return pelko::StringRef(name_); }
+  pelko::ArrayRef<pelko::StringRef> matchedNames() const override { return nameRef_; }
 
  private:
   std::string name_;
+  pelko::StringRef nameRef_{name_};  // what matchedNames lists
 };
 
 bool hasNestedOperation(const tavro::Operation& op) {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,12 +99,12 @@ class QUERY_MATCHER_API MatcherBase {
   /// matchers answers as they do (`internal::anyRemembersWalk`). The answer must not change.
   virtual bool remembersWalk() const;
 
-  /// The operation name this implementation matches by, when both matches answer exactly
-  /// whether `op->getName()` is that text and insert nothing; none otherwise, the default. The
-  /// combinators compare the names of such inner matchers themselves, in their order, instead
-  /// of calling each: an any-of of eight names then costs one call per operation, not nine.
-  /// The text lives as long as the implementation, and the answer must not change.
-  virtual std::optional<pelko::StringRef> matchedName() const;
+  /// The operation names this implementation matches by, when both matches answer exactly
+  /// whether `op->getName()` is one of them and insert nothing; none otherwise, the default.
+  /// The combinators and the match finder compare such names with the operation's themselves
+  /// instead of calling the matcher: an any-of of eight names then costs no call at all. The
+  /// texts live as long as the implementation, and the answer must not change.
+  virtual pelko::ArrayRef<pelko::StringRef> matchedNames() const;
 
  private:
   friend class DynMatcher;
@@ -244,14 +243,18 @@ QUERY_MATCHER_API bool anyOfMatchAndBind(tavro::Operation* op, SetVector& matche
                                          Bindings& bindings, pelko::ArrayRef<DynMatcher> inner);
 
 /// A combinator's inner matchers as its two matches run them: each run of consecutive inner
-/// matchers that match by a name alone (`MatcherBase::matchedName`) is one step that compares
+/// matchers that match by names alone (`MatcherBase::matchedNames`) is one step that compares
 /// the operation's name with theirs in place, and every other inner matcher a step of its own,
-/// called as the operator functions call it. The answers, and the calls made to the matchers
-/// that are called, are the operator functions' own; the names' matchers are never called.
-/// Points into the inner matchers it was made from, which must outlive it unchanged.
+/// called as the operator functions call it. In an all-of, only a matcher of one name joins a
+/// run. The answers, and the calls made to the matchers that are called, are the operator
+/// functions' own; the names' matchers are never called. Points into the inner matchers it was
+/// made from, which must outlive it unchanged.
 class QUERY_MATCHER_API InnerSteps {
  public:
-  explicit InnerSteps(pelko::ArrayRef<DynMatcher> inner);
+  InnerSteps(bool any, pelko::ArrayRef<DynMatcher> inner);
+
+  /// The names of an any-of (`any`) of names alone, or of an all-of of one name; else none.
+  pelko::ArrayRef<pelko::StringRef> matchedNames(bool any) const;
 
   /// The any-of (`Any`) or all-of of the inner matchers at `op`, with the set or, when
   /// `matchedOps` is null, without.
@@ -294,7 +297,7 @@ class VariadicMatcher : public MatcherBase {
   explicit VariadicMatcher(std::vector<DynMatcher> inner)
       : MatcherBase(internal::combinedBinding(inner)),
         inner_(std::move(inner)),
-        steps_(inner_),
+        steps_(kAnyOf, inner_),
         remembersWalk_(internal::anyRemembersWalk(inner_)) {}
   // Answers as `Operator(op, set or null, inner)` does, through the steps.
   bool match(tavro::Operation* op) override { return steps_.run<kAnyOf>(op, nullptr); }
@@ -309,6 +312,9 @@ class VariadicMatcher : public MatcherBase {
   }
   pelko::ArrayRef<DynMatcher> bindingInnerMatchers() const override { return inner_; }
   bool remembersWalk() const override { return remembersWalk_; }
+  pelko::ArrayRef<pelko::StringRef> matchedNames() const override {
+    return steps_.matchedNames(kAnyOf);
+  }
 
  private:
   static constexpr bool kAnyOf = Operator == &internal::anyOfVariadicOperator;

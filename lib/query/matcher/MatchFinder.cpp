@@ -37,13 +37,24 @@ auto wholeWalk(tavro::Operation* root) {
 }
 
 // Calls `found(op)` at each operation of the walk where the one-argument match succeeds. A
-// matcher that matches by a name alone (`MatcherBase::matchedName`) has the name compared here
-// instead of being called, as the combinators do.
+// matcher that matches by names alone (`MatcherBase::matchedNames`) has them compared here
+// instead of being called, as the combinators do: one name alone, several in turn.
 template <typename ForEachOp, typename Found>
 void forEachMatch(MatcherBase& matcher, ForEachOp forEachOp, Found found) {
-  if (std::optional<pelko::StringRef> name = matcher.matchedName()) {
-    forEachOp([&, name = *name](tavro::Operation* op) {
+  pelko::ArrayRef<pelko::StringRef> names = matcher.matchedNames();
+  if (names.size() == 1) {
+    forEachOp([&, name = names[0]](tavro::Operation* op) {
       if (op->getName() == name) found(op);
+    });
+    return;
+  }
+  if (!names.empty()) {
+    forEachOp([&](tavro::Operation* op) {
+      for (pelko::StringRef name : names)
+        if (op->getName() == name) {
+          found(op);
+          return;
+        }
     });
     return;
   }

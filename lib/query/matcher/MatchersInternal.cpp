@@ -42,7 +42,7 @@ pelko::ArrayRef<DynMatcher> MatcherBase::bindingInnerMatchers() const { return {
 
 bool MatcherBase::remembersWalk() const { return false; }
 
-std::optional<pelko::StringRef> MatcherBase::matchedName() const { return std::nullopt; }
+pelko::ArrayRef<pelko::StringRef> MatcherBase::matchedNames() const { return {}; }
 
 bool DynMatcher::matchAndBind(tavro::Operation* op, SetVector& matchedOps,
                               Bindings& bindings) const {
@@ -142,21 +142,40 @@ bool allOfMatchAndBind(tavro::Operation* op, SetVector& matchedOps, Bindings& bi
   return true;
 }
 
-InnerSteps::InnerSteps(pelko::ArrayRef<DynMatcher> inner) {
-  names_.reserve(inner.size());  // the steps point into it
+namespace {
+
+// The names by which `matcher` joins a run of a combinator's names: any in an any-of, one alone
+// in an all-of, which asks that the operation's name be each of the run's.
+pelko::ArrayRef<pelko::StringRef> namesJoining(bool any, const DynMatcher& matcher) {
+  MatcherBase* implementation = matcher.getImplementation();
+  if (!implementation) return {};
+  pelko::ArrayRef<pelko::StringRef> names = implementation->matchedNames();
+  return any || names.size() == 1 ? names : pelko::ArrayRef<pelko::StringRef>();
+}
+
+}  // namespace
+
+InnerSteps::InnerSteps(bool any, pelko::ArrayRef<DynMatcher> inner) {
+  size_t total = 0;
+  for (const DynMatcher& matcher : inner) total += namesJoining(any, matcher).size();
+  names_.reserve(total);  // the steps point into it
   for (const DynMatcher& matcher : inner) {
-    MatcherBase* implementation = matcher.getImplementation();
-    std::optional<pelko::StringRef> name;
-    if (implementation) name = implementation->matchedName();
-    if (!name) {
+    pelko::ArrayRef<pelko::StringRef> names = namesJoining(any, matcher);
+    if (names.empty()) {
       steps_.push_back({&matcher, {}});
       continue;
     }
-    names_.push_back(*name);
-    if (steps_.empty() || steps_.back().matcher) steps_.push_back({nullptr, {&names_.back(), 0}});
+    if (steps_.empty() || steps_.back().matcher)
+      steps_.push_back({nullptr, {names_.data() + names_.size(), 0}});
+    names_.insert(names_.end(), names.begin(), names.end());
     pelko::ArrayRef<pelko::StringRef>& run = steps_.back().names;
-    run = {run.data(), run.size() + 1};
+    run = {run.data(), run.size() + names.size()};
   }
+}
+
+pelko::ArrayRef<pelko::StringRef> InnerSteps::matchedNames(bool any) const {
+  if (steps_.size() != 1 || steps_[0].matcher) return {};
+  return any || steps_[0].names.size() == 1 ? steps_[0].names : pelko::ArrayRef<pelko::StringRef>();
 }
 
 bool anyOfMatchAndBind(tavro::Operation* op, SetVector& matchedOps, Bindings& bindings,
