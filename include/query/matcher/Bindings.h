@@ -35,12 +35,12 @@ namespace tavro::query::matcher {
 /// (`since(mark)`) and replays them with `append` when it answers from memory.
 ///
 /// A matcher that relates an operation to a long run of others need not record the whole run:
-/// it records the run's first pairs, as many as a match lists (`MatchFinder::
-/// kMaxBindingsPerMatch`), and counts the rest with `countUnhanded`. The finder adds those to the
-/// match's `moreBindings` without comparing them with anything. Counts follow the entry recorded
-/// just before them: `rollback` drops them with it, and an implementation that keeps entries
-/// across operations keeps `unhandedSince(mark)` beside them and counts it again when it replays
-/// them, since `since` and `append` carry entries alone.
+/// it records the run's first pairs, as many as a match lists
+/// (`MatchFinder::kMaxBindingsPerMatch`), and counts the rest with `countUnhanded`. The finder
+/// adds those to the match's `moreBindings` without comparing them with anything. Counts follow
+/// the entry recorded just before them: `rollback` drops them with it, and an implementation
+/// that keeps entries across operations keeps `unhandedSince(mark)` beside them and counts it
+/// again when it replays them, since `since` and `append` carry entries alone.
 class QUERY_MATCHER_API Bindings {
  public:
   /// One operation bound under one name; `name` indexes `nameOf`.
