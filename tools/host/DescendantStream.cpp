@@ -100,15 +100,29 @@ uint32_t DescendantStream::gatherUnder(Operation* op, const matcher::DynMatcher&
 }
 
 void DescendantStream::appendRun(Done done) {
-  // Room is made first, since the run may be in `matches_` itself, and geometrically, since
-  // the runs of many subtrees are appended one by one.
+  if (done.source != 0) {
+    const std::vector<Operation*>& from = borrowed_[done.source - 1].matches;
+    matches_.insert(matches_.end(), from.begin() + done.begin, from.begin() + done.end);
+    return;
+  }
+  // From `matches_` itself: room is made first, and geometrically, since the runs of many
+  // subtrees are appended one by one.
   size_t needed = matches_.size() + (done.end - done.begin);
   if (needed > matches_.capacity()) matches_.reserve(std::max(needed, 2 * matches_.capacity()));
-  const std::vector<Operation*>& from = done.source == 0 ? matches_ : borrowed_[done.source - 1];
-  for (uint32_t i = done.begin; i < done.end; ++i) matches_.push_back(from[i]);
+  for (uint32_t i = done.begin; i < done.end; ++i) matches_.push_back(matches_[i]);
 }
 
-const DescendantStream::Done* DescendantStream::answeredAt(Operation* op) const {
+const DescendantStream::Done* DescendantStream::answeredAt(Operation* op) {
+  if (!borrowedInTable_) {
+    for (Borrowed& borrowed : borrowed_)
+      if (borrowed.next < borrowed.open.size() && borrowed.open[borrowed.next].op == op)
+        return &borrowed.open[borrowed.next++];
+    if (!borrowed_.empty()) {
+      for (Borrowed& borrowed : borrowed_)
+        for (size_t i = borrowed.next; i < borrowed.open.size(); ++i) addAnswered(borrowed.open[i]);
+      borrowedInTable_ = true;
+    }
+  }
   if (answered_.empty()) return nullptr;
   size_t mask = answered_.size() - 1;
   for (size_t slot = slotOfOperation(op, mask); answered_[slot].op; slot = (slot + 1) & mask)
@@ -137,7 +151,11 @@ void DescendantStream::note(Operation* op, const matcher::DynMatcher& inner) {
 }
 
 bool DescendantStream::settle() {
-  for (const Done& done : open_) addAnswered(done);
+  // The runs of what was gathered out of turn move with the matches they are in.
+  for (Done& done : answered_)
+    if (done.op && done.source == 0) done.source = static_cast<uint32_t>(borrowed_.size()) + 1;
+  borrow(std::move(matches_), std::move(open_));
+  matches_.clear();
   open_.clear();
   return true;
 }
@@ -145,9 +163,13 @@ bool DescendantStream::settle() {
 void DescendantStream::takeIn(WalkMemo& memo) {
   // The memory hands in only the memo of the same matcher, of the same type.
   DescendantStream& other = static_cast<DescendantStream&>(memo);
-  borrowed_.push_back(std::move(other.matches_));
-  uint32_t source = static_cast<uint32_t>(borrowed_.size());
-  for (const Done& done : other.open_) addAnswered({done.op, done.begin, done.end, source});
+  borrow(std::move(other.matches_), std::move(other.open_));
+}
+
+void DescendantStream::borrow(std::vector<Operation*> matches, std::vector<Done> open) {
+  uint32_t source = static_cast<uint32_t>(borrowed_.size()) + 1;
+  for (Done& done : open) done.source = source;
+  borrowed_.push_back({std::move(matches), std::move(open), 0});
 }
 
 }  // namespace tavro::query::host

@@ -37,7 +37,7 @@ class DescendantStream : public WalkMemo {
   void takeIn(WalkMemo& other) override;
 
  private:
-  // A subtree answered: its run of the matches of `source` (0 for `matches_`, else
+  // A subtree answered: its run of the matches of `source` (0 for `matches_`, else those of
   // `borrowed_[source - 1]`), its top operation's own match last.
   struct Done {
     tavro::Operation* op = nullptr;
@@ -45,13 +45,21 @@ class DescendantStream : public WalkMemo {
     uint32_t end = 0;
     uint32_t source = 0;
   };
+  // What a walk over some parts of the tree gathered: its matches, and its subtrees whose
+  // parents it was not asked about, in its order, up to `next` taken.
+  struct Borrowed {
+    std::vector<tavro::Operation*> matches;
+    std::vector<Done> open;
+    size_t next = 0;
+  };
 
   bool childrenOnTop(tavro::Operation* op, size_t& top, uint32_t& begin) const;
   uint32_t gatherUnder(tavro::Operation* op, const matcher::DynMatcher& inner);
   void appendRun(Done done);
   void note(tavro::Operation* op, const matcher::DynMatcher& inner);
   void push(tavro::Operation* op, uint32_t begin);
-  const Done* answeredAt(tavro::Operation* op) const;
+  void borrow(std::vector<tavro::Operation*> matches, std::vector<Done> open);
+  const Done* answeredAt(tavro::Operation* op);
   void addAnswered(Done done);
 
   std::vector<tavro::Operation*> matches_;
@@ -59,13 +67,15 @@ class DescendantStream : public WalkMemo {
   // operation's children are on top when it is asked. Their runs are in `matches_`.
   std::vector<Done> open_;
   // Subtrees answered that lie under no entry of `open_` in order: those found under an
-  // operation asked out of turn, and those of other walks. Found by their top operation in an
-  // open-addressed table, a null `op` where a slot is free, less than half full: the walk over
-  // the operations above a parallel match's parts looks up every part's subtrees.
+  // operation asked out of turn. Found by their top operation in an open-addressed table, a
+  // null `op` where a slot is free, less than half full.
   std::vector<Done> answered_;
   size_t answeredCount_ = 0;
-  // The matches of other walks, whose runs `answered_` refers to.
-  std::vector<std::vector<tavro::Operation*>> borrowed_;
+  // What the walks over a parallel match's parts gathered, this one's own among them. The walk
+  // over the operations above takes their subtrees in the parts' order, so each list is looked
+  // at where it was left; the first subtree found elsewhere puts the rest in `answered_`.
+  std::vector<Borrowed> borrowed_;
+  bool borrowedInTable_ = false;
 };
 
 }  // namespace tavro::query::host
