@@ -1,5 +1,6 @@
-// collectMatches beside a hand-written post-order walk that calls the same predicates directly
-// and fills a std::vector: the limit the library is measured against. Each library benchmark
+// collectMatches beside a hand-written post-order walk, the tight walk that visits leaves without
+// a frame, that makes the same compares in place and fills a std::vector: the limit the library
+// is measured against. Each library benchmark
 // "Finder/<case>" has its limit in "Hand/<case>"; bench/perf_table.py pairs them. The
 // "Allocations/<case>" runs count heap allocations per visited operation with the counting
 // global allocator, and the "Calls/<case>" runs count leaf calls per visited operation.
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "TightWalk.h"
 #include "query/matcher/MatchFinder.h"
 #include "query/matcher/MatchersInternal.h"
 #include "tavro/Operation.h"
@@ -140,66 +142,20 @@ DynMatcher matcherFor(Leaf leaf) {
 // matches, and "hit" is the last of them.
 double necessaryLeafCalls(Leaf leaf) { return leaf == Leaf::AnyOfEight ? 8.0 : 1.0; }
 
-// ---- The hand-written limit: an explicit-stack post-order walk. ----
+// ---- The hand-written limit: the tight walk, the predicate compiled into it. ----
 
 struct HandResult {
   Operation* root;
   std::vector<Operation*> ops;
 };
 
-template <typename Visit>
-void handWalk(Operation* root, Visit visit) {
-  struct Frame {
-    Operation* op;
-    size_t region, block, next;
-  };
-  std::vector<Frame> stack{{root, 0, 0, 0}};
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    const auto& regions = frame.op->getRegions();
-    Operation* child = nullptr;
-    while (!child && frame.region < regions.size()) {
-      const auto& blocks = regions[frame.region]->getBlocks();
-      if (frame.block < blocks.size()) {
-        const auto& ops = blocks[frame.block]->getOperations();
-        if (frame.next < ops.size()) {
-          child = ops[frame.next++];
-        } else {
-          ++frame.block, frame.next = 0;
-        }
-      } else {
-        ++frame.region, frame.block = 0;
-      }
-    }
-    if (child) {
-      stack.push_back({child, 0, 0, 0});
-    } else {
-      Operation* done = frame.op;
-      stack.pop_back();
-      visit(done);
-    }
-  }
-}
-
-// `names` are the leaves' names as data, as the finder's leaves hold them: with the literal
-// texts in view, the compiler would fold the any-of's eight compares into two length tests, and
-// the limit would no longer call the predicates the finder calls.
-std::vector<HandResult> handCollect(Operation* root, Leaf leaf,
-                                    const std::vector<pelko::StringRef>& names) {
+// `found(op, results)` records what the operation gives. Each limit is a function of its own,
+// compiled apart from the benchmark's loop, as the finder is.
+template <typename Found>
+[[gnu::noinline]] std::vector<HandResult> handCollect(Operation* root, Found found) {
   std::vector<HandResult> results;
-  handWalk(root, [&](Operation* op) {
-    if (leaf == Leaf::BindChildren) {
-      if (!hasChildren(op)) return;
-      results.push_back({op, {}});
-      appendChildren(op, results.back().ops);
-      return;
-    }
-    for (pelko::StringRef name : names)
-      if (isNamed(op, name)) {
-        results.push_back({op, {op}});
-        return;
-      }
-  });
+  bench::tightWalk(
+      root, [](Operation*) {}, [&](Operation* op) { found(op, results); });
   return results;
 }
 
@@ -214,12 +170,37 @@ void finder(benchmark::State& state, Shape shape, Leaf leaf) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 
+// The leaves' names are data, as the finder's leaves hold them: with the literal texts in view,
+// the compiler would fold the any-of's eight compares into two length tests, and the limit would
+// no longer make the compares the finder makes. One name is compared alone, as a single leaf
+// is; several in turn until one is the operation's, as the any-of's are.
 void hand(benchmark::State& state, Shape shape, Leaf leaf) {
   auto count = static_cast<size_t>(state.range(0));
   Operation* root = tree(shape, count);
   std::vector<pelko::StringRef> names = leafNames(leaf);
   benchmark::DoNotOptimize(names.data());  // hides the texts from the compiler
-  for (auto _ : state) benchmark::DoNotOptimize(handCollect(root, leaf, names));
+  auto measure = [&](auto found) {
+    for (auto _ : state) benchmark::DoNotOptimize(handCollect(root, found));
+  };
+  if (leaf == Leaf::BindChildren) {
+    measure([](Operation* op, std::vector<HandResult>& results) {
+      if (!hasChildren(op)) return;
+      results.push_back({op, {}});
+      appendChildren(op, results.back().ops);
+    });
+  } else if (names.size() == 1) {
+    measure([name = names[0]](Operation* op, std::vector<HandResult>& results) {
+      if (isNamed(op, name)) results.push_back({op, {op}});
+    });
+  } else {
+    measure([&names](Operation* op, std::vector<HandResult>& results) {
+      for (pelko::StringRef name : names)
+        if (isNamed(op, name)) {
+          results.push_back({op, {op}});
+          return;
+        }
+    });
+  }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 

@@ -5,7 +5,7 @@ and the ratio between them, all measured in this one run.
     bench/perf_table.py [--no-build] [--filter REGEX] [--min-time SECONDS] [--repetitions N]
 
 A ratio is always time over allowed time, so at most 1 (or at most the stated goal) meets it:
-- "Finder/<case>/<n>" is limited by the hand-written walk "Hand/<case>/<n>" of the same run;
+- "Finder/<case>/<n>" is limited by the tight hand-written walk "Hand/<case>/<n>" of the same run;
 - the other benchmarks are limited by the absolute goals in ABSOLUTE_LIMITS;
 - "Allocations/<case>" prints heap allocations per visited operation (goal: none where nothing
   matches);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "HostQuery.h"
+#include "TightWalk.h"
 #include "query/matcher/MatchFinder.h"
 #include "tavro/Operation.h"
 
@@ -94,53 +95,6 @@ void report(benchmark::State& state, Found found, long operations) {
 
 // ---- The limits. ----
 
-// Post-order with an explicit stack; operations without regions get no frame. A frame holds
-// its operation's regions, the current region's blocks and the current block's operations as
-// ranges, so that a step touches the frame alone.
-template <typename Enter, typename Leave>
-void tightWalk(Operation* root, Enter enter, Leave leave) {
-  struct Frame {
-    Operation* op;
-    tavro::Region* const* region;
-    tavro::Region* const* regionsEnd;
-    tavro::Block* const* block = nullptr;
-    tavro::Block* const* blocksEnd = nullptr;
-    Operation* const* next = nullptr;
-    Operation* const* end = nullptr;
-  };
-  auto frameOf = [](Operation* op) {
-    pelko::ArrayRef<tavro::Region*> regions = op->getRegions();
-    return Frame{op, regions.begin(), regions.end()};
-  };
-  std::vector<Frame> stack{frameOf(root)};
-  enter(root);
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next != frame.end) {
-      Operation* child = *frame.next++;
-      enter(child);
-      if (child->getNumRegions() == 0)
-        leave(child);
-      else
-        stack.push_back(frameOf(child));
-      continue;
-    }
-    if (frame.block != frame.blocksEnd) {
-      pelko::ArrayRef<Operation*> ops = (*frame.block++)->getOperations();
-      frame.next = ops.begin(), frame.end = ops.end();
-      continue;
-    }
-    if (frame.region != frame.regionsEnd) {
-      pelko::ArrayRef<tavro::Block*> blocks = (*frame.region++)->getBlocks();
-      frame.block = blocks.begin(), frame.blocksEnd = blocks.end();
-      continue;
-    }
-    Operation* done = frame.op;
-    stack.pop_back();
-    leave(done);
-  }
-}
-
 template <typename Matches>
 void recursiveWalk(Operation* op, Matches matches, std::vector<MatchFinder::MatchResult>& results) {
   for (tavro::Region* region : op->getRegions())
@@ -154,7 +108,7 @@ void recursiveWalk(Operation* op, Matches matches, std::vector<MatchFinder::Matc
 template <typename Matches>
 [[gnu::noinline]] std::vector<MatchFinder::MatchResult> handLeaf(Operation* root, Matches matches) {
   std::vector<MatchFinder::MatchResult> results;
-  tightWalk(
+  bench::tightWalk(
       root, [](Operation*) {},
       [&](Operation* op) {
         if (matches(op)) results.emplace_back(op, std::vector<Operation*>{op});
@@ -170,7 +124,7 @@ template <typename Matches>
   std::vector<MatchFinder::MatchResult> results;
   std::vector<Operation*> matching;
   std::vector<size_t> entered;
-  tightWalk(
+  bench::tightWalk(
       root,
       [&](Operation* op) {
         if (op->getNumRegions()) entered.push_back(matching.size());
