@@ -433,9 +433,13 @@ def ir_rows(name, bench, by_name):
         return reading_limit_rows(name, bench, by_name, ("count", "lines"))
     if name.startswith("IR/read/"):
         rate = bench.get("bytes_per_second", 0.0)
-        rows = [(name, f"{rate / 1e6:.0f} MB/s", f"{IR_READ_MIN_RATE / 1e6:.0f} MB/s",
-                 f"{IR_READ_MIN_RATE / rate:.2f}" if rate else "inf", "<= 1",
-                 verdict(IR_READ_MIN_RATE / rate if rate else float("inf"), 1.0))]
+        # The rate's goal is the 1,000,000-operation file's; the larger one's rate is shown.
+        if name.split("/")[2] != "1000000":
+            rows = [(name, f"{rate / 1e6:.0f} MB/s", "-", "-", "-", "")]
+        else:
+            rows = [(name, f"{rate / 1e6:.0f} MB/s", f"{IR_READ_MIN_RATE / 1e6:.0f} MB/s",
+                     f"{IR_READ_MIN_RATE / rate:.2f}" if rate else "inf", "<= 1",
+                     verdict(IR_READ_MIN_RATE / rate if rate else float("inf"), 1.0))]
         rows += reading_limit_rows(name, bench, by_name, ("mem_loads", "lines"))
         lines = by_name.get(name.replace("IR/read/", "IR/lineSplit/"))
         if lines:
