@@ -1289,7 +1289,8 @@ TEST(SessionTest, RunningOutOfMemoryIsSaidAndEndsTheScript) {
 // Ctrl-C stops the running command of a script, on every thread it matches on; the rest of the
 // script is not run.
 TEST(SessionTest, InterruptStopsAScriptAndEveryThreadOfAParallelMatch) {
-  std::string chain = "let a0 anyOf(hasName(\"z\"), hasName(\"z\"))\n";
+  // hasAttr rather than hasName: an any-of of names is compared in place, too fast to stop.
+  std::string chain = "let a0 anyOf(hasAttr(\"z\"), hasAttr(\"z\"))\n";
   for (int i = 1; i <= 14; ++i)
     chain += "let a" + std::to_string(i) + " anyOf(a" + std::to_string(i - 1) + ", a" +
              std::to_string(i - 1) + ")\n";

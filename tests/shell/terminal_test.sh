@@ -137,11 +137,12 @@ wait_for_line "isLeaf()"
 tmux_ send-keys -t shell "quit" Enter
 wait_for_line "exit status 0"
 
-# A file long enough to match for minutes, and a matcher of thousands of calls per operation.
+# A file long enough to match for minutes, and a matcher of thousands of calls per operation
+# (hasAttr: an any-of of names is compared in place, without a call).
 ops=$(seq 20000 | sed 's/.*/  op.x/')
 printf 'module {\n%s\n}\n' "$ops" >"$work_dir/big.ir"
 {
-  echo 'let a0 anyOf(hasName("z"), hasName("z"))'
+  echo 'let a0 anyOf(hasAttr("z"), hasAttr("z"))'
   for i in $(seq 13); do echo "let a$i anyOf(a$((i - 1)), a$((i - 1)))"; done
 } >"$work_dir/chain.q"
 start_shell "$work_dir/big.ir"
