@@ -1573,9 +1573,7 @@ std::unique_ptr<tavro::Operation> parseText(pelko::StringRef text, pelko::String
     error = IRError{0, 1, 1, "expected at most " + std::to_string(kMaxIRTextSize) + " bytes"};
     return nullptr;
   }
-  std::unique_ptr<tavro::Operation> root = IRParser(text, filename, error, mapping).parseFile();
-  if (root) detail::TreeStorage::of(*root).getArena().dropSpare();
-  return root;
+  return IRParser(text, filename, error, mapping).parseFile();
 }
 
 std::unique_ptr<tavro::Operation> parseFileText(const FileText& contents, pelko::StringRef filename,

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "TreeStorage.h"
 
@@ -18,16 +17,31 @@ namespace detail {
 
 namespace {
 // Chunks start small, so that the many tiny trees of tests and hosts stay tiny, and double up
-// to one huge page, the size of the spare chunk made ready on another thread.
+// to a size at which a tree of a million operations takes a few dozen of them.
 constexpr size_t kFirstChunk = 4096;
+constexpr size_t kLargestChunk = size_t(8) << 20;
 constexpr size_t kHugePage = size_t(2) << 20;
-constexpr size_t kLargestChunk = kHugePage;
-// The stack of the thread that makes a spare chunk's pages: it calls the system once.
-constexpr size_t kFillerStack = size_t(64) << 10;
+}  // namespace
 
-// `size` bytes on huge-page boundaries, marked for huge pages, so that filling them takes one
-// page fault per 2 MB instead of one per 4 KB, and dropping them frees few pages.
-void* mapHugePages(size_t size) {
+Arena::~Arena() {
+  for (const Chunk& chunk : chunks_) {
+    if (chunk.mapped)
+      ::munmap(chunk.memory, chunk.size);
+    else
+      std::free(chunk.memory);
+  }
+}
+
+// Large chunks are mapped on huge-page boundaries and marked for huge pages, so that filling
+// them takes one page fault per 2 MB instead of one per 4 KB, and dropping them frees few pages.
+void* Arena::newChunk(size_t size) {
+  if (size < kHugePage) {
+    void* memory = std::malloc(size);
+    if (!memory) throw std::bad_alloc();
+    chunks_.push_back(Chunk{memory, size, false});
+    return memory;
+  }
+  size = (size + kHugePage - 1) & ~(kHugePage - 1);
   void* mapped =
       ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
@@ -38,77 +52,8 @@ void* mapHugePages(size_t size) {
     ::munmap(reinterpret_cast<void*>(aligned + size), start + kHugePage - aligned);
   void* memory = reinterpret_cast<void*>(aligned);
   ::madvise(memory, size, MADV_HUGEPAGE);  // only a hint: without it, small pages serve
-  return memory;
-}
-}  // namespace
-
-Arena::~Arena() {
-  dropSpare();
-  for (const Chunk& chunk : chunks_) {
-    if (chunk.mapped)
-      ::munmap(chunk.memory, chunk.size);
-    else
-      std::free(chunk.memory);
-  }
-}
-
-void* Arena::newChunk(size_t size) {
-  if (size < kHugePage) {
-    void* memory = std::malloc(size);
-    if (!memory) throw std::bad_alloc();
-    chunks_.push_back(Chunk{memory, size, false});
-    return memory;
-  }
-  size = (size + kHugePage - 1) & ~(kHugePage - 1);
-  void* memory;
-  if (size == kLargestChunk && spare_) {
-    memory = std::exchange(spare_, nullptr);
-    // Its pages may still be in the making, as this thread touches them too; the system sees
-    // to it that each page is made once. The chunk before it is long done.
-    inUseFiller_.join();
-    inUseFiller_ = std::exchange(spareFiller_, PageFiller());
-  } else {
-    memory = mapHugePages(size);
-  }
   chunks_.push_back(Chunk{memory, size, true});
-  if (size == kLargestChunk) makeSpare();
   return memory;
-}
-
-void Arena::dropSpare() {
-  inUseFiller_.join();
-  spareFiller_.join();
-  if (spare_) ::munmap(std::exchange(spare_, nullptr), kLargestChunk);
-}
-
-void Arena::PageFiller::join() {
-  if (started) ::pthread_join(thread, nullptr);
-  started = false;
-}
-
-// The system zeroes a fresh page when it is first touched, which took a third of the time of
-// reading a large file on the thread that reads it: the next chunk is mapped now and its pages
-// are made on another thread while this one fills the chunk before it.
-// Without memory or a thread to spare, the arena goes on as without the spare: the next chunk
-// is mapped when it is needed, or its pages made where they are first touched. The thread gets
-// a small stack, since a tree may be read under a tight limit of address space.
-void Arena::makeSpare() {
-#ifdef MADV_POPULATE_WRITE
-  try {
-    spare_ = mapHugePages(kLargestChunk);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
-  pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return;
-  ::pthread_attr_setstacksize(&attributes, kFillerStack);
-  auto fill = [](void* memory) -> void* {
-    ::madvise(memory, kLargestChunk, MADV_POPULATE_WRITE);
-    return nullptr;
-  };
-  spareFiller_.started = ::pthread_create(&spareFiller_.thread, &attributes, fill, spare_) == 0;
-  ::pthread_attr_destroy(&attributes);
-#endif
 }
 
 void* Arena::allocateInNewChunk(size_t size, size_t align) {

@@ -1,8 +1,6 @@
 #ifndef TAVRO_TREESTORAGE_H
 #define TAVRO_TREESTORAGE_H
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -110,9 +108,6 @@ class Arena {
   }
   /// A copy of `text` in the arena.
   pelko::StringRef copy(pelko::StringRef text);
-  /// Gives back the chunk made ready for what comes next, and the threads that made the pages,
-  /// for a tree that is done growing: a large arena keeps one, its pages made, while it grows.
-  void dropSpare();
 
  private:
   struct Chunk {
@@ -122,20 +117,8 @@ class Arena {
   };
   void* allocateInNewChunk(size_t size, size_t align);
   void* newChunk(size_t size);
-  void makeSpare();
 
   std::vector<Chunk> chunks_;
-  // A thread that makes the pages of a chunk, if one was started.
-  struct PageFiller {
-    pthread_t thread;
-    bool started = false;
-    void join();
-  };
-  // The chunk that a large arena takes next, its pages being made on another thread, and the
-  // thread that made those of the chunk taken from it last.
-  void* spare_ = nullptr;
-  PageFiller spareFiller_;
-  PageFiller inUseFiller_;
   char* next_ = nullptr;
   char* end_ = nullptr;
   size_t reserved_ = 0;
@@ -153,9 +136,6 @@ class TreeStorage {
   static std::unique_ptr<Operation> createRoot(std::unique_ptr<TreeStorage> storage,
                                                const OperationInfo* info, Location loc,
                                                const OperationParts& parts = OperationParts());
-
-  /// The storage of the tree that `op` is part of.
-  static TreeStorage& of(Operation& op) { return op.getTree(); }
 
   Arena& getArena() { return arena_; }
   /// The tree's one copy of `text`, for names and attribute keys.
