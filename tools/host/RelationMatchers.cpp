@@ -46,12 +46,10 @@ struct RelationMemo : WalkMemo {
   // would cost the tree's size times the nesting of relations over again.
   PerOperation<Span> bound;
 
-  // hasDescendant: in each tree, the positions from `answeredFrom` up to `answeredUpTo` where
-  // the inner matcher matched, in order, and for each position of that run how many of them
-  // lie before it. The operations nested in one are the positions just before it, so its
-  // matching descendants are one run of `matches`.
+  // hasDescendant: in each tree, the positions before `answeredUpTo` where the inner matcher
+  // matched, in order, and for each position how many of them lie before it. The operations nested
+  // in one are the positions just before it, so its matching descendants are one run of `matches`.
   struct Descendants {
-    uint32_t answeredFrom = 0;
     uint32_t answeredUpTo = 0;
     std::vector<uint32_t> matchesBefore;
     std::vector<uint32_t> matches;
@@ -266,20 +264,13 @@ class RelationMatcher : public MatcherBase {
 
   // Asks the inner matcher at every position up to `place` not asked yet, in order, so that
   // over a walk of the finder each position is asked once however its questions fall; the
-  // descendants of each come before it. A walk that matches parts of the tree apart (a thread
-  // of a parallel match) asks from the first position of each part's subtree, skipping the
-  // parts between, and asks again from there for an operation above them.
+  // descendants of each come before it.
   RelationMemo::Descendants& answerDescendantsUpTo(Asking& asking, Place place) {
     RelationMemo& memo = asking.memo;
     if (place.tree >= memo.descendants.size()) memo.descendants.resize(place.tree + 1);
     RelationMemo::Descendants& answered = memo.descendants[place.tree];
     if (answered.matchesBefore.size() <= place.pos)
       answered.matchesBefore.resize(asking.memory.tree(place.tree).size());
-    uint32_t subtreeBegin = asking.memory.tree(place.tree).subtreeBegin(place.pos);
-    if (subtreeBegin < answered.answeredFrom) {
-      answered.answeredFrom = answered.answeredUpTo = subtreeBegin;
-      answered.matches.clear();
-    }
     for (uint32_t pos = answered.answeredUpTo; pos <= place.pos; ++pos) {
       answered.matchesBefore[pos] = static_cast<uint32_t>(answered.matches.size());
       if (innerBinds()) listDescendantsBound(asking, {place.tree, pos});
