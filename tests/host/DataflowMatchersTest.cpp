@@ -4,10 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CountingLeaf.h"
 #include "HostMatchers.h"
+#include "query/matcher/Bindings.h"
 #include "query/matcher/MatchFinder.h"
 #include "query/matcher/Parser.h"
 #include "query/matcher/Registry.h"
@@ -272,6 +274,118 @@ TEST_F(DataflowMatchersTest, ANameOnTheInnerMatcherBindsTheRelatedOperation) {
     SCOPED_TRACE(c.expression);
     EXPECT_EQ(boundNames(c.expression), c.expected);
   }
+}
+
+// Answers as `inner` does, and records how many pairs each answer with names handed over.
+class HandedPairs : public matcher::MatcherBase {
+ public:
+  HandedPairs(DynMatcher inner, std::vector<size_t>* handed)
+      : inner_(std::move(inner)), handed_(handed) {}
+  bool match(tavro::Operation* op) override { return inner_.match(op); }
+  bool match(tavro::Operation* op, matcher::SetVector& matchedOps) override {
+    return inner_.match(op, matchedOps);
+  }
+  bool matchAndBind(tavro::Operation* op, matcher::SetVector& matchedOps,
+                    matcher::Bindings& bindings) override {
+    matcher::Bindings::Mark mark = bindings.mark();
+    bool matched = inner_.matchAndBind(op, matchedOps, bindings);
+    handed_->push_back(bindings.since(mark).size());
+    return matched;
+  }
+  pelko::ArrayRef<DynMatcher> bindingInnerMatchers() const override { return inner_; }
+
+ private:
+  DynMatcher inner_;
+  std::vector<size_t>* handed_;
+};
+
+// A value with thousands of users, after more operations of its block than a match lists:
+// each answer at a sink relates it to all of those, so each match lists the first a match can
+// and counts the rest exactly, whether its answer was made afresh or handed over from memory,
+// and what an inner matcher counted without handing it over is counted too. Handing over every
+// pair at every answer cost a value with n users n * n pairs. Only the sinks match, so that
+// the operations each match relates to, all the value's users, are a few thousand in all.
+TEST_F(DataflowMatchersTest, AValueWithThousandsOfUsersListsTheBoundAndCountsTheRest) {
+  const size_t kMax = MatchFinder::kMaxBindingsPerMatch;
+  const size_t earlier = kMax + 200, negations = 2000, sinks = 3;
+  std::string text = "module {\n  func.def {\n  ^entry:\n";
+  for (size_t i = 0; i < earlier; ++i)
+    text += "    %c" + std::to_string(i) + " = arith.const(value = 0) : i32\n";
+  text += "    %v = test.source : i32\n";
+  for (size_t i = 0; i < negations; ++i)
+    text += "    %n" + std::to_string(i) + " = arith.neg(%v) : i32\n";
+  for (size_t i = 0; i < sinks; ++i) text += "    test.sink(%v)\n";
+  text += "    func.ret(%v)\n  }\n}\n";
+  tavro::IRError error;
+  std::unique_ptr<tavro::Operation> tree = tavro::parseIR(text, "users.ir", error);
+  ASSERT_TRUE(tree) << error.message;
+  pelko::ArrayRef<tavro::Operation*> block = tree->getRegion(0)
+                                                 .getBlocks()[0]
+                                                 ->getOperations()[0]
+                                                 ->getRegion(0)
+                                                 .getBlocks()[0]
+                                                 ->getOperations();
+  // In text order: the operations before the value's, and its users, the return last.
+  const std::vector<tavro::Operation*> before(block.begin(), block.begin() + earlier);
+  const std::vector<tavro::Operation*> users(block.begin() + earlier + 1, block.end());
+  const std::vector<tavro::Operation*> sinkOps(users.end() - 1 - sinks, users.end() - 1);
+  // Named values asked twice at a sink: the first answer is rejected after it bound and
+  // counted, and the second comes from memory. `handed` records how many pairs each answer of
+  // `overUsers` handed over.
+  std::vector<size_t> handed;
+  auto let = [&](const char* name, const char* expression, std::vector<size_t>* record) {
+    Diagnostics diagnostics;
+    std::optional<DynMatcher> value = parse(expression, diagnostics);
+    ASSERT_TRUE(value) << diagnostics.toString();
+    if (record) value = DynMatcher(new HandedPairs(*value, record));
+    namedValues_[name] = matcher::VariantValue(matcher::VariantMatcher::SingleMatcher(*value));
+  };
+  let("overUsers", "hasOperand(hasUser(anything().extract(\"u\")))", &handed);
+  let("overEarlier", "hasOperand(follows(anything().extract(\"e\")))", nullptr);
+
+  struct UsersCase {
+    const char* expression;  // at the sinks
+    const char* name;
+    const std::vector<tavro::Operation*>* run;  // the first kMax are listed
+    size_t more;
+  };
+  const UsersCase cases[] = {
+      {"hasOperand(hasUser(anything().extract(\"u\")))", "u", &users, users.size() - kMax},
+      {"dependsOn(hasUser(anything().extract(\"u\")), 1)", "u", &users, users.size() - kMax},
+      {"anyOf(allOf(overUsers, hasName(\"none\")), overUsers)", "u", &users, users.size() - kMax},
+      {"hasOperand(follows(anything().extract(\"e\")))", "e", &before, earlier - kMax},
+      {"dependsOn(allOf(hasName(\"test.source\"), follows(anything().extract(\"e\"))), 1)", "e",
+       &before, earlier - kMax},
+      {"anyOf(allOf(overEarlier, hasName(\"none\")), overEarlier)", "e", &before, earlier - kMax},
+      // The users fill the list, and the operations before the value's are all counted.
+      {"hasOperand(allOf(hasUser(anything().extract(\"u\")), "
+       "follows(anything().extract(\"e\"))))",
+       "u", &users, users.size() - kMax + earlier},
+  };
+  for (const UsersCase& c : cases) {
+    SCOPED_TRACE(c.expression);
+    Diagnostics diagnostics;
+    std::optional<DynMatcher> parsed =
+        parse("allOf(hasName(\"test.sink\"), " + std::string(c.expression) + ")", diagnostics);
+    ASSERT_TRUE(parsed) << diagnostics.toString();
+    std::vector<MatchFinder::BoundMatch> found =
+        MatchFinder().collectBoundMatches(tree.get(), *parsed);
+    ASSERT_EQ(found.size(), sinks);
+    const std::vector<tavro::Operation*> listed(c.run->begin(), c.run->begin() + kMax);
+    for (size_t i = 0; i < found.size(); ++i) {
+      SCOPED_TRACE("sink " + std::to_string(i));
+      EXPECT_EQ(found[i].rootOp, sinkOps[i]);
+      ASSERT_EQ(found[i].bindings.size(), 1u);
+      EXPECT_EQ(*found[i].bindings[0].name, c.name);
+      EXPECT_EQ(found[i].bindings[0].ops, listed);
+      EXPECT_EQ(found[i].moreBindings, c.more);
+    }
+  }
+  // The first answer at the first sink, made afresh, hands over all it found; each after it
+  // only what a match lists.
+  ASSERT_EQ(handed.size(), 2 * sinks);
+  EXPECT_EQ(handed[0], users.size());
+  for (size_t i = 1; i < handed.size(); ++i) EXPECT_EQ(handed[i], kMax) << "answer " << i;
 }
 
 // A walk that begins inside the tree still follows values out of where it began.

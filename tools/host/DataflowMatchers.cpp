@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HostMatcherGroups.h"
+#include "KeptNames.h"
 #include "ValueSlice.h"
 #include "WalkMemory.h"
 #include "query/matcher/Bindings.h"
@@ -185,18 +186,19 @@ struct ValueRelationMemo : WalkMemo {
     uint8_t state = kUnasked;
     uint32_t boundBegin = 0;
     uint32_t boundLength = 0;
-    uint32_t namesBegin = 0;
-    uint32_t namesLength = 0;
+    KeptNames::Run names;
   };
   PerOperation<Answer> answers;
   std::vector<Operation*> bound;
-  std::vector<Bindings::Entry> names;
+  KeptNames names;
   SetVector innerOps;
 };
 
 // Binds every related operation that the inner matcher matches, in text order, each followed
 // by what the inner matcher bound there, as the relations do. Each operation is answered once
-// per walk, so that nesting these costs each operation's values once per matcher.
+// per walk, so that nesting these costs each operation's values once per matcher; an answer
+// from memory hands over what a match can list of its names and counts the rest, so that the
+// users of a value with n users do not each hand over all n (KeptNames.h).
 class ValueRelationMatcher : public RelatingMatcher<ValueRelationMatcher> {
  public:
   ValueRelationMatcher(ValueRelation relation, DynMatcher inner, int64_t index = 0)
@@ -212,8 +214,7 @@ class ValueRelationMatcher : public RelatingMatcher<ValueRelationMatcher> {
     if (answer.state == Memo::kUnasked || (bindings && answer.state != Memo::kAnsweredWithNames))
       answerAfresh(memory, place, memo, answer, bindings);
     else if (bindings)
-      bindings->append(pelko::ArrayRef<Bindings::Entry>(memo.names.data() + answer.namesBegin,
-                                                        answer.namesLength));
+      replay(runOf(memo.names, answer.names), *bindings);
     for (uint32_t i = answer.boundBegin; i < answer.boundBegin + answer.boundLength; ++i)
       matchedOps.insert(memo.bound[i]);
     return answer.boundLength != 0;
@@ -247,11 +248,7 @@ class ValueRelationMatcher : public RelatingMatcher<ValueRelationMatcher> {
     });
     answer.boundLength = static_cast<uint32_t>(memo.bound.size()) - answer.boundBegin;
     answer.state = bindings ? Memo::kAnsweredWithNames : Memo::kAnswered;
-    if (!bindings) return;
-    pelko::ArrayRef<Bindings::Entry> named = bindings->since(mark);
-    answer.namesBegin = static_cast<uint32_t>(memo.names.size());
-    answer.namesLength = static_cast<uint32_t>(named.size());
-    memo.names.insert(memo.names.end(), named.begin(), named.end());
+    if (bindings) answer.names = memo.names.keep(*bindings, mark);
   }
 
   // A leaf answers without a place; a matcher that remembers is told where it is asked.

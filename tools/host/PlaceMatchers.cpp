@@ -16,9 +16,9 @@
 #include "CheckedArguments.h"
 #include "Comparison.h"
 #include "HostMatcherGroups.h"
+#include "KeptNames.h"
 #include "StopRequest.h"
 #include "WalkMemory.h"
-#include "query/matcher/MatchFinder.h"
 
 namespace tavro::query::host {
 namespace {
@@ -67,35 +67,8 @@ class InRegionMatcher : public LeafMatcherOver<InRegionMatcher> {
   int64_t index_;
 };
 
-using Entry = matcher::Bindings::Entry;
-
-// A list of entries kept for the walk, and the pairs that inner matchers counted without
-// recording them (an inner follows, say, past the first it records), each count with the last
-// entry of the operation it was bound at.
-struct KeptNames {
-  std::vector<Entry> entries;
-  // At each position, the pairs counted with the entries before it; empty while none was.
-  std::vector<size_t> unhandedBefore;
-};
-
-// A run of a list of kept entries, from `begin` up to `end`.
-struct Run {
-  uint32_t begin = 0;
-  uint32_t end = 0;
-};
-
-// The entries of a run and the pairs counted with them.
-struct KeptRun {
-  pelko::ArrayRef<Entry> entries;
-  size_t unhanded = 0;
-};
-
-KeptRun runOf(const KeptNames& kept, Run run) {
-  size_t unhanded = kept.unhandedBefore.empty()
-                        ? 0
-                        : kept.unhandedBefore[run.end] - kept.unhandedBefore[run.begin];
-  return {pelko::ArrayRef<Entry>(kept.entries.data() + run.begin, run.end - run.begin), unhanded};
-}
+using Entry = KeptNames::Entry;
+using Run = KeptNames::Run;
 
 // What the names inside an inner matcher bound where it matched, kept for the walk: each
 // operation's entries are copied out of `names`, which records them, into a list that keeps the
@@ -107,15 +80,7 @@ class NameRecord {
   matcher::Bindings& names() { return names_; }
   /// Moves what `names()` recorded and counted since `mark` to the end of `kept`.
   void keepSince(matcher::Bindings::Mark mark, KeptNames& kept) {
-    pelko::ArrayRef<Entry> recorded = names_.since(mark);
-    size_t unhanded = names_.unhandedSince(mark);
-    std::vector<size_t>& before = kept.unhandedBefore;
-    if (unhanded != 0 && before.empty()) before.assign(kept.entries.size() + 1, 0);
-    kept.entries.insert(kept.entries.end(), recorded.begin(), recorded.end());
-    if (!before.empty()) {
-      before.resize(kept.entries.size() + 1, before.back());
-      before.back() += unhanded;
-    }
+    kept.keep(names_, mark);
     names_.rollback(mark);
   }
   /// Binds `run` in `into`, each entry under its name, a name's neighbouring entries at once: its
@@ -123,15 +88,14 @@ class NameRecord {
   /// would make every answer cost the run's length, so that `follows` over a block of n matches
   /// would cost n * n / 2 where the finder lists at most a bound's worth of each.
   void bind(KeptRun run, matcher::Bindings& into) {
-    size_t recorded = std::min(run.entries.size(), matcher::MatchFinder::kMaxBindingsPerMatch);
-    for (size_t i = 0; i < recorded;) {
-      uint32_t name = run.entries[i].name;
-      ops_.clear();
-      for (; i < recorded && run.entries[i].name == name; ++i) ops_.push_back(run.entries[i].op);
-      into.bind(names_.nameOf(name), ops_);
-    }
-    size_t rest = run.entries.size() - recorded + run.unhanded;
-    if (rest != 0) into.countUnhanded(rest);
+    handOver(run, into, [&](pelko::ArrayRef<Entry> recorded) {
+      for (size_t i = 0; i < recorded.size();) {
+        uint32_t name = recorded[i].name;
+        ops_.clear();
+        for (; i < recorded.size() && recorded[i].name == name; ++i) ops_.push_back(recorded[i].op);
+        into.bind(names_.nameOf(name), ops_);
+      }
+    });
   }
 
  private:

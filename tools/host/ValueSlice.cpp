@@ -69,10 +69,7 @@ void ValueSlice::askInner(WalkMemory& memory, uint32_t tree, const matcher::DynM
     kept.boundLength = static_cast<uint32_t>(bound_.size()) - kept.boundBegin;
     if (!bindings) continue;
     // Kept for the operations that reach this one, and taken back from this one's match.
-    pelko::ArrayRef<matcher::Bindings::Entry> named = bindings->since(mark);
-    kept.namesBegin = static_cast<uint32_t>(names_.size());
-    kept.namesLength = static_cast<uint32_t>(named.size());
-    names_.insert(names_.end(), named.begin(), named.end());
+    kept.names = names_.keep(*bindings, mark);
     bindings->rollback(mark);
   }
 }
@@ -225,9 +222,7 @@ pelko::ArrayRef<Operation*> ValueSlice::boundAt(uint32_t pos, matcher::Bindings*
   const Matched& reached =
       *std::lower_bound(matched_.begin(), matched_.end(), nearest,
                         [](const Matched& kept, uint32_t at) { return kept.pos < at; });
-  if (bindings)
-    bindings->append(pelko::ArrayRef<matcher::Bindings::Entry>(names_.data() + reached.namesBegin,
-                                                               reached.namesLength));
+  if (bindings) replay(runOf(names_, reached.names), *bindings);
   return pelko::ArrayRef<Operation*>(bound_.data() + reached.boundBegin, reached.boundLength);
 }
 

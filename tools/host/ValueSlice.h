@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "KeptNames.h"
 #include "WalkMemory.h"
 #include "pelko/ArrayRef.h"
 #include "query/matcher/Bindings.h"
@@ -45,7 +46,7 @@ class ValueSlice {
 
   /// The nearest operation that the one at `pos` reaches, followed by what the inner matcher
   /// bound there; empty when it reaches none. What the inner matcher named there goes into
-  /// `bindings`, when given.
+  /// `bindings`, when given: as many pairs as a match lists, and a count of the rest.
   pelko::ArrayRef<tavro::Operation*> boundAt(uint32_t pos, matcher::Bindings* bindings);
 
  private:
@@ -59,8 +60,7 @@ class ValueSlice {
     uint32_t pos = 0;
     uint32_t boundBegin = 0;
     uint32_t boundLength = 0;
-    uint32_t namesBegin = 0;
-    uint32_t namesLength = 0;
+    KeptNames::Run names;
   };
   struct ArgumentReach {
     uint8_t distance = 0;
@@ -97,7 +97,7 @@ class ValueSlice {
   // The successors that name each block, in text order.
   std::unordered_map<tavro::Block*, std::vector<const tavro::Successor*>> incoming_;
   std::vector<tavro::Operation*> bound_;
-  std::vector<matcher::Bindings::Entry> names_;
+  KeptNames names_;
   bool keptNames_;
 };
 
