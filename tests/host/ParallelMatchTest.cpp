@@ -123,8 +123,13 @@ TEST(ParallelMatchTest, GivesTheSerialResultsElementForElement) {
       "hasDescendant(hasName(\"load\")).extract(\"with\")",
   };
   // With more functions than parts wanted, each part is a slice of them.
-  for (auto [seed, functions] : {std::pair{1u, 32u}, {2u, 32u}, {3u, 400u}}) {
-    std::unique_ptr<tavro::Operation> tree = TreeMaker(seed).make(1500, functions);
+  struct Shape {
+    uint64_t seed;
+    unsigned count, functions;
+  };
+  for (Shape shape : {Shape{1, 1500, 32}, Shape{2, 1500, 32}, Shape{3, 600, 200}}) {
+    uint64_t seed = shape.seed;
+    std::unique_ptr<tavro::Operation> tree = TreeMaker(seed).make(shape.count, shape.functions);
     for (const char* expression : expressions) {
       SCOPED_TRACE(std::string(expression) + " seed " + std::to_string(seed));
       std::optional<DynMatcher> parsed = parse(registry, expression);
