@@ -475,6 +475,10 @@ TEST_F(QueryWordsTest, LongRunsListTheBoundAndCountTheRest) {
       // The c's, after the outer b: what the count there did not hand over is counted here too.
       {"follows(descendantCount(hasName(\"a\").extract(\"e\"), \">\", 0))", nest.get(), 2,
        asNestedInEarlier, 1},
+      // The two b's' parents: a relation hands over what the count below it handed, and passes
+      // on the number of the rest.
+      {"hasChild(descendantCount(hasName(\"a\").extract(\"e\"), \">\", 0))", nest.get(), 2,
+       nestedAs, 1},
   };
   auto started = std::chrono::steady_clock::now();
   for (const RunCase& c : cases) {

@@ -26,4 +26,15 @@ KeptRun runOf(const KeptNames& kept, KeptNames::Run run) {
           unhanded};
 }
 
+void NameRecord::bind(KeptRun run, matcher::Bindings& into) {
+  handOver(run, into, [&](pelko::ArrayRef<KeptNames::Entry> recorded) {
+    for (size_t i = 0; i < recorded.size();) {
+      uint32_t name = recorded[i].name;
+      ops_.clear();
+      for (; i < recorded.size() && recorded[i].name == name; ++i) ops_.push_back(recorded[i].op);
+      into.bind(names_.nameOf(name), ops_);
+    }
+  });
+}
+
 }  // namespace tavro::query::host

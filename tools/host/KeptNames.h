@@ -59,6 +59,32 @@ inline void replay(KeptRun run, matcher::Bindings& into) {
   handOver(run, into, [&into](pelko::ArrayRef<KeptNames::Entry> entries) { into.append(entries); });
 }
 
+/// What the names inside an inner matcher bound where it matched, kept for the walk: each
+/// operation's entries are copied out of `names()`, which records them, into a `KeptNames` list
+/// that keeps the entries of neighbouring operations side by side, so that the operations one
+/// answer relates to give one run of it. The entries' names index those of `names()`, the memo's
+/// own record, so that what was kept while one caller asked serves any other.
+class NameRecord {
+ public:
+  matcher::Bindings& names() { return names_; }
+  /// Moves what `names()` recorded and counted since `mark` to the end of `kept`, and returns
+  /// the run it takes there.
+  KeptNames::Run keepSince(matcher::Bindings::Mark mark, KeptNames& kept) {
+    KeptNames::Run run = kept.keep(names_, mark);
+    names_.rollback(mark);
+    return run;
+  }
+  /// Binds `run` in `into`, each entry under its name, a name's neighbouring entries at once: its
+  /// first entries, as many as a match lists, and a count of the rest. Binding a long run whole
+  /// would make every answer cost the run's length, so that `follows` over a block of n matches
+  /// would cost n * n / 2 where the finder lists at most a bound's worth of each.
+  void bind(KeptRun run, matcher::Bindings& into);
+
+ private:
+  matcher::Bindings names_;
+  std::vector<tavro::Operation*> ops_;
+};
+
 }  // namespace tavro::query::host
 
 #endif  // TOOLS_HOST_KEPTNAMES_H

@@ -70,39 +70,6 @@ class InRegionMatcher : public LeafMatcherOver<InRegionMatcher> {
 using Entry = KeptNames::Entry;
 using Run = KeptNames::Run;
 
-// What the names inside an inner matcher bound where it matched, kept for the walk: each
-// operation's entries are copied out of `names`, which records them, into a list that keeps the
-// entries of neighbouring operations side by side, so that the operations one answer relates to
-// give one run of it. The entries' names index those of `names`, the memo's own record, so that
-// what was kept while one caller asked serves any other.
-class NameRecord {
- public:
-  matcher::Bindings& names() { return names_; }
-  /// Moves what `names()` recorded and counted since `mark` to the end of `kept`.
-  void keepSince(matcher::Bindings::Mark mark, KeptNames& kept) {
-    kept.keep(names_, mark);
-    names_.rollback(mark);
-  }
-  /// Binds `run` in `into`, each entry under its name, a name's neighbouring entries at once: its
-  /// first entries, as many as a match lists, and a count of the rest. Binding a long run whole
-  /// would make every answer cost the run's length, so that `follows` over a block of n matches
-  /// would cost n * n / 2 where the finder lists at most a bound's worth of each.
-  void bind(KeptRun run, matcher::Bindings& into) {
-    handOver(run, into, [&](pelko::ArrayRef<Entry> recorded) {
-      for (size_t i = 0; i < recorded.size();) {
-        uint32_t name = recorded[i].name;
-        ops_.clear();
-        for (; i < recorded.size() && recorded[i].name == name; ++i) ops_.push_back(recorded[i].op);
-        into.bind(names_.nameOf(name), ops_);
-      }
-    });
-  }
-
- private:
-  matcher::Bindings names_;
-  std::vector<tavro::Operation*> ops_;
-};
-
 // An operation's answer that depends on other operations, and so on the walk's memory. It
 // inserts nothing into the set in either form, so both answer alike; where names inside the
 // inner matcher may bind, it binds, under them, what they bound at each operation its answer

@@ -8,6 +8,7 @@
 
 #include "DescendantStream.h"
 #include "HostMatcherGroups.h"
+#include "KeptNames.h"
 #include "StopRequest.h"
 #include "WalkMemory.h"
 #include "tavro/Operation.h"
@@ -61,10 +62,11 @@ struct RelationMemo : WalkMemo {
   PerOperation<uint32_t> nearestMatchingAncestor;
 
   // Where names inside the inner matcher may bind, what they bound at each operation it
-  // matched, as a run of `namedEntries`; the names index those of `names`, which records them.
-  matcher::Bindings names;
-  std::vector<matcher::Bindings::Entry> namedEntries;
-  PerOperation<Span> innerNamed;
+  // matched, as a run of `named`: its first pairs, as many as a match lists, and the number of
+  // the rest, so that handing them over again at every answer costs no more than that.
+  NameRecord record;
+  KeptNames named;
+  PerOperation<KeptNames::Run> innerNamed;
 
   // The sets the inner matcher binds into and a list is made in, apart from the caller's, so
   // that a candidate rejected after binding something leaves nothing behind.
@@ -181,28 +183,21 @@ class RelationMatcher : public MatcherBase {
     if (!innerBinds()) return asking.memory.ask(inner_, candidate, nullptr);
     RelationMemo& memo = asking.memo;
     memo.innerSet.clear();
-    matcher::Bindings::Mark mark = memo.names.mark();
-    if (!asking.memory.ask(inner_, candidate, &memo.innerSet, innerNames_ ? &memo.names : nullptr))
+    matcher::Bindings::Mark mark = memo.record.names().mark();
+    if (!asking.memory.ask(inner_, candidate, &memo.innerSet,
+                           innerNames_ ? &memo.record.names() : nullptr))
       return false;
     memo.innerBound.at(asking.memory, candidate) = store(memo, memo.innerSet);
-    if (innerNames_) {
-      pelko::ArrayRef<matcher::Bindings::Entry> named = memo.names.since(mark);
-      memo.innerNamed.at(asking.memory, candidate) = {
-          static_cast<uint32_t>(memo.namedEntries.size()), static_cast<uint32_t>(named.size())};
-      memo.namedEntries.insert(memo.namedEntries.end(), named.begin(), named.end());
-      memo.names.rollback(mark);
-    }
+    if (innerNames_)
+      memo.innerNamed.at(asking.memory, candidate) = memo.record.keepSince(mark, memo.named);
     return true;
   }
 
   // Binds, under their names, what the names inside bound at `related`.
   void bindNamesAt(Asking& asking, Place related) {
-    const RelationMemo& memo = asking.memo;
-    Span span = asking.memo.innerNamed.at(asking.memory, related);
-    for (uint32_t i = span.begin; i < span.begin + span.length; ++i) {
-      const matcher::Bindings::Entry& entry = memo.namedEntries[i];
-      asking.bindings->bind(memo.names.nameOf(entry.name), entry.op);
-    }
+    RelationMemo& memo = asking.memo;
+    memo.record.bind(runOf(memo.named, memo.innerNamed.at(asking.memory, related)),
+                     *asking.bindings);
   }
 
   static Span store(RelationMemo& memo, const SetVector& ops) {
