@@ -161,12 +161,26 @@ template <typename Found>
 
 // ---- The benchmarks. ----
 
+// What one side found, for bench/perf_table.py to check that both sides found the same: the
+// matches, and the operations they hold in all.
+size_t heldOps(const MatchFinder::MatchResult& result) { return result.matchedOps.size(); }
+size_t heldOps(const HandResult& result) { return result.ops.size(); }
+
+template <typename Results>
+void reportFound(benchmark::State& state, const Results& results) {
+  size_t bound = 0;
+  for (const auto& result : results) bound += heldOps(result);
+  state.counters["results"] = static_cast<double>(results.size());
+  state.counters["bound"] = static_cast<double>(bound);
+}
+
 void finder(benchmark::State& state, Shape shape, Leaf leaf) {
   auto count = static_cast<size_t>(state.range(0));
   Operation* root = tree(shape, count);
   DynMatcher matcher = matcherFor(leaf);
   MatchFinder matchFinder;
   for (auto _ : state) benchmark::DoNotOptimize(matchFinder.collectMatches(root, matcher));
+  reportFound(state, matchFinder.collectMatches(root, matcher));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 
@@ -181,6 +195,7 @@ void hand(benchmark::State& state, Shape shape, Leaf leaf) {
   benchmark::DoNotOptimize(names.data());  // hides the texts from the compiler
   auto measure = [&](auto found) {
     for (auto _ : state) benchmark::DoNotOptimize(handCollect(root, found));
+    reportFound(state, handCollect(root, found));
   };
   if (leaf == Leaf::BindChildren) {
     measure([](Operation* op, std::vector<HandResult>& results) {

@@ -5,7 +5,7 @@ and the ratio between them, all measured in this one run.
     bench/perf_table.py [--no-build] [--filter REGEX] [--min-time SECONDS] [--repetitions N]
 
 A ratio is always time over allowed time, so at most 1 (or at most the stated goal) meets it:
-- "Finder/<case>/<n>" is limited by the tight hand-written walk "Hand/<case>/<n>" of the same run;
+- "Finder/<case>/<n>" is limited by the tight hand-written walk "Hand/<case>/<n>" of the same run, and both must find the same operations;
 - the other benchmarks are limited by the absolute goals in ABSOLUTE_LIMITS;
 - "Allocations/<case>" prints heap allocations per visited operation (goal: none where nothing
   matches);
@@ -293,9 +293,10 @@ def rows_for(benches):
             case = name.split("/")[2]
             goal = FINDER_GOALS.get(case)
             ratio = ns(bench) / ns(hand)
+            ok = verdict(ratio, goal) if same_operations(bench, hand) else \
+                "MISSED: not the same operations"
             rows.append((name, human_time(ns(bench)), "hand " + human_time(ns(hand)),
-                         f"{ratio:.2f}", f"<= {goal}" if goal else "-",
-                         verdict(ratio, goal)))
+                         f"{ratio:.2f}", f"<= {goal}" if goal else "-", ok))
             continue
         paired = paired_row(name, bench, by_name)
         if paired is not None:
