@@ -40,20 +40,31 @@ void tightWalk(tavro::Operation* root, Enter enter, Leave leave) {
     }
     return *frame.next++;
   };
-  std::vector<Frame> stack{{root, nullptr, nullptr, 0, 0}};
+  // The stack keeps its storage from one walk to the next, and only ever grows: grown from
+  // empty in every walk, it spent half of a chain's walk copying frames, and the limit beat the
+  // finder. It is indexed by depth so that a push is a store, not a call.
+  thread_local std::vector<Frame> frames(64);
+  Frame* stack = frames.data();
+  size_t depth = 0;
+  auto push = [&](tavro::Operation* op) {
+    if (depth == frames.size()) {
+      frames.resize(2 * depth);
+      stack = frames.data();
+    }
+    stack[depth++] = {op, nullptr, nullptr, 0, 0};
+  };
+  push(root);
   enter(root);
-  while (!stack.empty()) {
-    if (tavro::Operation* child = nextChild(stack.back())) {
+  while (depth) {
+    if (tavro::Operation* child = nextChild(stack[depth - 1])) {
       enter(child);
       if (child->getNumRegions() == 0)
         leave(child);
       else
-        stack.push_back({child, nullptr, nullptr, 0, 0});
+        push(child);
       continue;
     }
-    tavro::Operation* done = stack.back().op;
-    stack.pop_back();
-    leave(done);
+    leave(stack[--depth].op);
   }
 }
 

@@ -103,6 +103,13 @@ struct WalkFrame {
 };
 
 // The next nested operation of `frame` not visited yet, or null when all have been.
+/// The calling thread's walk stack, kept from one walk to the next so that a walk does not grow
+/// one from empty (a chain a thousand deep spent a third of its walk copying frames). A walk
+/// started inside another's callback finds it taken and grows one of its own; the larger one is
+/// kept. What is kept is 32 bytes per level of the deepest tree walked on the thread.
+TAVRO_API std::vector<WalkFrame> takeWalkStack();
+TAVRO_API void keepWalkStack(std::vector<WalkFrame> stack);
+
 inline Operation* nextChild(WalkFrame& frame) {
   while (frame.next == frame.end) {
     const auto& regions = frame.op->getRegions();
@@ -134,7 +141,7 @@ void walkInlinedWithin(Operation* op, Callback&& callback, WalkOrder order) {
 template <typename Callback>
 void walkInlinedWithin(pelko::ArrayRef<Operation*> ops, Callback&& callback, WalkOrder order) {
   const bool preOrder = order == WalkOrder::PreOrder;
-  std::vector<WalkFrame> stack;
+  std::vector<WalkFrame> stack = takeWalkStack();
   auto enter = [&](Operation* op) {
     if (preOrder) callback(op);
     // Most operations hold no regions: visit them without a frame of their own.
@@ -156,6 +163,7 @@ void walkInlinedWithin(pelko::ArrayRef<Operation*> ops, Callback&& callback, Wal
       if (!preOrder) callback(done);
     }
   }
+  keepWalkStack(std::move(stack));
 }
 
 }  // namespace detail

@@ -4,6 +4,7 @@ namespace tavro {
 namespace {
 
 thread_local detail::RunningWalk* runningWalk = nullptr;
+thread_local std::vector<detail::WalkFrame> keptWalkStack;
 
 }  // namespace
 
@@ -17,6 +18,17 @@ std::unique_ptr<WalkLocal>* currentWalkLocal() {
 Operation* currentWalkRoot() { return runningWalk ? runningWalk->root_ : nullptr; }
 
 namespace detail {
+
+std::vector<WalkFrame> takeWalkStack() {
+  std::vector<WalkFrame> stack = std::move(keptWalkStack);
+  keptWalkStack = {};  // a moved-from vector is left valid but need not be empty
+  stack.clear();
+  return stack;
+}
+
+void keepWalkStack(std::vector<WalkFrame> stack) {
+  if (stack.capacity() > keptWalkStack.capacity()) keptWalkStack = std::move(stack);
+}
 
 RunningWalk::RunningWalk(Operation* root) : interrupted_(runningWalk), root_(root) {
   runningWalk = this;
