@@ -862,6 +862,8 @@ void compare(const Expr& expr, Operation* root, const DynMatcher& matcher) {
   for (size_t i = 0; i < found.size(); ++i)
     if (parallel[i].rootOp != found[i].rootOp || parallel[i].matchedOps != found[i].matchedOps)
       __builtin_trap();
+  // Counting on several threads counts those results.
+  if (MatchFinder().countMatchesInParallel(root, matcher, 3) != found.size()) __builtin_trap();
   if (!expected) return;
   if (found.size() != expected->size()) __builtin_trap();
   for (size_t i = 0; i < found.size(); ++i)

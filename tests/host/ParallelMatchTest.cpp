@@ -137,9 +137,13 @@ TEST(ParallelMatchTest, GivesTheSerialResultsElementForElement) {
       const DynMatcher& matcher = *parsed;
       std::vector<MatchFinder::MatchResult> serial =
           MatchFinder().collectMatches(tree.get(), matcher);
-      for (unsigned threads : {3u, 8u})
+      EXPECT_EQ(MatchFinder().countMatches(tree.get(), matcher), serial.size());
+      for (unsigned threads : {3u, 8u}) {
         expectSameResults(serial,
                           MatchFinder().collectMatchesInParallel(tree.get(), matcher, threads));
+        EXPECT_EQ(MatchFinder().countMatchesInParallel(tree.get(), matcher, threads),
+                  serial.size());
+      }
       if (std::string(expression).find(".extract") == std::string::npos) continue;
       std::vector<MatchFinder::BoundMatch> bound =
           MatchFinder().collectBoundMatches(tree.get(), matcher);
@@ -161,9 +165,11 @@ TEST(ParallelMatchTest, GivesTheSerialResultsElementForElement) {
   std::optional<DynMatcher> matcher =
       parse(registry, "hasAncestor(hasDescendant(hasName(\"load\")))");
   ASSERT_TRUE(matcher);
-  for (tavro::Operation* root : {inner, deepest, chain.get()})
-    expectSameResults(MatchFinder().collectMatches(root, *matcher),
-                      MatchFinder().collectMatchesInParallel(root, *matcher, 4));
+  for (tavro::Operation* root : {inner, deepest, chain.get()}) {
+    std::vector<MatchFinder::MatchResult> serial = MatchFinder().collectMatches(root, *matcher);
+    expectSameResults(serial, MatchFinder().collectMatchesInParallel(root, *matcher, 4));
+    EXPECT_EQ(MatchFinder().countMatchesInParallel(root, *matcher, 4), serial.size());
+  }
 }
 
 // Matches operations named "a" and notes the threads it was asked on; it says that it remembers
@@ -257,12 +263,16 @@ TEST(ParallelMatchTest, WhatAThreadThrowsReachesTheCallerUnlessMemoryRanOut) {
   std::unique_ptr<tavro::Operation> tree = TreeMaker(5).make(3000);
   DynMatcher shortOfMemory(new ShortOfMemoryElsewhere());
   // Out of memory on the other threads, it matches again on this one.
-  expectSameResults(MatchFinder().collectMatches(tree.get(), shortOfMemory),
-                    MatchFinder().collectMatchesInParallel(tree.get(), shortOfMemory, 4));
+  std::vector<MatchFinder::MatchResult> serial =
+      MatchFinder().collectMatches(tree.get(), shortOfMemory);
+  ASSERT_FALSE(serial.empty());
+  expectSameResults(serial, MatchFinder().collectMatchesInParallel(tree.get(), shortOfMemory, 4));
+  EXPECT_EQ(MatchFinder().countMatchesInParallel(tree.get(), shortOfMemory, 4), serial.size());
 
   tavro::Operation* last = tree->getRegion(0).getBlocks()[0]->getOperations().back();
   DynMatcher throwing(new ThrowsAt(last));
   EXPECT_THROW(MatchFinder().collectMatchesInParallel(tree.get(), throwing, 4), std::runtime_error);
+  EXPECT_THROW(MatchFinder().countMatchesInParallel(tree.get(), throwing, 4), std::runtime_error);
 }
 
 }  // namespace

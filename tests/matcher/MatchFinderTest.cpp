@@ -92,6 +92,10 @@ TEST_F(MatchFinderTest, BindsThroughTheTwoArgumentMatchOnlyWhenThePlainOneFails)
   EXPECT_EQ(names(results[1].matchedOps), "z ");
   // Asked at y, x and root (not z), each time with an empty set, although every call inserted.
   EXPECT_EQ(setSizes, (std::vector<size_t>{0, 0, 0}));
+  // Counting counts x, found through the two-argument match, and asks as collecting did.
+  setSizes.clear();
+  EXPECT_EQ(finder.countMatches(root.get(), matcher), 2u);
+  EXPECT_EQ(setSizes, (std::vector<size_t>{0, 0, 0}));
 }
 
 // A leaf that matches operations of one name, answers both forms alike, declares it or not,
@@ -167,6 +171,10 @@ TEST_F(MatchFinderTest, AsksTheTwoArgumentMatchOnlyWhereSomethingMayBind) {
     }
     EXPECT_EQ(log, c.calls);
     EXPECT_EQ(names(matched), c.matched);
+    // Counting asks exactly what collecting asked.
+    log.clear();
+    EXPECT_EQ(finder.countMatches(root.get(), c.matcher), matched.size());
+    EXPECT_EQ(log, c.calls);
   }
 }
 

@@ -402,9 +402,10 @@ TEST(SessionTest, OpTreeCountAndJsonOutput) {
   // The mode named on the command line.
   expectSessions(
       {
-          {"count, chosen on the command line and by set",
+          {"count, chosen on the command line and by set, of every match whatever the limit",
            {"examples/loops.ir", "--output", "count", "-c", kQuery, "-c",
-            "set output location\nm hasName(\"ctl.yield\")\nset output count\nm isLeaf()"},
+            "set output location\nm hasName(\"ctl.yield\")\nset output count\nset max-matches "
+            "1\nm isLeaf()"},
            "",
            "2 matches.\n"
            "examples/loops.ir:10:9: \n"

@@ -51,6 +51,10 @@ bool interruptRequested() { return host::stopRequested(); }
 void clearInterrupt() { host::clearStopRequest(); }
 
 matcher::DynMatcher makeInterruptible(const matcher::DynMatcher& matcher) {
+  // The finder compares such names in place, without a call per operation, unless a wrapper
+  // hides them; a walk that only compares names is over in moments.
+  if (matcher.bindsNothing() && !matcher.getImplementation()->matchedNames().empty())
+    return matcher;
   matcher::DynMatcher wrapped(new InterruptibleMatcher(matcher));
   wrapped.setFunctionName(matcher.getFunctionName());
   return wrapped;

@@ -21,7 +21,10 @@ void clearInterrupt();
 
 /// `matcher` behind a check of the flag: once Ctrl-C is pressed it answers false at once, so
 /// the walk runs out over the remaining operations without matching them. It keeps the extract
-/// name and what `matcher` declares about binding.
+/// name and what `matcher` declares about binding. A matcher that binds nothing and matches by
+/// names alone (`MatcherBase::matchedNames`) is given back as it is: the finder compares its
+/// names in place, at a few nanoseconds an operation, and the caller sees the flag when the
+/// walk ends.
 matcher::DynMatcher makeInterruptible(const matcher::DynMatcher& matcher);
 
 }  // namespace tavro::query::shell

@@ -258,7 +258,7 @@ MatchPrinter::MatchPrinter(tavro::query::QuerySession& session, pelko::raw_ostre
 
 bool MatchPrinter::printMatches(const std::vector<BoundMatch>& matches, size_t maxMatches) {
   if (mode_ == OutputMode::Count) {
-    writeCount(matches.size(), " match.\n", " matches.\n");
+    printCount(matches.size());
     return true;
   }
   // Source order: by line and column. The sort is stable, so matches at one position keep the
@@ -311,7 +311,7 @@ bool MatchPrinter::printMatches(const std::vector<BoundMatch>& matches, size_t m
   }
   if (shown < matches.size())
     writeCount(matches.size() - shown, " more match not shown.\n", " more matches not shown.\n");
-  writeCount(matches.size(), " match.\n", " matches.\n");
+  printCount(matches.size());
   return true;
 }
 

@@ -102,6 +102,9 @@ class MatchPrinter {
   bool printMatches(const std::vector<matcher::MatchFinder::BoundMatch>& matches,
                     size_t maxMatches);
 
+  /// Writes the count line of `matches` matches alone, as count mode shows them.
+  void printCount(size_t matches) { writeCount(matches, " match.\n", " matches.\n"); }
+
   /// Writes the JSON record of an error of the query `query`: its message and where in the
   /// query's text it is (null for a line of 0), and the loaded file it concerns (null when
   /// empty). docs/json-output.md describes every record.

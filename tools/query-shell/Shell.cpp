@@ -291,22 +291,33 @@ QueryShell::Status QueryShell::runMatch(const Command& command) {
       MatchPrinter::printJsonError(out_, query, {}, 0, 0, kNoFile);
     return fail(kNoFile);
   }
-  // Every file's matches, in load order.
+  // Every file's matches, in load order. Count mode shows nothing of a match, so it counts them
+  // and makes no record: a million records, each with a vector of its own, cost more than
+  // the walk that found them.
+  bool countOnly = outputMode_ == OutputMode::Count;
   std::vector<std::vector<MatchFinder::BoundMatch>> matches;
+  std::vector<size_t> counts;
   matcher::DynMatcher interruptible = makeInterruptible(*parsed);
   for (IRFiles::File& file : files_.files()) {
-    matches.push_back(
-        MatchFinder().collectBoundMatchesInParallel(file.root.get(), interruptible, threads_));
+    if (countOnly)
+      counts.push_back(
+          MatchFinder().countMatchesInParallel(file.root.get(), interruptible, threads_));
+    else
+      matches.push_back(
+          MatchFinder().collectBoundMatchesInParallel(file.root.get(), interruptible, threads_));
     if (interruptRequested()) return interruptedMatch(query, file.path);
   }
   Clock::time_point matched = Clock::now();
   // With several files, each one's count names it.
-  bool several = matches.size() > 1;
+  bool several = files_.files().size() > 1;
   Status status = Status::Done;
-  for (size_t i = 0; i < matches.size() && status == Status::Done; ++i) {
+  for (size_t i = 0; i < files_.files().size() && status == Status::Done; ++i) {
     IRFiles::File& file = files_.files()[i];
     MatchPrinter printer(*file.session, out_, outputMode_, {query, file.path, several});
-    if (!printer.printMatches(matches[i], maxMatches_)) status = interruptedMatch(query, file.path);
+    if (countOnly)
+      printer.printCount(counts[i]);
+    else if (!printer.printMatches(matches[i], maxMatches_))
+      status = interruptedMatch(query, file.path);
   }
   if (timing_ && status == Status::Done) {
     out_.flush();

@@ -99,6 +99,14 @@ class QUERY_MATCHER_API MatchFinder {
   std::vector<BoundMatch> collectBoundMatchesInParallel(tavro::Operation* root, DynMatcher matcher,
                                                         unsigned threads) const;
 
+  /// How many results `collectMatches(root, matcher)` gives, counted without making any: the
+  /// matcher is asked exactly as `collectMatches` asks it, and nothing is kept per match.
+  size_t countMatches(tavro::Operation* root, DynMatcher matcher) const;
+  /// `countMatches(root, matcher)`, found on up to `threads` threads as
+  /// `collectMatchesInParallel` finds its results, and on the calling thread alone where it
+  /// would match there.
+  size_t countMatchesInParallel(tavro::Operation* root, DynMatcher matcher, unsigned threads) const;
+
   /// The matched operations of every result, in order and with repeats.
   std::vector<tavro::Operation*> flattenMatchedOps(std::vector<MatchResult>& matches) const;
 

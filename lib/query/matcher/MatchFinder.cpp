@@ -63,27 +63,25 @@ void forEachMatch(MatcherBase& matcher, ForEachOp forEachOp, Found found) {
   });
 }
 
-// A matcher that binds nothing would answer the two-argument match as it answered the
-// one-argument match, so only the latter is asked, and there is no set to keep.
-template <typename ForEachOp>
-void collectWithoutBinding(MatcherBase& matcher, std::vector<MatchResult>& results,
-                           ForEachOp forEachOp) {
-  forEachMatch(matcher, forEachOp, [&](tavro::Operation* op) {
-    results.emplace_back(op, std::vector<tavro::Operation*>{op});
-  });
-}
-
-template <typename ForEachOp>
-void collectBinding(MatcherBase& matcher, std::vector<MatchResult>& results, ForEachOp forEachOp) {
+// Calls `found(op, matchedOps)` at each operation where `collectMatches` records a result, in
+// walk order: `matchedOps` is null where the result is the operation alone (the one-argument
+// match succeeded), else the set the two-argument match filled. A matcher that binds nothing
+// would answer the two-argument match as it answered the one-argument match, so only the
+// latter is asked, and there is no set to keep.
+template <typename ForEachOp, typename Found>
+void forEachResult(const DynMatcher& handle, ForEachOp forEachOp, Found found) {
+  MatcherBase& matcher = *handle.getImplementation();
+  if (handle.bindsNothing()) {
+    forEachMatch(matcher, forEachOp, [&](tavro::Operation* op) { found(op, nullptr); });
+    return;
+  }
   SetVector matchedOps;  // one set for the whole walk, so its storage is reused
   forEachOp([&](tavro::Operation* op) {
     if (matcher.match(op)) {
-      results.emplace_back(op, std::vector<tavro::Operation*>{op});
+      found(op, nullptr);
       return;  // the one-argument match collects nothing, so the set is still empty
     }
-    if (matcher.match(op, matchedOps))
-      results.emplace_back(op,
-                           std::vector<tavro::Operation*>(matchedOps.begin(), matchedOps.end()));
+    if (matcher.match(op, matchedOps)) found(op, &matchedOps);
     // Whatever a failed two-argument match inserted must not reach the next operation. The
     // set's own clear keeps its storage, and costs two tests when the set is small and empty.
     matchedOps.clear();
@@ -141,7 +139,7 @@ void collectBoundWithoutBinding(MatcherBase& matcher, std::vector<BoundMatch>& r
 // walk replay the names those answers bound by their numbers in `bindings`, so one object must
 // serve every part that a thread's walk matches, not one per part.
 struct BoundWalk {
-  SetVector matchedOps;  // as in collectBinding, one set for the walk
+  SetVector matchedOps;  // as in forEachResult, one set for the walk
   SetVector namesOnly;   // what the binding form inserts when it is asked only for names
   Bindings bindings;
   BindingGrouper grouper;
@@ -177,10 +175,20 @@ void collectBoundBinding(const DynMatcher& matcher, std::vector<BoundMatch>& res
 template <typename ForEachOp>
 void collectMatchesThrough(const DynMatcher& matcher, std::vector<MatchResult>& results,
                            ForEachOp forEachOp) {
-  if (matcher.bindsNothing())
-    collectWithoutBinding(*matcher.getImplementation(), results, forEachOp);
-  else
-    collectBinding(*matcher.getImplementation(), results, forEachOp);
+  forEachResult(matcher, forEachOp, [&](tavro::Operation* op, const SetVector* matchedOps) {
+    if (matchedOps)
+      results.emplace_back(op,
+                           std::vector<tavro::Operation*>(matchedOps->begin(), matchedOps->end()));
+    else
+      results.emplace_back(op, std::vector<tavro::Operation*>{op});
+  });
+}
+
+template <typename ForEachOp>
+size_t countMatchesThrough(const DynMatcher& matcher, ForEachOp forEachOp) {
+  size_t count = 0;
+  forEachResult(matcher, forEachOp, [&count](tavro::Operation*, const SetVector*) { ++count; });
+  return count;
 }
 
 template <typename ForEachOp>
@@ -267,11 +275,11 @@ std::vector<Part> splitIntoParts(tavro::Operation* root, size_t wanted) {
 
 // Matches the parts `alone` of `parts` in one walk from `root` that goes on from what the
 // walks of the other parts kept.
-template <typename WalkState, typename Result, typename CollectPart>
+template <typename WalkState, typename PartResult, typename CollectPart>
 void matchAlone(tavro::Operation* root, const std::vector<Part>& parts,
                 const std::vector<size_t>& alone,
                 std::vector<std::unique_ptr<tavro::WalkLocal>> kept, const DynMatcher& matcher,
-                std::vector<std::vector<Result>>& found, CollectPart& collectPart) {
+                std::vector<PartResult>& found, CollectPart& collectPart) {
   tavro::detail::RunningWalk running(root);
   std::unique_ptr<tavro::WalkLocal>& slot = *tavro::currentWalkLocal();
   for (std::unique_ptr<tavro::WalkLocal>& local : kept)
@@ -281,22 +289,23 @@ void matchAlone(tavro::Operation* root, const std::vector<Part>& parts,
   for (size_t i : alone) collectPart(matcher, parts[i], found[i], state);
 }
 
-// Matches `parts` on up to `threads` threads, this one among them, and joins what
-// `collectPart(handle, part, results, state)` finds in part order. Each thread runs one walk
-// from `root` for all the subtrees it takes, in increasing order, with one `WalkState` for that
-// walk, so that what the matchers remember about the tree serves every part of that thread.
+// Matches `parts` on up to `threads` threads, this one among them, and gives what
+// `collectPart(handle, part, result, state)` found for each part, in part order. Each thread runs
+// one walk from `root` for all the subtrees it takes, in increasing order, with one `WalkState` for
+// that walk, so that what the matchers remember about the tree serves every part of that thread.
 // The operations split off alone are matched last, on this thread, in a walk that goes on from
 // what the threads' walks kept (`tavro::WalkLocal::joinParts`): what a matcher gathered under
 // each subtree then serves the operations above. None when memory ran out on some thread:
 // several threads hold more at once than one does, so the caller matches again on its own.
-template <typename Result, typename WalkState, typename CollectPart>
-std::optional<std::vector<Result>> collectInParallel(tavro::Operation* root,
-                                                     const std::vector<Part>& parts,
-                                                     const DynMatcher& matcher, unsigned threads,
-                                                     CollectPart collectPart) {
+template <typename PartResult, typename WalkState, typename CollectPart>
+std::optional<std::vector<PartResult>> collectInParallel(tavro::Operation* root,
+                                                         const std::vector<Part>& parts,
+                                                         const DynMatcher& matcher,
+                                                         unsigned threads,
+                                                         CollectPart collectPart) {
   std::vector<size_t> subtrees, alone;
   for (size_t i = 0; i < parts.size(); ++i) (parts[i].alone ? alone : subtrees).push_back(i);
-  std::vector<std::vector<Result>> found(parts.size());
+  std::vector<PartResult> found(parts.size());
   std::vector<std::unique_ptr<tavro::WalkLocal>> kept(threads);
   std::atomic<size_t> nextPart{0};
   std::atomic<bool> failed{false};
@@ -343,7 +352,12 @@ std::optional<std::vector<Result>> collectInParallel(tavro::Operation* root,
       return std::nullopt;
     }
   }
+  return found;
+}
 
+// The parts' results one after the other, in part order.
+template <typename Result>
+std::vector<Result> joinParts(std::vector<std::vector<Result>>& found) {
   size_t total = 0;
   for (const std::vector<Result>& part : found) total += part.size();
   std::vector<Result> results;
@@ -358,6 +372,9 @@ std::optional<std::vector<Result>> collectInParallel(tavro::Operation* root,
 bool splits(const DynMatcher& matcher, unsigned threads) {
   return threads > 1 && matcher.getImplementation() && !matcher.remembersWalk();
 }
+
+// The walk state of a match that keeps nothing across the parts of a thread.
+struct NothingKept {};
 
 }  // namespace
 
@@ -387,13 +404,12 @@ std::vector<MatchResult> MatchFinder::collectMatchesInParallel(tavro::Operation*
   if (!splits(matcher, threads)) return collectMatches(root, matcher);
   std::vector<Part> parts = splitIntoParts(root, size_t(threads) * kPartsPerThread);
   if (parts.size() == 1) return collectMatches(root, matcher);
-  struct NothingKept {};
-  std::optional<std::vector<MatchResult>> results = collectInParallel<MatchResult, NothingKept>(
-      root, parts, matcher, threads,
-      [](const DynMatcher& own, const Part& part, std::vector<MatchResult>& found, NothingKept&) {
-        collectMatchesThrough(own, found, partWalk(part));
-      });
-  return results ? std::move(*results) : collectMatches(root, matcher);
+  std::optional<std::vector<std::vector<MatchResult>>> found =
+      collectInParallel<std::vector<MatchResult>, NothingKept>(
+          root, parts, matcher, threads,
+          [](const DynMatcher& own, const Part& part, std::vector<MatchResult>& results,
+             NothingKept&) { collectMatchesThrough(own, results, partWalk(part)); });
+  return found ? joinParts(*found) : collectMatches(root, matcher);
 }
 
 std::vector<BoundMatch> MatchFinder::collectBoundMatchesInParallel(tavro::Operation* root,
@@ -402,12 +418,34 @@ std::vector<BoundMatch> MatchFinder::collectBoundMatchesInParallel(tavro::Operat
   if (!splits(matcher, threads)) return collectBoundMatches(root, matcher);
   std::vector<Part> parts = splitIntoParts(root, size_t(threads) * kPartsPerThread);
   if (parts.size() == 1) return collectBoundMatches(root, matcher);
-  std::optional<std::vector<BoundMatch>> results = collectInParallel<BoundMatch, BoundWalk>(
+  std::optional<std::vector<std::vector<BoundMatch>>> found =
+      collectInParallel<std::vector<BoundMatch>, BoundWalk>(
+          root, parts, matcher, threads,
+          [](const DynMatcher& own, const Part& part, std::vector<BoundMatch>& results,
+             BoundWalk& walk) { collectBoundMatchesThrough(own, results, partWalk(part), walk); });
+  return found ? joinParts(*found) : collectBoundMatches(root, matcher);
+}
+
+size_t MatchFinder::countMatches(tavro::Operation* root, DynMatcher matcher) const {
+  assert(matcher.getImplementation() && "matching through a moved-from DynMatcher");
+  if (!matcher.getImplementation()) return 0;
+  return countMatchesThrough(matcher, wholeWalk(root));
+}
+
+size_t MatchFinder::countMatchesInParallel(tavro::Operation* root, DynMatcher matcher,
+                                           unsigned threads) const {
+  if (!splits(matcher, threads)) return countMatches(root, matcher);
+  std::vector<Part> parts = splitIntoParts(root, size_t(threads) * kPartsPerThread);
+  if (parts.size() == 1) return countMatches(root, matcher);
+  std::optional<std::vector<size_t>> counts = collectInParallel<size_t, NothingKept>(
       root, parts, matcher, threads,
-      [](const DynMatcher& own, const Part& part, std::vector<BoundMatch>& found, BoundWalk& walk) {
-        collectBoundMatchesThrough(own, found, partWalk(part), walk);
+      [](const DynMatcher& own, const Part& part, size_t& count, NothingKept&) {
+        count = countMatchesThrough(own, partWalk(part));
       });
-  return results ? std::move(*results) : collectBoundMatches(root, matcher);
+  if (!counts) return countMatches(root, matcher);
+  size_t total = 0;
+  for (size_t count : *counts) total += count;
+  return total;
 }
 
 std::vector<tavro::Operation*> MatchFinder::flattenMatchedOps(
