@@ -69,6 +69,27 @@ size_t firstNonZeroByte(uint64_t word) {
 #endif
 }
 
+// What the reader looks a value's name up by. A name of decimal digits without a leading zero,
+// below kMaxNumberedName (what most printers write), is its number with kNumberedName set: no
+// other name has that code, so the scopes find it in a table indexed by the number, without
+// hashing or comparing bytes. Any other name is a hash of its bytes, kNumberedName clear.
+constexpr uint32_t kNumberedName = uint32_t(1) << 31;
+constexpr uint32_t kMaxNumberedName = uint32_t(1) << 16;
+// The code of `name`, whose digits, when it is all digits, make `number` (wrapped, beyond five).
+inline uint32_t nameCode(pelko::StringRef name, bool allDigits, uint32_t number) {
+  size_t size = name.size();
+  if (allDigits && size <= 5 && (size == 1 || name[0] != '0') && number < kMaxNumberedName)
+    return kNumberedName | number;
+  return static_cast<uint32_t>(detail::hashBytes(name)) & ~kNumberedName;
+}
+inline uint32_t nameCode(pelko::StringRef name) {
+  uint32_t number = 0;
+  size_t i = 0;
+  for (; i < name.size() && isDigit(name[i]); ++i)
+    number = number * 10 + static_cast<uint32_t>(name[i] - '0');
+  return nameCode(name, !name.empty() && i == name.size(), number);
+}
+
 // The lines already read, by their text from the first token of an operation or a block head
 // on: a later line that reads the same bytes but for the names of its values holds the same
 // head (an operation's results, name, attributes, operands, successors and types, or a block's
@@ -97,7 +118,7 @@ class SeenHeads {
     uint8_t valueAt[kMaxValues];          // the offset of each value's '%' in the line
     uint8_t valueSize[kMaxValues];        // the length of each value's name
     uint8_t namesBefore[kMaxValues + 1];  // the bytes of the names of the values before each
-    uint32_t valueHash[kMaxValues];       // of each value's name, as VisibleValues hashes names
+    uint32_t valueCode[kMaxValues];       // of each value's name (nameCode)
 
     pelko::StringRef valueName(size_t i) const {
       return pelko::StringRef(line + valueAt[i] + 1, valueSize[i]);
@@ -307,17 +328,20 @@ class SeenHeads {
   static bool addValue(Key& key, const char* at, const char* end) {
     const char* name = at + 1;
     const char* nameEnd = name;
-    if (nameEnd != end && syntax::isWordStart(*nameEnd)) {
+    uint32_t number = 0;
+    bool word = nameEnd != end && syntax::isWordStart(*nameEnd);
+    if (word) {
       while (nameEnd != end && syntax::isWordByte(*nameEnd)) ++nameEnd;
     } else {
-      while (nameEnd != end && syntax::isDigit(*nameEnd)) ++nameEnd;
+      for (; nameEnd != end && syntax::isDigit(*nameEnd); ++nameEnd)
+        number = number * 10 + static_cast<uint32_t>(*nameEnd - '0');
     }
     if (nameEnd == name) return false;
     size_t i = key.numValues++;
     pelko::StringRef written(name, static_cast<size_t>(nameEnd - name));
     key.valueAt[i] = static_cast<uint8_t>(at - key.line);
     key.valueSize[i] = static_cast<uint8_t>(written.size());
-    key.valueHash[i] = static_cast<uint32_t>(detail::hashBytes(written));
+    key.valueCode[i] = nameCode(written, !word, number);
     key.namesBefore[i + 1] = static_cast<uint8_t>(key.namesBefore[i] + written.size());
     key.textSize -= written.size();
     return true;
@@ -375,19 +399,20 @@ class VisibleValues {
   struct Definition {
     const char* name;
     uint32_t size;
-    uint32_t hash;
+    uint32_t code;        // nameCode
     size_t offset;        // of the defining token, for the message of a second one
     tavro::Value* value;  // null until the value is made
   };
 
-  static uint32_t hashOf(pelko::StringRef name) {
-    return static_cast<uint32_t>(detail::hashBytes(name));
-  }
-
-  // The definition of `name`, or null.
-  const Definition* find(pelko::StringRef name, uint32_t hash) const {
-    for (size_t slot = hash & mask_; slots_[slot].taken(); slot = (slot + 1) & mask_) {
-      if (slots_[slot].hash != hash) continue;
+  // The definition of `name`, whose nameCode is `code`, or null.
+  const Definition* find(pelko::StringRef name, uint32_t code) const {
+    if (code & kNumberedName) {
+      uint32_t number = code & ~kNumberedName;
+      if (number >= numbered_.size() || !numbered_[number]) return nullptr;
+      return &definitions_[numbered_[number] - 1];
+    }
+    for (size_t slot = code & mask_; slots_[slot].taken(); slot = (slot + 1) & mask_) {
+      if (slots_[slot].code != code) continue;
       const Definition& entry = definitions_[slots_[slot].index - 1];
       if (entry.size == name.size() && detail::sameBytes(entry.name, name.data(), name.size()))
         return &entry;
@@ -396,9 +421,17 @@ class VisibleValues {
   }
 
   // Adds `name`, which find() does not know, not yet with its value.
-  void add(pelko::StringRef name, uint32_t hash, size_t offset) {
+  void add(pelko::StringRef name, uint32_t code, size_t offset) {
     definitions_.push_back(
-        Definition{name.data(), static_cast<uint32_t>(name.size()), hash, offset, nullptr});
+        Definition{name.data(), static_cast<uint32_t>(name.size()), code, offset, nullptr});
+    if (code & kNumberedName) {
+      uint32_t number = code & ~kNumberedName;
+      if (number >= numbered_.size())
+        numbered_.resize(
+            std::min<size_t>(kMaxNumberedName, std::max<size_t>(number + 1, 2 * numbered_.size())));
+      numbered_[number] = static_cast<uint32_t>(definitions_.size());
+      return;
+    }
     if (definitions_.size() * 2 > mask_) {
       grow();
     } else {
@@ -414,7 +447,12 @@ class VisibleValues {
   // Forgets the definitions from `first` on, the newest first.
   void closeScope(size_t first) {
     for (size_t index = definitions_.size(); index > first; --index) {
-      size_t slot = definitions_[index - 1].hash & mask_;
+      uint32_t code = definitions_[index - 1].code;
+      if (code & kNumberedName) {
+        numbered_[code & ~kNumberedName] = 0;
+        continue;
+      }
+      size_t slot = code & mask_;
       while (slots_[slot].index != index) slot = (slot + 1) & mask_;
       slots_[slot] = Slot();
     }
@@ -423,26 +461,30 @@ class VisibleValues {
 
  private:
   struct Slot {
-    uint32_t hash = 0;
+    uint32_t code = 0;
     uint32_t index = 0;  // of the definition, from 1; 0 for a free slot
     bool taken() const { return index != 0; }
   };
   void place(size_t index) {
-    size_t slot = definitions_[index].hash & mask_;
+    size_t slot = definitions_[index].code & mask_;
     while (slots_[slot].taken()) slot = (slot + 1) & mask_;
-    slots_[slot] = Slot{definitions_[index].hash, static_cast<uint32_t>(index + 1)};
+    slots_[slot] = Slot{definitions_[index].code, static_cast<uint32_t>(index + 1)};
   }
   // Doubles the slots and puts the definitions back in the order they came, which keeps
   // emptying the newest one's slot right.
   void grow() {
     slots_.assign(2 * (mask_ + 1), Slot());
     mask_ = slots_.size() - 1;
-    for (size_t i = 0; i < definitions_.size(); ++i) place(i);
+    for (size_t i = 0; i < definitions_.size(); ++i)
+      if (!(definitions_[i].code & kNumberedName)) place(i);
   }
 
   std::vector<Definition> definitions_;
-  std::vector<Slot> slots_ = std::vector<Slot>(64);
+  std::vector<Slot> slots_ = std::vector<Slot>(64);  // of the names not numbered
   size_t mask_ = 63;  // slots_.size() - 1, at least twice the definitions
+  // By number, the definition (from 1; 0 for none) of each numbered name visible: as long as the
+  // largest number seen, below kMaxNumberedName.
+  std::vector<uint32_t> numbered_;
 };
 
 // Reads one operation tree in one pass over the text, building it in place: each operation is
@@ -919,7 +961,7 @@ class IRParser {
         return setError(token_, "expected at most " + std::to_string(kMaxIRValues) +
                                     " results on one operation"),
                false;
-      HashedName name;
+      CodedName name;
       if (!defineName(name)) return false;
       resultNames_.push_back(name);
       // Most results are written "%x = name": the '=' is passed over without a token.
@@ -940,10 +982,10 @@ class IRParser {
     }
   }
 
-  // A value's name as written, without its '%', and its hash for the scopes.
-  struct HashedName {
+  // A value's name as written, without its '%', and its nameCode for the scopes.
+  struct CodedName {
     pelko::StringRef name;
-    uint32_t hash;
+    uint32_t code;
   };
 
   // The name of the value token that the look-ahead is, without its '%'; false past the bound.
@@ -957,19 +999,19 @@ class IRParser {
 
   // Takes the value token that the look-ahead is as a new definition: refused where a value of
   // that name is visible, or is being defined by the same head.
-  bool defineName(HashedName& defined) {
+  bool defineName(CodedName& defined) {
     pelko::StringRef name;
     if (!valueName(name)) return false;
-    uint32_t hash = VisibleValues::hashOf(name);
-    if (const VisibleValues::Definition* earlier = visible_.find(name, hash)) {
+    uint32_t code = nameCode(name);
+    if (const VisibleValues::Definition* earlier = visible_.find(name, code)) {
       std::pair<unsigned, unsigned> at = lineAndColumn(earlier->offset);
       setError(token_, "expected a value name not in use, found '%" + name.str() +
                            "', defined at line " + std::to_string(at.first) + ", column " +
                            std::to_string(at.second));
       return false;
     }
-    visible_.add(name, hash, token_.offset);
-    defined = HashedName{name, hash};
+    visible_.add(name, code, token_.offset);
+    defined = CodedName{name, code};
     return true;
   }
 
@@ -977,7 +1019,7 @@ class IRParser {
   tavro::Value* useValue() {
     pelko::StringRef name;
     if (!valueName(name)) return nullptr;
-    const VisibleValues::Definition* definition = visible_.find(name, VisibleValues::hashOf(name));
+    const VisibleValues::Definition* definition = visible_.find(name, nameCode(name));
     if (!definition || !definition->value) {
       fail(token_, "expected a value defined earlier in this region or an enclosing one");
       return nullptr;
@@ -1000,15 +1042,20 @@ class IRParser {
 
   // The tree's record of a value's name and (interned) type. Most values of a file are named
   // and typed as one before them (functions all number their values from %0), so the record
-  // made last for a hash of both is tried first, without interning either again.
-  const detail::ValueName* internValueName(HashedName name, pelko::StringRef type) {
-    size_t slot =
-        (name.hash ^ reinterpret_cast<uintptr_t>(type.data()) >> 3) & (recentNames_.size() - 1);
-    const detail::ValueName*& recent = recentNames_[slot];
-    if (!recent || recent->type.data() != type.data() || recent->name.size() != name.name.size() ||
-        !detail::sameBytes(recent->name.data(), name.name.data(), name.name.size()))
-      recent = tree_.internValueName(tree_.intern(name.name), type);
-    return recent;
+  // made last for a code and type is tried first, without interning either again: a numbered
+  // name is known by its code alone, without reading the record or comparing bytes.
+  const detail::ValueName* internValueName(CodedName name, pelko::StringRef type) {
+    size_t slot = detail::mix(name.code, reinterpret_cast<uintptr_t>(type.data())) &
+                  (recentNames_.size() - 1);
+    RecentName& recent = recentNames_[slot];
+    if (recent.record && recent.code == name.code && recent.type == type.data() &&
+        ((name.code & kNumberedName) ||
+         (recent.record->name.size() == name.name.size() &&
+          detail::sameBytes(recent.record->name.data(), name.name.data(), name.name.size()))))
+      return recent.record;
+    recent =
+        RecentName{tree_.internValueName(tree_.intern(name.name), type), type.data(), name.code};
+    return recent.record;
   }
 
   // The parts of the operation just read, as the tree takes them: names and types of its
@@ -1031,19 +1078,19 @@ class IRParser {
   bool canDefine(size_t first, size_t count) const {
     for (size_t i = first; i < first + count; ++i) {
       pelko::StringRef name = key_.valueName(i);
-      if (visible_.find(name, key_.valueHash[i])) return false;
+      if (visible_.find(name, key_.valueCode[i])) return false;
       for (size_t j = first; j < i; ++j)
-        if (key_.valueHash[j] == key_.valueHash[i] && key_.valueName(j) == name) return false;
+        if (key_.valueCode[j] == key_.valueCode[i] && key_.valueName(j) == name) return false;
     }
     return true;
   }
 
   // Defines the names of the line's values from `first` on, `count` of them, which
   // canDefine() allows, at their offsets from `start`.
-  void defineSeen(size_t start, size_t first, size_t count, std::vector<HashedName>& names) {
+  void defineSeen(size_t start, size_t first, size_t count, std::vector<CodedName>& names) {
     for (size_t i = first; i < first + count; ++i) {
-      HashedName name{key_.valueName(i), key_.valueHash[i]};
-      visible_.add(name.name, name.hash, start + key_.valueAt[i]);
+      CodedName name{key_.valueName(i), key_.valueCode[i]};
+      visible_.add(name.name, name.code, start + key_.valueAt[i]);
       names.push_back(name);
     }
   }
@@ -1054,7 +1101,7 @@ class IRParser {
     size_t before = values.size();
     for (size_t i = first; i < first + count; ++i) {
       const VisibleValues::Definition* definition =
-          visible_.find(key_.valueName(i), key_.valueHash[i]);
+          visible_.find(key_.valueName(i), key_.valueCode[i]);
       if (!definition || !definition->value) {
         values.resize(before);
         return false;
@@ -1310,7 +1357,7 @@ class IRParser {
           return setError(token_, "expected at most " + std::to_string(kMaxIRValues) +
                                       " arguments on one block"),
                  nullptr;
-        HashedName name;
+        CodedName name;
         if (!defineName(name)) return nullptr;
         next();
         if (token_.kind != TokenKind::Colon)
@@ -1466,7 +1513,7 @@ class IRParser {
   std::unique_ptr<tavro::Operation> root_;
   // What the head being read holds, until its operation is made.
   std::vector<NamedAttribute> attrs_;
-  std::vector<HashedName> resultNames_;
+  std::vector<CodedName> resultNames_;
   std::vector<const detail::ValueName*> resultValueNames_;
   std::vector<pelko::StringRef> types_;          // as read, of the results or the arguments
   pelko::ArrayRef<pelko::StringRef> headTypes_;  // of the results, as read or remembered
@@ -1478,7 +1525,12 @@ class IRParser {
   std::vector<tavro::SuccessorDef> successors_;
   std::vector<const detail::ValueName*> argumentNames_;  // of the block head being read
   pelko::StringRef lastType_;                            // the type read last, interned
-  std::array<const detail::ValueName*, 4096> recentNames_{};
+  struct RecentName {
+    const detail::ValueName* record = nullptr;
+    const char* type = nullptr;  // the record's, interned
+    uint32_t code = 0;           // of the record's name
+  };
+  std::array<RecentName, 4096> recentNames_{};
   std::vector<tavro::Operation*> children_;  // the operations of the blocks being read
   VisibleValues visible_;
   std::vector<PendingSuccessor> pendingSuccessors_;
@@ -1493,7 +1545,7 @@ class IRParser {
   SeenHeads::Key key_;                                    // of the line of the head being read
   bool lineKnown_ = false;                                // whether key_ could be made for it
   std::vector<SeenHeads::SeenSuccessor> seenSuccessors_;  // of the head to remember
-  std::vector<HashedName> seenNames_;                     // of a remembered block head's arguments
+  std::vector<CodedName> seenNames_;                      // of a remembered block head's arguments
   size_t pos_ = 0;
   size_t previousEnd_ = 0;    // where the token before the look-ahead ends
   bool namePending_ = false;  // the look-ahead is a name not yet measured

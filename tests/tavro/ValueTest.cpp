@@ -273,6 +273,11 @@ TEST(ValueTest, ALineReadBeforeReadsAsIfReadAnew) {
       "m {\n  %x = c(%x0)\n}\n",
       "m {\n  %x = c : i32\n  %y = c : i32\n  , i1\n  %z = c : i32\n}\n",
       "m {\n  %x = c {\n    %x = c {\n    }\n  }\n}\n",
+      // Numbered names: a leading zero makes another name, a closed region's numbers may be
+      // defined again, and large numbers read as small ones do.
+      "m {\n  %0 = c {\n    %1 = c\n  }\n  %1 = c\n  %2 = a(%1, %0)\n  %01 = a(%1, %0)\n"
+      "  %3 = a(%01, %1)\n  %65536 = a(%3, %1)\n  %65537 = a(%65536, %0)\n  %4 = a(%00, %1)\n}\n",
+      "m {\n  %65536 = c\n  %7 = a(%65536)\n  %65536 = a(%7)\n}\n",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -302,6 +307,14 @@ TEST(ValueTest, RefusesWhatTheRulesForbid) {
        "expected a value name not in use, found '%x', defined at line 2, column 3"},
       {"second definition inside", "m { %x = a { %x = b } }", 1, 14,
        "expected a value name not in use, found '%x', defined at line 1, column 5"},
+      {"second definition of a number", "m {\n  %0 = a\n  %0 = b\n}", 3, 3,
+       "expected a value name not in use, found '%0', defined at line 2, column 3"},
+      {"second definition of a large number", "m { %70000 = a { %70000 = b } }", 1, 18,
+       "expected a value name not in use, found '%70000', defined at line 1, column 5"},
+      {"a number after its region closed", "m { a { %3 = b } c(%3) }", 1, 20,
+       "expected a value defined earlier in this region or an enclosing one, found value '%3'"},
+      {"a number with a leading zero", "m { %7 = a b(%07) }", 1, 14,
+       "expected a value defined earlier in this region or an enclosing one, found value '%07'"},
       {"two results of one name", "m { %x, %x = a }", 1, 9,
        "expected a value name not in use, found '%x', defined at line 1, column 5"},
       {"argument named as a value above", "m { %x = a ^b(%x: i1): }", 1, 15,
