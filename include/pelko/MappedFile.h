@@ -44,7 +44,10 @@ class PELKO_API MappedFile {
   /// Gives the process's hold on the pages before `offset` back to the system, for a reader that
   /// has read past them: they stay in the system's cache of the file, out of the process's
   /// resident memory, and are read from the file again when next read.
-  void dropPagesBefore(size_t offset) const;
+  void dropPagesBefore(size_t offset) const { dropPagesBetween(0, offset); }
+  /// As above, for the whole pages from `begin` to `end`: a reader of one piece of the text
+  /// leaves the pages of the others alone.
+  void dropPagesBetween(size_t begin, size_t end) const;
   /// Whether the file shrank under the mapping and a page read since reads as zero bytes.
   bool wasCut() const;
 

@@ -33,20 +33,32 @@ constexpr size_t kMaxIRAttributes = 1024;
 /// locations and the source manager use.
 constexpr size_t kMaxIRTextSize = 0x7fffffff;
 
+/// The most threads one reading takes, whatever the caller asks for.
+constexpr unsigned kMaxIRThreads = 256;
+
 /// Parses IR text (docs/ir-format.md) into its one top-level operation, in one pass. Every
 /// operation gets a file-line-column location of its first byte, under `filename`. The tree
 /// keeps copies of what it needs, so `text` may go as soon as this returns. On malformed text
 /// returns null and fills `error`. Never reads outside `text`, whatever it holds; the bounds above
 /// keep its stack small and its time in proportion to the size of `text`.
+///
+/// With `threads` above 1 (at most kMaxIRThreads count), a text of several megabytes is read
+/// on up to that many threads, the calling one among them: the operations of the root's region
+/// are read in slices, each apart, and joined into one tree. The tree, or the error, is exactly
+/// the one of reading in one pass: a slice that meets what it cannot settle alone (an error, a
+/// value or label of the region itself) is read again by the calling thread, on from where it
+/// stands. With 1, nothing but the calling thread reads, as before.
 TAVRO_API std::unique_ptr<tavro::Operation> parseIR(pelko::StringRef text,
-                                                    pelko::StringRef filename, IRError& error);
+                                                    pelko::StringRef filename, IRError& error,
+                                                    unsigned threads = 1);
 
 /// Reads the file at `path` and parses it as `parseIR` does, under `path`; the text is not kept.
 /// A regular file is mapped rather than copied (pelko/MappedFile.h: should it be cut short while
 /// it is read, the lost part reads as zero bytes); a pipe or a file of no known size is copied.
 /// When the file cannot be read at all, returns null with the reason in `error` ("cannot open
-/// the file: No such file or directory") and line and column 0.
-TAVRO_API std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, IRError& error);
+/// the file: No such file or directory") and line and column 0. `threads` as for `parseIR`.
+TAVRO_API std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, IRError& error,
+                                                       unsigned threads = 1);
 
 /// Reads the file at `path` as above, adds its text to `session`'s source manager under `path`
 /// (so that notes show its lines; a mapped file stays mapped, and its lines are then those the
@@ -55,14 +67,16 @@ TAVRO_API std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, 
 /// all, to `errors`, and returns null.
 TAVRO_API std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
                                                        tavro::query::QuerySession& session,
-                                                       pelko::raw_ostream& errors);
+                                                       pelko::raw_ostream& errors,
+                                                       unsigned threads = 1);
 
 /// As above, with the text shown, located and named in errors under `name` instead of `path`:
 /// standard input read through "/dev/stdin" as "<stdin>", say.
 TAVRO_API std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
                                                        const std::string& name,
                                                        tavro::query::QuerySession& session,
-                                                       pelko::raw_ostream& errors);
+                                                       pelko::raw_ostream& errors,
+                                                       unsigned threads = 1);
 
 }  // namespace tavro
 

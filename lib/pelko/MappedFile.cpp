@@ -145,9 +145,11 @@ void MappedFile::release() {
   data_ = nullptr;
 }
 
-void MappedFile::dropPagesBefore(size_t offset) const {
-  size_t pages = std::min(offset, size_) & ~(static_cast<size_t>(pageSize) - 1);
-  if (pages) ::madvise(const_cast<char*>(data_), pages, MADV_DONTNEED);
+void MappedFile::dropPagesBetween(size_t begin, size_t end) const {
+  auto page = static_cast<size_t>(pageSize);
+  size_t first = (begin + page - 1) & ~(page - 1);
+  size_t last = std::min(end, size_) & ~(page - 1);
+  if (first < last) ::madvise(const_cast<char*>(data_) + first, last - first, MADV_DONTNEED);
 }
 
 bool MappedFile::wasCut() const {

@@ -1,21 +1,26 @@
 #include "tavro/IRReader.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "Slicing.h"
 #include "Syntax.h"
 #include "TreeStorage.h"
 #include "pelko/MappedFile.h"
@@ -487,6 +492,74 @@ class VisibleValues {
   std::vector<uint32_t> numbered_;
 };
 
+// Where the lexer stands, to go back to a token once read past.
+struct LexerState {
+  Token token;
+  size_t pos;
+  size_t previousEnd;
+  bool namePending;
+  unsigned line;
+  size_t lineStart;
+};
+
+// A piece of a large text, from the start of a line that begins an operation of the root's
+// region up to the next piece's, read into a storage of its own apart from the rest; its lines
+// are counted from 1 until it is joined.
+struct Slice {
+  size_t begin;
+  size_t end;
+  std::unique_ptr<detail::TreeStorage> storage;
+  std::vector<tavro::Operation*> ops;  // its top-level operations, in no block yet
+  unsigned lineBreaks = 0;
+  bool read = false;  // read whole, with nothing left that only the rest of the text settles
+  LexerState close;   // of the last slice: at the '}' that closes the root's region
+};
+
+class IRParser;
+
+// The slices of one text read on several threads while the calling thread reads the text
+// before the first of them, which it then joins in place (IRParser::joinSlices). Where that
+// cannot be done, the calling thread reads on through the slices itself and these go unused,
+// so every tree and every error is that of reading the text in one pass.
+class SliceReading {
+ public:
+  SliceReading(pelko::StringRef text, pelko::StringRef filename, const pelko::MappedFile* mapping,
+               pelko::ArrayRef<detail::Cut> cuts, unsigned threads);
+  ~SliceReading() { stop(); }
+  SliceReading(const SliceReading&) = delete;
+  SliceReading& operator=(const SliceReading&) = delete;
+
+  // Where the first slice's first token is: the calling thread joins the slices there.
+  size_t joinsAt() const { return joinsAt_; }
+  // How many slices were joined into the tree.
+  size_t joined() const { return joined_; }
+  // Reads the slices no helper has taken, waits for the helpers, and says whether every slice
+  // read.
+  bool finish();
+  // Tells the helpers to stop and waits for them.
+  void stop();
+  // Puts every slice's operations at the end of `ops`, their parent `block` of `tree`, with
+  // lines counted on from `lineDelta`, and returns the lexer's state at the region's close.
+  LexerState join(detail::TreeStorage& tree, tavro::Block& block, unsigned lineDelta,
+                  std::vector<tavro::Operation*>& ops);
+
+ private:
+  void readSlices();
+  void readSlice(size_t index);
+
+  pelko::StringRef text_;
+  pelko::StringRef filename_;
+  const pelko::MappedFile* mapping_;
+  unsigned threads_;
+  size_t joinsAt_;
+  size_t joined_ = 0;
+  std::vector<Slice> slices_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stopped_{false};
+  std::function<void()> readAll_ = [this] { readSlices(); };
+  detail::Helpers helpers_;
+};
+
 // Reads one operation tree in one pass over the text, building it in place: each operation is
 // made once its name and attributes are read, each block's operations are collected on one
 // shared stack and stored at their exact number, and no token allocates. Shaped like a small
@@ -496,15 +569,22 @@ class VisibleValues {
 class IRParser {
  public:
   // `mapping`, when the text is a mapped file's, gets back the pages read past as reading goes.
+  // A parser of a slice starts at `begin`, the start of a line, which it counts as line 1.
   IRParser(pelko::StringRef text, pelko::StringRef filename, IRError& error,
-           const pelko::MappedFile* mapping = nullptr)
+           const pelko::MappedFile* mapping = nullptr, size_t begin = 0,
+           SliceReading* slicing = nullptr)
       : text_(text),
         file_(tavro::FileLineColLoc::get(filename, 0, 0)),
         storage_(std::make_unique<detail::TreeStorage>()),
         tree_(*storage_),
         error_(error),
         mapping_(mapping),
-        nextPagesDropped_(mapping ? kDropPagesEvery : SIZE_MAX) {
+        nextPagesDropped_(mapping ? begin + kDropPagesEvery : SIZE_MAX),
+        pagesFrom_(begin),
+        slicing_(slicing),
+        joinAt_(slicing ? slicing->joinsAt() : SIZE_MAX),
+        pos_(begin),
+        lineStart_(begin) {
     next();
   }
 
@@ -523,6 +603,27 @@ class IRParser {
       return nullptr;
     }
     return std::move(root_);
+  }
+
+  // Reads the operations of `slice` of the root's region, each at the nesting of the root's
+  // children, up to the end of the text (the next slice's start) or, for the last slice, to the
+  // '}' that closes the region. True only where the slice settles alone, as in the whole text:
+  // no error, no label or result at its top level (the region's other blocks and the values
+  // later operations see), until `stop` is set.
+  bool parseSlice(Slice& slice, bool last, const std::atomic<bool>& stop) {
+    while (token_.kind == TokenKind::Name) {
+      if (stop.load(std::memory_order_relaxed)) return false;
+      tavro::Operation* op = parseOperation(nullptr, 1);
+      if (!op) return false;
+      slice.ops.push_back(op);
+    }
+    TokenKind end = last ? TokenKind::RightBrace : TokenKind::EndOfFile;
+    if (token_.kind != end || failed_ || visible_.size() != 0 || !pendingSuccessors_.empty())
+      return false;
+    slice.lineBreaks = line_ - 1;
+    slice.close = saveLexer();
+    slice.storage = std::move(storage_);
+    return true;
   }
 
  private:
@@ -781,15 +882,6 @@ class IRParser {
     pos_ = text_.size();
   }
 
-  // Where the lexer stands, to go back to a token once read past.
-  struct LexerState {
-    Token token;
-    size_t pos;
-    size_t previousEnd;
-    bool namePending;
-    unsigned line;
-    size_t lineStart;
-  };
   LexerState saveLexer() const {
     return LexerState{token_, pos_, previousEnd_, namePending_, line_, lineStart_};
   }
@@ -883,6 +975,8 @@ class IRParser {
     tavro::Operation* op;
     if (block) {
       op = tree_.createOperation(info, headLoc_, *block, parts);
+    } else if (depth > 0) {  // a slice's operation, whose block the join gives it
+      op = tree_.createUnplacedOperation(info, headLoc_, parts);
     } else {
       root_ = detail::TreeStorage::createRoot(std::move(storage_), info, headLoc_, parts);
       op = root_.get();
@@ -902,7 +996,7 @@ class IRParser {
   // hold both at once. What still refers back to them (a value defined far above, a message)
   // reads them from the file again.
   void dropPagesReadPast() {
-    mapping_->dropPagesBefore(pos_ - kKeptBehind);
+    mapping_->dropPagesBetween(pagesFrom_, pos_ - kKeptBehind);
     nextPagesDropped_ = pos_ + kDropPagesEvery;
   }
   static constexpr size_t kDropPagesEvery = size_t(4) << 20;
@@ -1415,7 +1509,7 @@ class IRParser {
   bool parseRegion(tavro::Operation& op, unsigned depth) {
     Token open = token_;
     next();
-    tavro::Region& region = op.addRegion();
+    tavro::Region& region = tree_.addRegion(op);
     tavro::Block* block = nullptr;
     size_t firstVisible = visible_.size();
     size_t firstSuccessor = pendingSuccessors_.size();
@@ -1428,6 +1522,7 @@ class IRParser {
       children_.resize(start);
     };
     while (true) {
+      if (token_.offset >= joinAt_) joinSlices(region, block, depth);
       switch (token_.kind) {
         case TokenKind::RightBrace:
           endBlock();
@@ -1444,7 +1539,7 @@ class IRParser {
         }
         case TokenKind::Name:
         case TokenKind::Value: {
-          if (!block) block = &region.addBlock();
+          if (!block) block = &tree_.addBlock(region);
           tavro::Operation* nested = parseOperation(block, depth + 1);
           if (!nested) return false;
           children_.push_back(nested);
@@ -1458,6 +1553,18 @@ class IRParser {
           return fail(token_, "expected an operation, a block label or '}'");
       }
     }
+  }
+
+  // Where reading passes the first slice's start: takes the slices in place of reading on, where
+  // the start is one of an operation of the root's region and nothing defined before it is
+  // visible there (the slices were read without it); else stops them and reads on.
+  void joinSlices(tavro::Region& region, tavro::Block*& block, unsigned depth) {
+    joinAt_ = SIZE_MAX;
+    bool fits = depth == 0 && token_.offset == slicing_->joinsAt() &&
+                token_.kind == TokenKind::Name && visible_.size() == 0;
+    if (!fits || !slicing_->finish()) return slicing_->stop();
+    if (!block) block = &tree_.addBlock(region);
+    restoreLexer(slicing_->join(tree_, *block, token_.line - 1, children_));
   }
 
   // Points the successors written in `region` (those from `first` on) at their blocks: each
@@ -1540,6 +1647,9 @@ class IRParser {
   IRError& error_;
   const pelko::MappedFile* mapping_;
   size_t nextPagesDropped_;  // where reading next gives back the pages it read past
+  size_t pagesFrom_;         // the first page this parser reads, which it may give back
+  SliceReading* slicing_;    // the slices to join where reading reaches them, if any
+  size_t joinAt_;            // where reading looks for them
   bool failed_ = false;
   SeenHeads heads_;
   SeenHeads::Key key_;                                    // of the line of the head being read
@@ -1553,6 +1663,114 @@ class IRParser {
   size_t lineStart_ = 0;
   Token token_;
 };
+
+SliceReading::SliceReading(pelko::StringRef text, pelko::StringRef filename,
+                           const pelko::MappedFile* mapping, pelko::ArrayRef<detail::Cut> cuts,
+                           unsigned threads)
+    : text_(text),
+      filename_(filename),
+      mapping_(mapping),
+      threads_(threads),
+      joinsAt_(cuts.front().tokenAt),
+      slices_(cuts.size()) {
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    slices_[i].begin = cuts[i].lineStart;
+    slices_[i].end = i + 1 < cuts.size() ? cuts[i + 1].lineStart : text.size();
+  }
+  // The calling thread reads the text before the slices first, and then takes its share.
+  helpers_.start(std::min<size_t>(threads - 1, slices_.size()), readAll_);
+}
+
+void SliceReading::readSlices() {
+  for (size_t i; !stopped_.load() && (i = next_.fetch_add(1)) < slices_.size();) readSlice(i);
+}
+
+void SliceReading::readSlice(size_t index) {
+  Slice& slice = slices_[index];
+  try {
+    IRError ignored;  // any error is found again, and shown, by reading on in one pass
+    IRParser parser(text_.substr(0, slice.end), filename_, ignored, mapping_, slice.begin);
+    slice.read = parser.parseSlice(slice, index + 1 == slices_.size(), stopped_);
+  } catch (...) {
+    slice.read = false;  // out of memory, say: reading on in one pass meets it again, or not
+  }
+  if (!slice.read) stopped_ = true;
+}
+
+bool SliceReading::finish() {
+  readSlices();
+  helpers_.join();
+  return std::all_of(slices_.begin(), slices_.end(), [](const Slice& slice) { return slice.read; });
+}
+
+void SliceReading::stop() {
+  stopped_ = true;
+  helpers_.join();
+  slices_.clear();  // what they read, before reading on in one pass
+}
+
+LexerState SliceReading::join(detail::TreeStorage& tree, tavro::Block& block, unsigned lineDelta,
+                              std::vector<tavro::Operation*>& ops) {
+  std::vector<detail::TreeStorage::SliceRecords> records;
+  std::vector<unsigned> lineDeltas;
+  for (const Slice& slice : slices_) {
+    records.push_back(tree.adoptRecords(*slice.storage));
+    lineDeltas.push_back(lineDelta);
+    lineDelta += slice.lineBreaks;
+  }
+  detail::runInParallel(slices_.size(), threads_, [&](size_t i) {
+    tree.placeSlice(slices_[i].ops, block, records[i], lineDeltas[i]);
+  });
+  for (Slice& slice : slices_) {
+    tree.adoptOperations(*slice.storage);
+    ops.insert(ops.end(), slice.ops.begin(), slice.ops.end());
+  }
+  LexerState close = slices_.back().close;
+  close.token.line += lineDeltas.back();
+  close.line += lineDeltas.back();
+  joined_ = slices_.size();
+  slices_.clear();
+  return close;
+}
+
+// Whether the process may hold only so much address space (`ulimit -v`). Each thread that
+// reads a slice takes address space of its own, as its stack and as the system's allocator's
+// reserve for it, kept after the thread ends; within a bound that a reading in one pass fits,
+// reading on several threads might not, nor then reading again in one pass.
+bool addressSpaceLimited() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+// Large texts are read in slices, a few per thread so that threads that finish early take
+// over from those held up; a slice is large enough that its start costs little beside it.
+constexpr size_t kSliceBytes = size_t(1) << 20;
+constexpr size_t kSlicesPerThread = 4;
+
+std::unique_ptr<tavro::Operation> parseInSlices(pelko::StringRef text, pelko::StringRef filename,
+                                                IRError& error, const pelko::MappedFile* mapping,
+                                                unsigned threads, size_t sliceBytes,
+                                                size_t* joined) {
+  if (joined) *joined = 0;
+  threads = addressSpaceLimited() ? 1 : std::min(threads, kMaxIRThreads);
+  size_t pieces = threads > 1 ? std::min<size_t>(size_t(threads) * kSlicesPerThread,
+                                                 text.size() / std::max<size_t>(sliceBytes, 1))
+                              : 0;
+  std::vector<detail::Cut> cuts = detail::findCuts(text, pieces);
+  if (cuts.empty()) return IRParser(text, filename, error, mapping).parseFile();
+  try {
+    SliceReading slicing(text, filename, mapping, cuts, threads);
+    std::unique_ptr<tavro::Operation> root =
+        IRParser(text, filename, error, mapping, 0, &slicing).parseFile();
+    if (joined && root) *joined = slicing.joined();
+    return root;
+  } catch (const std::bad_alloc&) {
+    // Several slices read at once hold more than one pass does: read in one pass, with
+    // everything they held given back.
+  }
+  error = IRError();
+  return IRParser(text, filename, error, mapping).parseFile();
+}
 
 // What a file's text is read from: its mapping where the file allows one, else a copy.
 struct FileText {
@@ -1619,44 +1837,53 @@ bool readWholeFile(const std::string& path, FileText& contents, std::string& pro
 
 // parseIR, for a text that may be a mapped file's.
 std::unique_ptr<tavro::Operation> parseText(pelko::StringRef text, pelko::StringRef filename,
-                                            IRError& error,
-                                            const pelko::MappedFile* mapping = nullptr) {
+                                            IRError& error, const pelko::MappedFile* mapping,
+                                            unsigned threads, size_t sliceBytes = kSliceBytes,
+                                            size_t* joined = nullptr) {
   if (text.size() > kMaxIRTextSize) {
     error = IRError{0, 1, 1, "expected at most " + std::to_string(kMaxIRTextSize) + " bytes"};
     return nullptr;
   }
-  return IRParser(text, filename, error, mapping).parseFile();
+  return parseInSlices(text, filename, error, mapping, threads, sliceBytes, joined);
 }
 
 std::unique_ptr<tavro::Operation> parseFileText(const FileText& contents, pelko::StringRef filename,
-                                                IRError& error) {
+                                                IRError& error, unsigned threads) {
   return parseText(contents.text(), filename, error,
-                   contents.mapping ? &*contents.mapping : nullptr);
+                   contents.mapping ? &*contents.mapping : nullptr, threads);
 }
 
 }  // namespace
 
 std::unique_ptr<tavro::Operation> parseIR(pelko::StringRef text, pelko::StringRef filename,
-                                          IRError& error) {
-  return parseText(text, filename, error);
+                                          IRError& error, unsigned threads) {
+  return parseText(text, filename, error, nullptr, threads);
 }
 
-std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, IRError& error) {
+std::unique_ptr<tavro::Operation> detail::parseIRInSlices(pelko::StringRef text,
+                                                          pelko::StringRef filename, IRError& error,
+                                                          unsigned threads, size_t sliceBytes,
+                                                          size_t& joined) {
+  return parseText(text, filename, error, nullptr, threads, sliceBytes, &joined);
+}
+
+std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, IRError& error,
+                                             unsigned threads) {
   FileText contents;
   error = IRError();
   if (!readWholeFile(path, contents, error.message)) return nullptr;
-  return parseFileText(contents, path, error);
+  return parseFileText(contents, path, error, threads);
 }
 
 std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,
                                              tavro::query::QuerySession& session,
-                                             pelko::raw_ostream& errors) {
-  return readIRFile(path, path, session, errors);
+                                             pelko::raw_ostream& errors, unsigned threads) {
+  return readIRFile(path, path, session, errors, threads);
 }
 
 std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, const std::string& name,
                                              tavro::query::QuerySession& session,
-                                             pelko::raw_ostream& errors) {
+                                             pelko::raw_ostream& errors, unsigned threads) {
   FileText contents;
   std::string problem;
   if (!readWholeFile(path, contents, problem)) {
@@ -1664,7 +1891,7 @@ std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, const std:
     return nullptr;
   }
   IRError error;
-  std::unique_ptr<tavro::Operation> root = parseFileText(contents, name, error);
+  std::unique_ptr<tavro::Operation> root = parseFileText(contents, name, error, threads);
   unsigned bufferId = contents.mapping ? session.loadBuffer(std::move(*contents.mapping), name)
                                        : session.loadBuffer(std::move(contents.copy), name);
   // The error's position in the source manager's text, where a short copy's bytes have moved.

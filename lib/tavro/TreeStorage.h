@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "AddressMap.h"
 #include "pelko/ArrayRef.h"
 #include "pelko/StringRef.h"
 #include "tavro/Operation.h"
@@ -115,6 +116,7 @@ class Arena {
     size_t size;
     bool mapped;  // mapped by the arena itself, else from malloc
   };
+  friend class TreeStorage;  // takes over a slice's chunks
   void* allocateInNewChunk(size_t size, size_t align);
   void* newChunk(size_t size);
 
@@ -179,6 +181,34 @@ class TreeStorage {
   ValuesByName& valuesByName() { return valuesByName_; }
   bool& valuesIndexed() { return valuesIndexed_; }
 
+  /// An operation of a slice of a text read apart from the rest, in no block until
+  /// `placeSlice` puts it in one.
+  Operation* createUnplacedOperation(const OperationInfo* info, Location loc,
+                                     const OperationParts& parts) {
+    return makeOperation(info, loc, 0, parts);
+  }
+
+  /// A slice's records as this tree knows them: each interned string, info and value name of
+  /// the slice mapped to this tree's own.
+  struct SliceRecords {
+    AddressMap<char> strings;
+    AddressMap<OperationInfo> infos;
+    std::vector<uint32_t> valueNames;  // the tree's number of each of the slice's value names
+  };
+  /// Takes the strings, infos and value names of `slice` into this tree, the value names in the
+  /// order the slice numbered them: taken in text order, slice after slice, they get the numbers
+  /// that reading the whole text in one pass gives them.
+  SliceRecords adoptRecords(const TreeStorage& slice);
+  /// Puts `ops`, the top-level operations of a slice whose records `records` maps, into
+  /// `block` of this tree, and points them and everything under them at this tree's records,
+  /// their lines moved down by `lineDelta`. Reads this tree only, so that threads may place
+  /// several slices at once.
+  void placeSlice(pelko::ArrayRef<Operation*> ops, Block& block, const SliceRecords& records,
+                  unsigned lineDelta);
+  /// Takes over the memory of `slice`'s operations once they are placed: the tree then frees
+  /// it, and `slice` holds only its records.
+  void adoptOperations(TreeStorage& slice);
+
   Region& addRegion(Operation& op);
   /// A new block at the end of `region`, its label interned, with an argument per name.
   Block& addBlock(Region& region, pelko::StringRef label = pelko::StringRef(),
@@ -194,6 +224,7 @@ class TreeStorage {
                            const OperationParts& parts);
   // Makes one value per name at `at`, for the operation or block that follows them.
   static void makeValues(char* at, pelko::ArrayRef<const ValueName*> names, bool arguments);
+  void placeOperation(Operation& op, const SliceRecords& records, unsigned lineDelta);
 
   // Open-addressed sets, each a power of two long and at most half full: reading asks them
   // once or twice per operation, so they must cost little more than the hash.

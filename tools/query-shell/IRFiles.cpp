@@ -49,7 +49,7 @@ std::string loadedName(const std::string& path) {
 
 }  // namespace
 
-std::optional<IRFiles::File> IRFiles::read(const std::string& path,
+std::optional<IRFiles::File> IRFiles::read(const std::string& path, unsigned threads,
                                            pelko::raw_ostream& errors) const {
   bool standardInput = path == kStandardInput;
   File file;
@@ -58,9 +58,9 @@ std::optional<IRFiles::File> IRFiles::read(const std::string& path,
   if (!standardInput) file.stamp = stampOf(path);
   file.session = std::make_unique<tavro::query::QuerySession>();
   auto start = std::chrono::steady_clock::now();
-  file.root = standardInput
-                  ? tavro::readIRFile("/dev/stdin", kStandardInputName, *file.session, errors)
-                  : tavro::readIRFile(path, *file.session, errors);
+  file.root = standardInput ? tavro::readIRFile("/dev/stdin", kStandardInputName, *file.session,
+                                                errors, threads)
+                            : tavro::readIRFile(path, *file.session, errors, threads);
   if (!file.root) return std::nullopt;
   file.readSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -92,8 +92,8 @@ std::optional<std::string> IRFiles::refusal(const std::vector<std::string>& path
   return std::nullopt;
 }
 
-bool IRFiles::load(const std::string& path, pelko::raw_ostream& errors) {
-  std::optional<File> file = read(path, errors);
+bool IRFiles::load(const std::string& path, unsigned threads, pelko::raw_ostream& errors) {
+  std::optional<File> file = read(path, threads, errors);
   if (!file) return false;
   files_.push_back(std::move(*file));
   return true;
@@ -107,11 +107,14 @@ bool IRFiles::loadAll(const std::vector<std::string>& paths, unsigned threads,
   std::vector<std::exception_ptr> failures(paths.size());
   std::vector<char> ranOut(paths.size(), 0);
   std::atomic<size_t> next{0};
+  // Each file read at once reads on its share of the threads: one large file on all of them.
+  unsigned threadsPerFile =
+      std::max(1u, threads / static_cast<unsigned>(std::max<size_t>(paths.size(), 1)));
   auto readNext = [&] {
     for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
       try {
         pelko::raw_string_ostream errorStream(readErrors[i]);
-        read[i] = this->read(paths[i], errorStream);
+        read[i] = this->read(paths[i], threadsPerFile, errorStream);
       } catch (const std::bad_alloc&) {
         ranOut[i] = 1;
       } catch (...) {
@@ -151,11 +154,11 @@ bool IRFiles::unload(const std::string& path) {
   return true;
 }
 
-IRFiles::Reloaded IRFiles::reload(File& file, pelko::raw_ostream& errors) {
+IRFiles::Reloaded IRFiles::reload(File& file, unsigned threads, pelko::raw_ostream& errors) {
   if (!file.stamp) return Reloaded::Unchanged;
   std::optional<Stamp> now = stampOf(file.path);
   if (now && *now == *file.stamp) return Reloaded::Unchanged;
-  std::optional<File> fresh = read(file.path, errors);
+  std::optional<File> fresh = read(file.path, threads, errors);
   if (!fresh) return Reloaded::Kept;
   file = std::move(*fresh);
   return Reloaded::Read;

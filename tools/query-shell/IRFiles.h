@@ -56,13 +56,13 @@ class IRFiles {
   /// Why the files at `paths` cannot be loaded now, one after the other: one is loaded already
   /// (or named twice), or the session would hold more files than it may. Nothing when they can.
   std::optional<std::string> refusal(const std::vector<std::string>& paths);
-  /// Reads the file at `path` ("-": standard input) and appends it. On failure writes the
-  /// reader's error, with its source line, to `errors` and returns false.
-  bool load(const std::string& path, pelko::raw_ostream& errors);
-  /// Reads the files at `paths`, as many at once as `threads`, and appends those that read in
-  /// the order given, each one's errors written to `errors` in that order too, and
-  /// `outOfMemory` called there for one that could not be read for want of memory. False when
-  /// any did not read.
+  /// Reads the file at `path` ("-": standard input) on up to `threads` threads and appends it.
+  /// On failure writes the reader's error, with its source line, to `errors` and returns false.
+  bool load(const std::string& path, unsigned threads, pelko::raw_ostream& errors);
+  /// Reads the files at `paths`, as many at once as `threads`, each on its share of them (one
+  /// file on all), and appends those that read in the order given, each one's errors written to
+  /// `errors` in that order too, and `outOfMemory` called there for one that could not be read
+  /// for want of memory. False when any did not read.
   bool loadAll(const std::vector<std::string>& paths, unsigned threads, pelko::raw_ostream& errors,
                pelko::function_ref<void(const std::string& path)> outOfMemory);
   /// Drops the file loaded as `path` ("-" or "<stdin>": standard input); false when there is
@@ -72,14 +72,15 @@ class IRFiles {
   enum class Reloaded { Unchanged, Read, Kept };
   /// Reads `file` again when it changed on disk since it was read. When the new text does not
   /// read, writes why to `errors` and keeps the tree read before (Kept); the next reload tries
-  /// again.
-  Reloaded reload(File& file, pelko::raw_ostream& errors);
+  /// again. The file is read on up to `threads` threads.
+  Reloaded reload(File& file, unsigned threads, pelko::raw_ostream& errors);
 
   const std::vector<File>& files() const { return files_; }
   std::vector<File>& files() { return files_; }
 
  private:
-  std::optional<File> read(const std::string& path, pelko::raw_ostream& errors) const;
+  std::optional<File> read(const std::string& path, unsigned threads,
+                           pelko::raw_ostream& errors) const;
   std::vector<File>::iterator find(const std::string& path);
 
   std::vector<File> files_;

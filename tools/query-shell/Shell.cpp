@@ -188,7 +188,7 @@ bool QueryShell::loadAll(const std::vector<std::string>& paths) {
 
 bool QueryShell::loadFile(const std::string& path) {
   out_.flush();
-  if (files_.load(path, errors_)) return true;
+  if (files_.load(path, threads_, errors_)) return true;
   anyFailed_ = true;
   return false;
 }
@@ -441,7 +441,7 @@ QueryShell::Status QueryShell::reloadFiles() {
   for (IRFiles::File& file : files_.files()) {
     if (interruptRequested()) return interrupted();
     out_.flush();
-    switch (files_.reload(file, errors_)) {
+    switch (files_.reload(file, threads_, errors_)) {
       case IRFiles::Reloaded::Unchanged:
         break;
       case IRFiles::Reloaded::Read:
