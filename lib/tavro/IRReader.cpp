@@ -1135,21 +1135,23 @@ class IRParser {
   }
 
   // The tree's record of a value's name and (interned) type. Most values of a file are named
-  // and typed as one before them (functions all number their values from %0), so the record
-  // made last for a code and type is tried first, without interning either again: a numbered
-  // name is known by its code alone, without reading the record or comparing bytes.
+  // and typed as one before them (functions all number their values from %0), so the two
+  // records made last for a code and type are tried first, without interning either again: a
+  // numbered name is known by its code alone, without reading the record or comparing bytes.
   const detail::ValueName* internValueName(CodedName name, pelko::StringRef type) {
-    size_t slot = detail::mix(name.code, reinterpret_cast<uintptr_t>(type.data())) &
-                  (recentNames_.size() - 1);
-    RecentName& recent = recentNames_[slot];
-    if (recent.record && recent.code == name.code && recent.type == type.data() &&
-        ((name.code & kNumberedName) ||
-         (recent.record->name.size() == name.name.size() &&
-          detail::sameBytes(recent.record->name.data(), name.name.data(), name.name.size()))))
-      return recent.record;
-    recent =
+    size_t set = detail::mix(name.code, reinterpret_cast<uintptr_t>(type.data())) &
+                 (recentNames_.size() - 1);
+    std::array<RecentName, 2>& recent = recentNames_[set];
+    for (const RecentName& way : recent)
+      if (way.record && way.code == name.code && way.type == type.data() &&
+          ((name.code & kNumberedName) ||
+           (way.record->name.size() == name.name.size() &&
+            detail::sameBytes(way.record->name.data(), name.name.data(), name.name.size()))))
+        return way.record;
+    recent[1] = recent[0];
+    recent[0] =
         RecentName{tree_.internValueName(tree_.intern(name.name), type), type.data(), name.code};
-    return recent.record;
+    return recent[0].record;
   }
 
   // The parts of the operation just read, as the tree takes them: names and types of its
@@ -1637,7 +1639,7 @@ class IRParser {
     const char* type = nullptr;  // the record's, interned
     uint32_t code = 0;           // of the record's name
   };
-  std::array<RecentName, 4096> recentNames_{};
+  std::array<std::array<RecentName, 2>, 2048> recentNames_{};
   std::vector<tavro::Operation*> children_;  // the operations of the blocks being read
   VisibleValues visible_;
   std::vector<PendingSuccessor> pendingSuccessors_;
