@@ -196,6 +196,8 @@ class SeenHeads {
     return leaveOutValues(key, text.end());
   }
 
+  void startLarge() { storage_.startLarge(); }
+
   // The head remembered for the line of `key`, or null.
   const Head* find(const Key& key) const {
     if (slots_.empty()) return nullptr;
@@ -611,6 +613,9 @@ class IRParser {
   // no error, no label or result at its top level (the region's other blocks and the values
   // later operations see), until `stop` is set.
   bool parseSlice(Slice& slice, bool last, const std::atomic<bool>& stop) {
+    // A slice is a megabyte of text at least: its tree and its lines fill megabytes.
+    tree_.getArena().startLarge();
+    heads_.startLarge();
     while (token_.kind == TokenKind::Name) {
       if (stop.load(std::memory_order_relaxed)) return false;
       tavro::Operation* op = parseOperation(nullptr, 1);
@@ -1693,6 +1698,8 @@ void SliceReading::readSlice(size_t index) {
     IRError ignored;  // any error is found again, and shown, by reading on in one pass
     IRParser parser(text_.substr(0, slice.end), filename_, ignored, mapping_, slice.begin);
     slice.read = parser.parseSlice(slice, index + 1 == slices_.size(), stopped_);
+    // Nothing reads the slice's text again but a message, which reads it from the file.
+    if (slice.read && mapping_) mapping_->dropPagesBetween(slice.begin, slice.end);
   } catch (...) {
     slice.read = false;  // out of memory, say: reading on in one pass meets it again, or not
   }
@@ -1713,6 +1720,7 @@ void SliceReading::stop() {
 
 LexerState SliceReading::join(detail::TreeStorage& tree, tavro::Block& block, unsigned lineDelta,
                               std::vector<tavro::Operation*>& ops) {
+  if (mapping_) mapping_->dropPagesBetween(0, slices_.front().begin);
   std::vector<detail::TreeStorage::SliceRecords> records;
   std::vector<unsigned> lineDeltas;
   for (const Slice& slice : slices_) {

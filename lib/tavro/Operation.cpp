@@ -16,9 +16,9 @@ namespace detail {
 // --- Arena ---------------------------------------------------------------------------------
 
 namespace {
-// Chunks start small, so that the many tiny trees of tests and hosts stay tiny, and double up
-// to a size at which a tree of a million operations takes a few dozen of them.
-constexpr size_t kFirstChunk = 4096;
+// Chunks start small (Arena::firstChunk_), so that the many tiny trees of tests and hosts stay
+// tiny, and double up to a size at which a tree of a million operations takes a few dozen of
+// them.
 constexpr size_t kLargestChunk = size_t(8) << 20;
 constexpr size_t kHugePage = size_t(2) << 20;
 }  // namespace
@@ -57,7 +57,7 @@ void* Arena::newChunk(size_t size) {
 }
 
 void* Arena::allocateInNewChunk(size_t size, size_t align) {
-  size_t chunk = chunks_.empty() ? kFirstChunk : std::min(2 * reserved_, kLargestChunk);
+  size_t chunk = chunks_.empty() ? firstChunk_ : std::min(2 * reserved_, kLargestChunk);
   if (chunk < size + align) chunk = size + align;
   next_ = static_cast<char*>(newChunk(chunk));
   reserved_ += chunks_.back().size;

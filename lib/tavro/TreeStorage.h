@@ -109,6 +109,9 @@ class Arena {
   }
   /// A copy of `text` in the arena.
   pelko::StringRef copy(pelko::StringRef text);
+  /// Makes the first chunk a large one, for an arena known to fill several megabytes: its
+  /// pages are then made a huge page at a time from the start.
+  void startLarge() { firstChunk_ = kLargeChunk; }
 
  private:
   struct Chunk {
@@ -121,9 +124,11 @@ class Arena {
   void* newChunk(size_t size);
 
   std::vector<Chunk> chunks_;
+  static constexpr size_t kLargeChunk = size_t(2) << 20;
   char* next_ = nullptr;
   char* end_ = nullptr;
   size_t reserved_ = 0;
+  size_t firstChunk_ = 4096;
 };
 
 /// Everything one tree is made of: its arena, its names and attribute keys stored once each,
