@@ -1644,7 +1644,9 @@ class IRParser {
     const char* type = nullptr;  // the record's, interned
     uint32_t code = 0;           // of the record's name
   };
-  std::array<std::array<RecentName, 2>, 2048> recentNames_{};
+  // On the heap: a parser may run on a helper thread's small stack.
+  std::vector<std::array<RecentName, 2>> recentNames_ =
+      std::vector<std::array<RecentName, 2>>(2048);
   std::vector<tavro::Operation*> children_;  // the operations of the blocks being read
   VisibleValues visible_;
   std::vector<PendingSuccessor> pendingSuccessors_;
