@@ -32,7 +32,7 @@ A ratio is always time over allowed time, so at most 1 (or at most the stated go
 - "Python/match/<case>", tree.match from the Python module, stands beside 1.1 times the
   finder's call it makes, from C++ on the same tree ("Python/collectBoundMatches/<case>"),
   plus 1 us per match, and "Python/matchFiles/..." a corpus on two local Dask workers beside
-  one;
+  one, run in turn, its ratio the goal's speedup of 1.7 over the median of the pairs' speedups;
 - "Words/<case>", a word that says more in one query (negation, a pattern, a count), stands
   beside "WordsLimit/<case>" of the same run, held to WORDS_GOALS;
 - "Dataflow/<case>", a dataflow matcher on the generated file with values, stands beside
@@ -640,8 +640,8 @@ def python_interpreter():
 def python_rows(name_filter):
     """tree.match from Python beside 1.1 times the finder's call it makes, from C++ over the
     same tree ("Python/collectBoundMatches/<case>", run in turn with it by python_bench.py),
-    plus 1 us per match, and match_files over 64 files on two workers beside a 1.7th of the
-    time on one."""
+    plus 1 us per match, and match_files over 64 files on two workers, whose median speedup
+    over one worker, run in turn with it, must be at least 1.7."""
     if name_filter and not re.search(name_filter, "Python/"):
         return []
     python = python_interpreter()
@@ -663,10 +663,9 @@ def python_rows(name_filter):
                      f"1.1 x C++ {human_time(limit_ns)} + 1 us/match", f"{ratio:.2f}", "<= 1",
                      verdict(ratio, 1.0) if same else "DIFFERENT ANSWER"))
     corpus = figures["match_files"]
-    allowed = corpus["one"] / PYTHON_TWO_WORKER_SPEEDUP
-    ratio = corpus["two"] / allowed
+    ratio = PYTHON_TWO_WORKER_SPEEDUP / corpus["speedup"]
     rows.append((f"Python/matchFiles/{corpus['files']}files/2workers",
-                 human_time(corpus["two"] * 1e9),
+                 f"{human_time(corpus['two'] * 1e9)}, {corpus['speedup']:.2f} x faster",
                  f"one worker {human_time(corpus['one'] * 1e9)} / 1.7", f"{ratio:.2f}", "<= 1",
                  verdict(ratio, 1.0) if corpus["same"] else "DIFFERENT ANSWER"))
     return rows

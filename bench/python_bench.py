@@ -8,13 +8,16 @@
   collectBoundMatches from C++ (bench/python_bench.cpp, the same file and queries) and its
   number, measured in turn with it;
 - "match_files": match_files over 64 generated files on a local cluster of one worker and of
-  two, each worker a process with one thread, and whether both gave the same records.
+  two, each worker a process with one thread, run in turn: the median time of each, the median
+  of the pairs' speedups, and whether both gave the same records.
 
 Run it with the interpreter the module was built for, the build's package on PYTHONPATH.
 """
 
+import contextlib
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -34,6 +37,8 @@ MOST_CALLS = 10
 CORPUS_FILES = 64
 CORPUS_OPERATIONS = 50000
 CORPUS_QUERY = 'hasDescendant(hasName("x")).extract("x")'
+# Runs of the corpus on each cluster, one after the other in turn.
+CORPUS_PAIRS = 5
 
 
 def fastest(run, repetitions):
@@ -102,21 +107,35 @@ def match_rows(build, work):
 
 
 def corpus_row(build, work):
+    """match_files over the corpus on a cluster of one worker and on one of two, in turn, pair
+    by pair: the shared machine's other load drifts over seconds, and all the runs of one
+    cluster before all those of the other once put it on one side alone, enough to take a
+    speedup of 1.9 to 1.6. The speedup is the median of the pairs' ratios."""
     from distributed import Client, LocalCluster
 
     gen_ir = os.path.join(build, "bin", "gen-ir")
     paths = [generate(gen_ir, os.path.join(work, f"c{seed}.ir"), CORPUS_OPERATIONS, seed)
              for seed in range(1, CORPUS_FILES + 1)]
-    timed = {}
-    for workers in (1, 2):
-        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                          dashboard_address=None) as cluster, Client(cluster) as client:
-            match_files(paths[:workers], CORPUS_QUERY, client=client)  # the workers import it
-            timed[workers] = fastest(
-                lambda: match_files(paths, CORPUS_QUERY, client=client, limit=10), 3)
-    return {"files": CORPUS_FILES, "one": timed[1][0], "two": timed[2][0],
-            "same": timed[1][1] == timed[2][1],
-            "matches": sum(record["count"] for record in timed[2][1])}
+    with contextlib.ExitStack() as stack:
+        clients = {}
+        for workers in (1, 2):
+            # A free port for each cluster's web server, which would otherwise warn of the other.
+            cluster = stack.enter_context(LocalCluster(
+                n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0"))
+            clients[workers] = stack.enter_context(Client(cluster))
+            match_files(paths[:workers], CORPUS_QUERY, client=clients[workers])  # they import it
+        seconds = {1: [], 2: []}
+        records = {}
+        for _ in range(CORPUS_PAIRS):
+            for workers, client in clients.items():
+                start = time.perf_counter()
+                records[workers] = match_files(paths, CORPUS_QUERY, client=client, limit=10)
+                seconds[workers].append(time.perf_counter() - start)
+    speedups = [one / two for one, two in zip(seconds[1], seconds[2])]
+    return {"files": CORPUS_FILES, "one": statistics.median(seconds[1]),
+            "two": statistics.median(seconds[2]), "speedup": statistics.median(speedups),
+            "same": records[1] == records[2],
+            "matches": sum(record["count"] for record in records[2])}
 
 
 def main():
