@@ -42,12 +42,13 @@ constexpr unsigned kMaxIRThreads = 256;
 /// returns null and fills `error`. Never reads outside `text`, whatever it holds; the bounds above
 /// keep its stack small and its time in proportion to the size of `text`.
 ///
-/// With `threads` above 1 (at most kMaxIRThreads count), a text of several megabytes is read
-/// on up to that many threads, the calling one among them: the operations of the root's region
-/// are read in slices, each apart, and joined into one tree. The tree, or the error, is exactly
-/// the one of reading in one pass: a slice that meets what it cannot settle alone (an error, a
-/// value or label of the region itself) is read again by the calling thread, on from where it
-/// stands. With 1, nothing but the calling thread reads, as before.
+/// With `threads` above 1, a text of more than 2 MB is read on up to that many threads (at
+/// most kMaxIRThreads, and the cores the process may run on), the calling one among them: the operations of the root's region are
+/// read in slices apart and joined into one tree (docs/ir-format.md, "Reading a file"). The
+/// tree, or the error, is exactly that of reading in one pass: where a slice meets what it cannot
+/// settle alone (an error, a label, branch or result of that region, a value defined there
+/// before it), the calling thread reads on through it. In a process whose address space is
+/// bounded, the calling thread reads alone. With 1, the calling thread reads alone, as before.
 TAVRO_API std::unique_ptr<tavro::Operation> parseIR(pelko::StringRef text,
                                                     pelko::StringRef filename, IRError& error,
                                                     unsigned threads = 1);

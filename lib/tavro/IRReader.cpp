@@ -1,6 +1,7 @@
 #include "tavro/IRReader.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1723,13 +1724,14 @@ void SliceReading::stop() {
 LexerState SliceReading::join(detail::TreeStorage& tree, tavro::Block& block, unsigned lineDelta,
                               std::vector<tavro::Operation*>& ops) {
   if (mapping_) mapping_->dropPagesBetween(0, slices_.front().begin);
-  std::vector<detail::TreeStorage::SliceRecords> records;
+  std::vector<const detail::TreeStorage*> storages;
   std::vector<unsigned> lineDeltas;
   for (const Slice& slice : slices_) {
-    records.push_back(tree.adoptRecords(*slice.storage));
+    storages.push_back(slice.storage.get());
     lineDeltas.push_back(lineDelta);
     lineDelta += slice.lineBreaks;
   }
+  std::vector<detail::TreeStorage::SliceRecords> records = tree.adoptRecords(storages, threads_);
   detail::runInParallel(slices_.size(), threads_, [&](size_t i) {
     tree.placeSlice(slices_[i].ops, block, records[i], lineDeltas[i]);
   });
@@ -1754,6 +1756,15 @@ bool addressSpaceLimited() {
   return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
+// The cores the process may run on: more threads than that would read no faster, and the
+// thread that reads the text before the slices, on which the joining waits, would wait for a
+// core.
+unsigned coresToRunOn() {
+  cpu_set_t cores;
+  if (::sched_getaffinity(0, sizeof(cores), &cores) != 0) return kMaxIRThreads;
+  return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
+}
+
 // Large texts are read in slices, a few per thread so that threads that finish early take
 // over from those held up; a slice is large enough that its start costs little beside it.
 constexpr size_t kSliceBytes = size_t(1) << 20;
@@ -1764,7 +1775,7 @@ std::unique_ptr<tavro::Operation> parseInSlices(pelko::StringRef text, pelko::St
                                                 unsigned threads, size_t sliceBytes,
                                                 size_t* joined) {
   if (joined) *joined = 0;
-  threads = addressSpaceLimited() ? 1 : std::min(threads, kMaxIRThreads);
+  threads = addressSpaceLimited() ? 1 : std::min({threads, kMaxIRThreads, coresToRunOn()});
   size_t pieces = threads > 1 ? std::min<size_t>(size_t(threads) * kSlicesPerThread,
                                                  text.size() / std::max<size_t>(sliceBytes, 1))
                               : 0;

@@ -78,14 +78,6 @@ pelko::StringRef Arena::copy(pelko::StringRef text) {
 
 namespace {
 
-uint64_t hashOf(pelko::StringRef name, pelko::ArrayRef<NamedAttribute> attrs) {
-  // Names and keys are interned, so their addresses stand for their text.
-  uint64_t hash = mix(attrs.size(), reinterpret_cast<uintptr_t>(name.data()));
-  for (const NamedAttribute& attr : attrs)
-    hash = mix(mix(hash, reinterpret_cast<uintptr_t>(attr.key.data())), hashBytes(attr.value));
-  return hash;
-}
-
 bool sameInfo(const OperationInfo& info, pelko::StringRef name,
               pelko::ArrayRef<NamedAttribute> attrs) {
   if (info.name.data() != name.data() || info.numAttrs != attrs.size()) return false;
@@ -182,7 +174,7 @@ pelko::StringRef TreeStorage::intern(pelko::StringRef text) {
 const OperationInfo* TreeStorage::internInfo(pelko::StringRef name,
                                              pelko::ArrayRef<NamedAttribute> attrs) {
   makeRoom(infoSlots_, infoCount_);
-  auto hash = static_cast<size_t>(hashOf(name, attrs));
+  auto hash = static_cast<size_t>(infoHash(name, attrs));
   size_t mask = infoSlots_.size() - 1;
   size_t slot = hash & mask;
   // The hash sits in the slot, so that probing past other infos never touches them.

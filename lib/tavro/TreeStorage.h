@@ -70,6 +70,14 @@ inline bool sameBytes(const char* a, const char* b, size_t size) {
   return size == 0 || (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
 }
 
+// The hash of an info of `name` and `attrs`, both interned: their addresses stand for their text.
+inline uint64_t infoHash(pelko::StringRef name, pelko::ArrayRef<NamedAttribute> attrs) {
+  uint64_t hash = mix(attrs.size(), reinterpret_cast<uintptr_t>(name.data()));
+  for (const NamedAttribute& attr : attrs)
+    hash = mix(mix(hash, reinterpret_cast<uintptr_t>(attr.key.data())), hashBytes(attr.value));
+  return hash;
+}
+
 // Makes room in `slots` for one more entry, so that it stays at most half full: doubles it (to
 // at least 64) and puts every taken slot back at its hash.
 template <typename Slot>
@@ -109,6 +117,8 @@ class Arena {
   }
   /// A copy of `text` in the arena.
   pelko::StringRef copy(pelko::StringRef text);
+  /// Takes over `other`'s memory, which is then freed with this arena's.
+  void adopt(Arena& other);
   /// Makes the first chunk a large one, for an arena known to fill several megabytes: its
   /// pages are then made a huge page at a time from the start.
   void startLarge() { firstChunk_ = kLargeChunk; }
@@ -119,7 +129,6 @@ class Arena {
     size_t size;
     bool mapped;  // mapped by the arena itself, else from malloc
   };
-  friend class TreeStorage;  // takes over a slice's chunks
   void* allocateInNewChunk(size_t size, size_t align);
   void* newChunk(size_t size);
 
@@ -200,10 +209,12 @@ class TreeStorage {
     AddressMap<OperationInfo> infos;
     std::vector<uint32_t> valueNames;  // the tree's number of each of the slice's value names
   };
-  /// Takes the strings, infos and value names of `slice` into this tree, the value names in the
-  /// order the slice numbered them: taken in text order, slice after slice, they get the numbers
-  /// that reading the whole text in one pass gives them.
-  SliceRecords adoptRecords(const TreeStorage& slice);
+  /// Takes the strings, infos and value names of `slices`, in text order, into this tree, on up
+  /// to `threads` threads, and returns how each slice's stand in it. Value names are taken
+  /// slice after slice in the order each slice numbered them, so that they get the numbers that
+  /// reading the whole text in one pass gives them.
+  std::vector<SliceRecords> adoptRecords(pelko::ArrayRef<const TreeStorage*> slices,
+                                         unsigned threads);
   /// Puts `ops`, the top-level operations of a slice whose records `records` maps, into
   /// `block` of this tree, and points them and everything under them at this tree's records,
   /// their lines moved down by `lineDelta`. Reads this tree only, so that threads may place
@@ -230,6 +241,8 @@ class TreeStorage {
   // Makes one value per name at `at`, for the operation or block that follows them.
   static void makeValues(char* at, pelko::ArrayRef<const ValueName*> names, bool arguments);
   void placeOperation(Operation& op, const SliceRecords& records, unsigned lineDelta);
+  void adoptInfos(pelko::ArrayRef<const TreeStorage*> slices, unsigned threads,
+                  std::vector<SliceRecords>& records);
 
   // Open-addressed sets, each a power of two long and at most half full: reading asks them
   // once or twice per operation, so they must cost little more than the hash.

@@ -256,6 +256,7 @@ TEST(ParallelReadTest, WhatASliceCannotSettleReadsAsInOnePass) {
            "  func.def {\n    mem.use(%g)\n  }\n" + function(1) + function(2) +
            "  func.def {\n    mem.use(%g)\n  }\n}\n"},
       {"a value of the module after the first split", module(10, "  %g = top.value\n", 5)},
+      {"a numbered value of the module", module(10, "  %0 = top.value\n", 5)},
       {"labels in the module's region", module(10, "  ^later:\n", 5)},
       {"a branch in the module's region", "module {\n^a:\n" + function(0) + function(1) +
                                               "  ctl.br(^a)\n" + function(2) + function(3) + "}\n"},
