@@ -1145,6 +1145,16 @@ class IRParser {
   // records made last for a code and type are tried first, without interning either again: a
   // numbered name is known by its code alone, without reading the record or comparing bytes.
   const detail::ValueName* internValueName(CodedName name, pelko::StringRef type) {
+    uint32_t number = name.code & ~kNumberedName;
+    if ((name.code & kNumberedName) &&
+        (number < numberedNames_.size() || growNumberedNames(number))) {
+      std::array<NumberedName, 4>& ways = numberedNames_[number];
+      for (const NumberedName& way : ways)
+        if (way.type == type.data() && way.record) return way.record;
+      std::copy_backward(ways.begin(), ways.end() - 1, ways.end());
+      ways[0] = NumberedName{tree_.internValueName(tree_.intern(name.name), type), type.data()};
+      return ways[0].record;
+    }
     size_t set = detail::mix(name.code, reinterpret_cast<uintptr_t>(type.data())) &
                  (recentNames_.size() - 1);
     std::array<RecentName, 2>& recent = recentNames_[set];
@@ -1645,6 +1655,21 @@ class IRParser {
     const char* type = nullptr;  // the record's, interned
     uint32_t code = 0;           // of the record's name
   };
+  // Whether numberedNames_ now holds `number`: below kNumbersRemembered.
+  bool growNumberedNames(uint32_t number) {
+    if (number >= kNumbersRemembered) return false;
+    numberedNames_.resize(std::min<size_t>(
+        kNumbersRemembered, std::max<size_t>(number + 1, 2 * numberedNames_.size())));
+    return true;
+  }
+  // The records made last for each of the first numbers, one cache line each, the newest first:
+  // every function numbers its values from %0, with values of a few types under each number.
+  struct NumberedName {
+    const detail::ValueName* record = nullptr;
+    const char* type = nullptr;  // the record's, interned
+  };
+  static constexpr uint32_t kNumbersRemembered = 4096;
+  std::vector<std::array<NumberedName, 4>> numberedNames_;
   // On the heap: a parser may run on a helper thread's small stack.
   std::vector<std::array<RecentName, 2>> recentNames_ =
       std::vector<std::array<RecentName, 2>>(2048);
