@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1311,6 +1312,27 @@ TEST(SessionTest, InterruptStopsAScriptAndEveryThreadOfAParallelMatch) {
   }
 }
 
+// A shell held to some of the machine's cores matches on as many threads as it has cores.
+TEST(SessionTest, TheDefaultThreadsAreTheCoresTheShellMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
+  std::vector<size_t> cores;
+  for (size_t core = 0; core < static_cast<size_t>(CPU_SETSIZE) && cores.size() < 2; ++core)
+    if (CPU_ISSET(core, &all)) cores.push_back(core);
+  for (size_t held = 1; held <= cores.size(); ++held) {
+    SCOPED_TRACE(held);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (size_t i = 0; i < held; ++i) CPU_SET(cores[i], &some);
+    // The child the shell runs in is held as this thread is.
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(some), &some), 0);
+    Outcome outcome = runShell({"examples/loops.ir", "-c", "set"}, "");
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(all), &all), 0);
+    EXPECT_NE(outcome.out.find("\nthreads " + std::to_string(held) + "\n"), std::string::npos)
+        << outcome.out;
+  }
+}
+
 TEST(SessionTest, LostInputAndOutputFail) {
   Outcome full =
       runShell({"examples/loops.ir", "-c", "match isLeaf()"}, "", {nullptr, "/dev/full"});
@@ -1347,7 +1369,7 @@ TEST(SessionTest, TheCommandLine) {
       "                  ~/.config/query-shell/init.tq) when it exists\n"
       "  --output MODE   show matches as location, op, tree, count or json (as 'set output')\n"
       "  --threads N     match on N threads, 1 to 256 (as 'set threads'); the default is one\n"
-      "                  per core of the machine\n"
+      "                  per core the shell may run on\n"
       "  --color=WHEN    colour notes and errors: auto (on a terminal), always or never\n"
       "  -h, --help      show this text and leave\n"
       "  --version       show the version and leave\n"

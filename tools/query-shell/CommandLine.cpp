@@ -26,7 +26,7 @@ const char kHelp[] =
     "                  ~/.config/query-shell/init.tq) when it exists\n"
     "  --output MODE   show matches as location, op, tree, count or json (as 'set output')\n"
     "  --threads N     match on N threads, 1 to 256 (as 'set threads'); the default is one\n"
-    "                  per core of the machine\n"
+    "                  per core the shell may run on\n"
     "  --color=WHEN    colour notes and errors: auto (on a terminal), always or never\n"
     "  -h, --help      show this text and leave\n"
     "  --version       show the version and leave\n"

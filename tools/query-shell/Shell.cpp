@@ -1,6 +1,7 @@
 #include "Shell.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,9 +118,17 @@ std::optional<unsigned> threadCountNamed(pelko::StringRef text) {
   return static_cast<unsigned>(count);
 }
 
-// Each match may use every core: the parts of a tree are matched side by side.
+// Each match may use every core the shell may run on: the parts of a tree are matched side by
+// side. A shell held to some of the machine's cores (taskset, a container's CPU set) counts
+// those alone: a thread per core of the machine then took turns on the cores it had, and a
+// count over 10,000,000 operations held to 8 of 15 cores took 1.4 times as long as on 8
+// threads.
 unsigned QueryShell::defaultThreads() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  cpu_set_t allowed;
+  unsigned cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0
+                       ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                       : std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, kMaxThreads);
 }
 
 namespace {

@@ -86,7 +86,8 @@ class QueryShell {
 
   /// The most threads a match may run on (`set threads`, `--threads`).
   static constexpr unsigned kMaxThreads = 256;
-  /// The threads a match runs on unless set: the machine's cores, within 1 to kMaxThreads.
+  /// The threads a match runs on unless set: the cores the calling thread may run on (all the
+  /// machine's unless its affinity holds it to fewer), within 1 to kMaxThreads.
   static unsigned defaultThreads();
   /// `threads` from 1 to kMaxThreads.
   void setThreads(unsigned threads) { threads_ = threads; }
