@@ -13,10 +13,11 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import IRError, Query, read_ir
 
-# Small files share a task, so that the scheduler's cost per task (about a millisecond) stays
-# small beside the work: consecutive files go into one task until it holds a sixty-fourth of
-# all the bytes (so that there are tasks enough to spread), at most BATCH_BYTES, or BATCH_FILES
-# files. A file whose size the caller cannot see has a task of its own.
+# Small files share a task, so that the scheduler's cost per task (3 to 4 ms between one task
+# and the next on a local worker, tasks that do nothing included) stays small beside the work:
+# consecutive files go into one task until it holds a sixty-fourth of all the bytes (so that
+# there are tasks enough to spread), at most BATCH_BYTES, or BATCH_FILES files. A file whose
+# size the caller cannot see has a task of its own.
 BATCH_BYTES = 4 << 20
 BATCH_FILES = 64
 BATCHES = 64
