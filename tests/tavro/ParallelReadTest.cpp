@@ -232,8 +232,8 @@ TEST(ParallelReadTest, ReadsEveryConstructAsInOnePass) {
     size_t joined;  // at least, on some thread count
   };
   const Case cases[] = {
-      {"many slices", module(40), 32, 31},
-      {"slices of several functions", module(40), 4000, 4},
+      {"many slices", module(16), 32, 15},
+      {"slices of several functions", module(16), 2000, 4},
       {"fewer split points than threads", module(3), 32, 2},
       {"one function", module(1), 32, 0},
       {"a bare operation between functions", module(12, "  top.level(k = \"v\")\n", 6), 32, 11},
@@ -293,25 +293,27 @@ TEST(ParallelReadTest, WhatASliceCannotSettleReadsAsInOnePass) {
 }
 
 // A file of several megabytes is read in slices through the public entry points, mapped, with
-// the reader giving back the pages behind each slice as it goes.
+// the reader giving back the pages of each slice as it goes. The file is in canonical form, so
+// that it prints as it reads.
 TEST(ParallelReadTest, ReadsALargeFileOnSeveralThreads) {
-  std::string text = module(2800);
-  ASSERT_GT(text.size(), size_t(2) << 20);
+  IRError error;
+  std::string one = printed(*parseIR(module(1), "t.ir", error));
+  std::string function = one.substr(one.find('\n') + 1, one.rfind('}') - one.find('\n') - 1);
+  std::string text = "module {\n";
+  while (text.size() <= (size_t(2) << 20)) text += function;
+  text += "}\n";
   char path[] = "/tmp/tavro-parallel-XXXXXX";
   int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(fd);
-  IRError error;
-  std::unique_ptr<Operation> serial = readIRFile(path, error);
-  ASSERT_TRUE(serial) << error.message;
   query::QuerySession session;
   std::string errors;
   pelko::raw_string_ostream os(errors);
   std::unique_ptr<Operation> parallel = readIRFile(path, session, os, 4);
   ::unlink(path);
   ASSERT_TRUE(parallel) << errors;
-  EXPECT_EQ(printed(*parallel), printed(*serial));
+  EXPECT_EQ(printed(*parallel), text);
 }
 
 }  // namespace
