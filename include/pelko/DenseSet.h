@@ -58,7 +58,13 @@ class DenseSet<T*> {
   /// two not below the number of entries it held, and at least 64, buckets. A set that grew
   /// once for a large match thus does not make every later clear pay for its size.
   void clear() {
+    // Emptied after every operation of a walk, mostly already empty: that test stays in place.
     if (numEntries_ == 0 && numBuckets_ <= kMinClearedBuckets) return;
+    clearBuckets();
+  }
+
+ private:
+  void clearBuckets() {
     if (numBuckets_ > kMinClearedBuckets && numEntries_ * 4 < numBuckets_) {
       size_t target = 2 * powerOfTwoAtLeast(numEntries_);
       if (target < kMinClearedBuckets) target = kMinClearedBuckets;
@@ -70,7 +76,6 @@ class DenseSet<T*> {
     fillEmpty();
   }
 
- private:
   static T* emptyKey() { return reinterpret_cast<T*>(~uintptr_t(0) << 12); }
 
   static size_t powerOfTwoAtLeast(size_t n) {

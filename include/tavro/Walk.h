@@ -33,10 +33,10 @@ class TAVRO_API WalkLocal {
 /// The slot of the walk running on the calling thread (the innermost one when walks nest), or
 /// null while none runs. Each walk has a slot of its own, empty when it begins: a walk begun
 /// inside another's callback never sees what the other keeps, and each thread has its own walks.
-TAVRO_API std::unique_ptr<WalkLocal>* currentWalkLocal();
+inline std::unique_ptr<WalkLocal>* currentWalkLocal();
 
 /// The operation the walk running on the calling thread began at, or null while none runs.
-TAVRO_API Operation* currentWalkRoot();
+inline Operation* currentWalkRoot();
 
 namespace detail {
 
@@ -79,6 +79,8 @@ class TAVRO_API RunningWalk {
   ~RunningWalk();
   RunningWalk(const RunningWalk&) = delete;
   RunningWalk& operator=(const RunningWalk&) = delete;
+  /// This walk's slot, which `currentWalkLocal` gives while it is the innermost.
+  std::unique_ptr<WalkLocal>& local() { return local_; }
 
  private:
   friend std::unique_ptr<WalkLocal>* tavro::currentWalkLocal();
@@ -87,6 +89,13 @@ class TAVRO_API RunningWalk {
   Operation* root_;
   std::unique_ptr<WalkLocal> local_;
 };
+
+/// The innermost walk running on each thread, or null. Read in place by the accessors above
+/// rather than through a call into the library: a matcher that keeps answers for the walk looks
+/// up its slot at every operation, and a call and the library's own lookup of the variable cost
+/// a twentieth of such a walk. Defined with a constant initial value, so that no thread needs
+/// it made first.
+extern TAVRO_API thread_local RunningWalk* runningWalk;
 
 // One operation on the walk's stack and how far its nested operations have been visited. The
 // frame keeps the current block's remaining operations as a range, so that stepping to the next
@@ -167,6 +176,17 @@ void walkInlinedWithin(pelko::ArrayRef<Operation*> ops, Callback&& callback, Wal
 }
 
 }  // namespace detail
+
+inline std::unique_ptr<WalkLocal>* currentWalkLocal() {
+  detail::RunningWalk* running = detail::runningWalk;
+  return running ? &running->local_ : nullptr;
+}
+
+inline Operation* currentWalkRoot() {
+  detail::RunningWalk* running = detail::runningWalk;
+  return running ? running->root_ : nullptr;
+}
+
 }  // namespace tavro
 
 #endif  // TAVRO_WALK_H

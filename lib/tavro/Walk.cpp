@@ -3,7 +3,6 @@
 namespace tavro {
 namespace {
 
-thread_local detail::RunningWalk* runningWalk = nullptr;
 thread_local std::vector<detail::WalkFrame> keptWalkStack;
 
 }  // namespace
@@ -11,13 +10,9 @@ thread_local std::vector<detail::WalkFrame> keptWalkStack;
 WalkLocal::~WalkLocal() = default;
 void WalkLocal::joinParts(std::vector<std::unique_ptr<WalkLocal>>) {}
 
-std::unique_ptr<WalkLocal>* currentWalkLocal() {
-  return runningWalk ? &runningWalk->local_ : nullptr;
-}
-
-Operation* currentWalkRoot() { return runningWalk ? runningWalk->root_ : nullptr; }
-
 namespace detail {
+
+thread_local RunningWalk* runningWalk = nullptr;
 
 std::vector<WalkFrame> takeWalkStack() {
   std::vector<WalkFrame> stack = std::move(keptWalkStack);

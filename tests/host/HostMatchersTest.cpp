@@ -98,6 +98,8 @@ TEST_F(HostMatchersTest, RelationalMatchersBindEveryRelatedMatch) {
       {"hasDescendant(isLeaf())", "d:[e] b:[c,e] f:[a,c,e,g] module:[a,c,e,g,x]"},
       {"hasDescendant(hasAttr(\"k\"))", "f:[b] module:[b,f]"},
       {"hasDescendant(hasName(\"g\"))", "f:[g] module:[g]"},
+      {"hasDescendant(anyOf(hasName(\"e\"), hasName(\"c\")))",
+       "d:[e] b:[c,e] f:[c,e] module:[c,e]"},
       {"hasParent(hasName(\"b\"))", "c:[b] d:[b]"},
       {"hasParent(isLeaf())", ""},
       // Ancestors nearest first.

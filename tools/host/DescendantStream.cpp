@@ -18,8 +18,8 @@ bool isNestedIn(Operation* op, Operation* outer) {
 
 }  // namespace
 
-pelko::ArrayRef<Operation*> DescendantStream::descendantsOf(Operation* op,
-                                                            const matcher::DynMatcher& inner) {
+pelko::ArrayRef<Operation*> DescendantStream::nestedDescendantsOf(Operation* op,
+                                                                  const Inner& inner) {
   // Asked again at the operation it just answered, as anyOf(m, m) asks, it answers as it did.
   if (!open_.empty() && open_.back().op == op) {
     Done last = open_.back();
@@ -27,11 +27,6 @@ pelko::ArrayRef<Operation*> DescendantStream::descendantsOf(Operation* op,
     return {matches_.data() + last.begin, end - last.begin};
   }
   uint32_t begin = static_cast<uint32_t>(matches_.size());
-  if (op->getNumRegions() == 0) {
-    note(op, inner);
-    push(op, begin);
-    return {};
-  }
   size_t top = open_.size();
   if (childrenOnTop(op, top, begin))
     open_.resize(top);
@@ -41,15 +36,6 @@ pelko::ArrayRef<Operation*> DescendantStream::descendantsOf(Operation* op,
   note(op, inner);
   push(op, begin);
   return {matches_.data() + begin, end - begin};
-}
-
-// Filled in place: an entry made aside and copied in waits on its own stores at every
-// operation.
-void DescendantStream::push(Operation* op, uint32_t begin) {
-  Done& done = open_.emplace_back();
-  done.op = op;
-  done.begin = begin;
-  done.end = static_cast<uint32_t>(matches_.size());
 }
 
 // In the finder's order the children's subtrees were answered last, one after another; `top`
@@ -76,7 +62,7 @@ bool DescendantStream::childrenOnTop(Operation* op, size_t& top, uint32_t& begin
 // kept by their top operation, and a walk under `op` takes each answered subtree it reaches
 // as it is and asks the inner matcher at the rest. A stop ends it early, as it ends the
 // walk's other questions.
-uint32_t DescendantStream::gatherUnder(Operation* op, const matcher::DynMatcher& inner) {
+uint32_t DescendantStream::gatherUnder(Operation* op, const Inner& inner) {
   for (; !open_.empty() && isNestedIn(open_.back().op, op); open_.pop_back())
     addAnswered(open_.back());
   uint32_t begin = static_cast<uint32_t>(matches_.size());
@@ -144,10 +130,6 @@ void DescendantStream::addAnswered(Done done) {
     if (answered_[slot].op == done.op) return;  // the first answer stands
   answered_[slot] = done;
   ++answeredCount_;
-}
-
-void DescendantStream::note(Operation* op, const matcher::DynMatcher& inner) {
-  if (inner.match(op)) matches_.push_back(op);
 }
 
 bool DescendantStream::settle() {

@@ -26,10 +26,41 @@ namespace tavro::query::host {
 /// `takeIn`).
 class DescendantStream : public WalkMemo {
  public:
+  /// The inner matcher as the stream asks it: the operation's name is compared in place where
+  /// the matcher matches by names alone (`MatcherBase::matchedNames`), as the finder does, and
+  /// the matcher is called otherwise. Points into the handle, which must outlive it.
+  class Inner {
+   public:
+    explicit Inner(const matcher::DynMatcher& matcher)
+        : matcher_(&matcher),
+          names_(matcher.getImplementation() ? matcher.getImplementation()->matchedNames()
+                                             : pelko::ArrayRef<pelko::StringRef>()) {}
+    bool matches(tavro::Operation* op) const {
+      if (names_.empty()) return matcher_->match(op);
+      pelko::StringRef name = op->getName();
+      for (pelko::StringRef matched : names_)
+        if (name == matched) return true;
+      return false;
+    }
+
+   private:
+    const matcher::DynMatcher* matcher_;
+    pelko::ArrayRef<pelko::StringRef> names_;
+  };
+
   /// The operations nested in `op` that `inner` matches, each after those nested in it; valid
   /// until the next call.
-  pelko::ArrayRef<tavro::Operation*> descendantsOf(tavro::Operation* op,
-                                                   const matcher::DynMatcher& inner);
+  pelko::ArrayRef<tavro::Operation*> descendantsOf(tavro::Operation* op, const Inner& inner) {
+    // Most operations hold none: in the finder's order one is asked once, and needs nothing but
+    // its own answer and an entry. Kept here, in the caller, since it is most of a walk's work.
+    if (op->getNumRegions() != 0) return nestedDescendantsOf(op, inner);
+    if (open_.empty() || open_.back().op != op) {  // asked again, it answers as it did
+      uint32_t begin = static_cast<uint32_t>(matches_.size());
+      note(op, inner);
+      push(op, begin);
+    }
+    return {};
+  }
 
   /// What it gathered over some parts of a tree serves a walk over the operations above them.
   bool settle() override;
@@ -53,11 +84,21 @@ class DescendantStream : public WalkMemo {
     size_t next = 0;
   };
 
+  pelko::ArrayRef<tavro::Operation*> nestedDescendantsOf(tavro::Operation* op, const Inner& inner);
   bool childrenOnTop(tavro::Operation* op, size_t& top, uint32_t& begin) const;
-  uint32_t gatherUnder(tavro::Operation* op, const matcher::DynMatcher& inner);
+  uint32_t gatherUnder(tavro::Operation* op, const Inner& inner);
   void appendRun(Done done);
-  void note(tavro::Operation* op, const matcher::DynMatcher& inner);
-  void push(tavro::Operation* op, uint32_t begin);
+  void note(tavro::Operation* op, const Inner& inner) {
+    if (inner.matches(op)) matches_.push_back(op);
+  }
+  // Filled in place: an entry made aside and copied in waits on its own stores at every
+  // operation.
+  void push(tavro::Operation* op, uint32_t begin) {
+    Done& done = open_.emplace_back();
+    done.op = op;
+    done.begin = begin;
+    done.end = static_cast<uint32_t>(matches_.size());
+  }
   void borrow(std::vector<tavro::Operation*> matches, std::vector<Done> open);
   const Done* answeredAt(tavro::Operation* op);
   void addAnswered(Done done);

@@ -83,21 +83,23 @@ class RelationMatcher : public MatcherBase {
   RelationMatcher(Relation relation, DynMatcher inner)
       : relation_(relation),
         inner_(std::move(inner)),
+        plainInner_(inner_),
         innerNames_(!matcher::boundNames(inner_).empty()),
-        innerIsPlain_(inner_.bindsNothing() && !inner_.remembersWalk()) {}
+        innerIsPlain_(inner_.bindsNothing() && !inner_.remembersWalk()),
+        streams_(innerIsPlain_ && relation_ == Relation::Descendant) {}
 
   // A relational match is worth showing only with what it related to, which this form cannot
   // report; answering false makes the match finder ask the forms below.
   bool match(tavro::Operation*) override { return false; }
 
   bool match(tavro::Operation* op, SetVector& matchedOps) override {
-    return answer(op, matchedOps, nullptr);
+    return answerInWalk(op, matchedOps, nullptr);
   }
 
   // The names inside bind what they bound at each related operation that binds.
   bool matchAndBind(tavro::Operation* op, SetVector& matchedOps,
                     matcher::Bindings& bindings) override {
-    return answer(op, matchedOps, innerNames_ ? &bindings : nullptr);
+    return answerInWalk(op, matchedOps, innerNames_ ? &bindings : nullptr);
   }
 
   pelko::ArrayRef<DynMatcher> bindingInnerMatchers() const override { return inner_; }
@@ -115,22 +117,25 @@ class RelationMatcher : public MatcherBase {
     matcher::Bindings* bindings;  // null when the caller takes no names
   };
 
-  bool answer(tavro::Operation* op, SetVector& matchedOps, matcher::Bindings* bindings) {
+  // Over a plain inner matcher, hasDescendant asked by the finder, or by what asks at the same
+  // operation, gathers as the walk goes; a matcher that remembers answers asks it anywhere, and
+  // it then answers from positions. The first is asked at every operation of a walk and takes
+  // a few steps, once the walk's memory is made: the rest stays out of its way.
+  bool answerInWalk(tavro::Operation* op, SetVector& matchedOps, matcher::Bindings* bindings) {
+    if (streams_) {
+      WalkMemory* memory = WalkMemory::ofRunningWalk();
+      if (memory && !memory->isAsking(op)) return bindStreamedDescendants(*memory, op, matchedOps);
+    }
+    return answer(op, matchedOps, bindings);
+  }
+
+  [[gnu::noinline]] bool answer(tavro::Operation* op, SetVector& matchedOps,
+                                matcher::Bindings* bindings) {
     if (innerIsPlain_ && relation_ == Relation::Child) return bindMatchingChildren(op, matchedOps);
     if (innerIsPlain_ && relation_ == Relation::Parent) return bindMatchingParent(op, matchedOps);
     WalkMemory::Scope scope(op);
-    // Asked by the finder, or by what asks at the same operation, it gathers as the walk goes;
-    // a matcher that remembers answers asks it anywhere, and it then answers from positions.
-    if (innerIsPlain_ && relation_ == Relation::Descendant && !scope.memory().isAsking(op)) {
-      pelko::ArrayRef<tavro::Operation*> found =
-          scope.memory().memoOf<DescendantStream>(this).descendantsOf(op, inner_);
-      // Distinct, and, as the finder asks, the first to go into the set.
-      if (matchedOps.empty())
-        matchedOps.insertDistinct(found);
-      else
-        for (tavro::Operation* descendant : found) matchedOps.insert(descendant);
-      return !found.empty();
-    }
+    if (streams_ && !scope.memory().isAsking(op))
+      return bindStreamedDescendants(scope.memory(), op, matchedOps);
     Asking asking{scope.memory(), scope.memory().memoOf<RelationMemo>(this), matchedOps, bindings};
     Place place = asking.memory.placeOf(op);
     switch (relation_) {
@@ -144,6 +149,24 @@ class RelationMatcher : public MatcherBase {
         return bindMatchingAncestors(asking, place);
     }
     return false;
+  }
+
+  bool bindStreamedDescendants(WalkMemory& memory, tavro::Operation* op, SetVector& matchedOps) {
+    pelko::ArrayRef<tavro::Operation*> found =
+        memory.memoOf<DescendantStream>(this).descendantsOf(op, plainInner_);
+    if (found.empty()) return false;
+    insertFound(found, matchedOps);
+    return true;
+  }
+
+  // Out of the way of the operations that have nothing to bind, which are most.
+  [[gnu::noinline]] static void insertFound(pelko::ArrayRef<tavro::Operation*> found,
+                                            SetVector& matchedOps) {
+    // Distinct, and, as the finder asks, the first to go into the set.
+    if (matchedOps.empty())
+      matchedOps.insertDistinct(found);
+    else
+      for (tavro::Operation* descendant : found) matchedOps.insert(descendant);
   }
 
   bool innerBinds() const { return !inner_.bindsNothing(); }
@@ -349,9 +372,11 @@ class RelationMatcher : public MatcherBase {
 
   Relation relation_;
   DynMatcher inner_;
+  DescendantStream::Inner plainInner_;  // over inner_
   // Whether a name inside the inner matcher may bind.
   bool innerNames_;
   bool innerIsPlain_;
+  bool streams_;  // hasDescendant over a plain inner matcher: a DescendantStream answers
 };
 
 template <Relation relation>

@@ -94,10 +94,7 @@ void WalkMemo::takeIn(WalkMemo&) {}
 
 WalkMemory::Scope::Scope(tavro::Operation* asked) {
   std::unique_ptr<tavro::WalkLocal>* running = tavro::currentWalkLocal();
-  if (!running) {
-    ownWalk_.emplace(asked);
-    running = tavro::currentWalkLocal();
-  }
+  if (!running) running = &ownWalk_.emplace(asked).local();
   std::unique_ptr<tavro::WalkLocal>& slot = *running;
   // Only this memory is ever kept in a walk's slot.
   if (!slot) slot = std::make_unique<WalkMemory>(tavro::currentWalkRoot());

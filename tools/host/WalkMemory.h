@@ -162,6 +162,15 @@ class WalkMemory : public tavro::WalkLocal {
 
   explicit WalkMemory(tavro::Operation* walkRoot) : walkRoot_(walkRoot) {}
 
+  /// The memory of the walk running on this thread, or null while none runs or none was made
+  /// in it yet (`Scope` makes it): a look-up of a few instructions, for what is asked at every
+  /// operation of a walk.
+  static WalkMemory* ofRunningWalk() {
+    std::unique_ptr<tavro::WalkLocal>* slot = tavro::currentWalkLocal();
+    // Only this memory is ever kept in a walk's slot.
+    return slot ? static_cast<WalkMemory*>(slot->get()) : nullptr;
+  }
+
   /// Where `op` stands. The operation being asked about through `ask` is found at once, the
   /// operations the finder visits in its order by a step forward; any other takes a table
   /// lookup, and an operation outside every tree held so far adds the whole of its tree.

@@ -170,17 +170,24 @@ void collectBoundBinding(const DynMatcher& matcher, std::vector<BoundMatch>& res
   });
 }
 
+// The result `forEachResult` found. Made out of the walk's loop: made in it, it took a frame
+// and saved registers at every operation, most of which add none.
+[[gnu::noinline]] void addResult(std::vector<MatchResult>& results, tavro::Operation* op,
+                                 const SetVector* matchedOps) {
+  if (matchedOps)
+    results.emplace_back(op,
+                         std::vector<tavro::Operation*>(matchedOps->begin(), matchedOps->end()));
+  else
+    results.emplace_back(op, std::vector<tavro::Operation*>{op});
+}
+
 // Either kind of match, through a walk that `forEachOp` gives; the handle's checks are made
 // once here rather than at every operation.
 template <typename ForEachOp>
 void collectMatchesThrough(const DynMatcher& matcher, std::vector<MatchResult>& results,
                            ForEachOp forEachOp) {
   forEachResult(matcher, forEachOp, [&](tavro::Operation* op, const SetVector* matchedOps) {
-    if (matchedOps)
-      results.emplace_back(op,
-                           std::vector<tavro::Operation*>(matchedOps->begin(), matchedOps->end()));
-    else
-      results.emplace_back(op, std::vector<tavro::Operation*>{op});
+    addResult(results, op, matchedOps);
   });
 }
 
@@ -281,7 +288,7 @@ void matchAlone(tavro::Operation* root, const std::vector<Part>& parts,
                 std::vector<std::unique_ptr<tavro::WalkLocal>> kept, const DynMatcher& matcher,
                 std::vector<PartResult>& found, CollectPart& collectPart) {
   tavro::detail::RunningWalk running(root);
-  std::unique_ptr<tavro::WalkLocal>& slot = *tavro::currentWalkLocal();
+  std::unique_ptr<tavro::WalkLocal>& slot = running.local();
   for (std::unique_ptr<tavro::WalkLocal>& local : kept)
     if (!slot && local) slot = std::move(local);
   if (slot) slot->joinParts(std::move(kept));
@@ -318,7 +325,7 @@ std::optional<std::vector<PartResult>> collectInParallel(tavro::Operation* root,
       for (size_t i; !failed.load(std::memory_order_relaxed) &&
                      (i = nextPart.fetch_add(1, std::memory_order_relaxed)) < subtrees.size();)
         collectPart(own, parts[subtrees[i]], found[subtrees[i]], state);
-      kept[thread] = std::move(*tavro::currentWalkLocal());
+      kept[thread] = std::move(running.local());
     } catch (...) {
       std::lock_guard<std::mutex> lock(failureLock);
       if (!failure) failure = std::current_exception();
