@@ -42,7 +42,7 @@ constexpr unsigned kMaxIRThreads = 256;
 /// returns null and fills `error`. Never reads outside `text`, whatever it holds; the bounds above
 /// keep its stack small and its time in proportion to the size of `text`.
 ///
-/// With `threads` above 1, a text of 2 MB and up is read on up to that many threads (at
+/// With `threads` above 1, a text of 16 MB and up is read on up to that many threads (at
 /// most kMaxIRThreads, and the cores the process may run on), the calling one among them: the operations of the root's region are
 /// read in slices apart and joined into one tree (docs/ir-format.md, "Reading a file"). The
 /// tree, or the error, is exactly that of reading in one pass: where a slice meets what it cannot

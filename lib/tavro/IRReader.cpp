@@ -614,7 +614,7 @@ class IRParser {
   // no error, no label or result at its top level (the region's other blocks and the values
   // later operations see), until `stop` is set.
   bool parseSlice(Slice& slice, bool last, const std::atomic<bool>& stop) {
-    // A slice is a megabyte of text at least: its tree and its lines fill megabytes.
+    // A slice is megabytes of text: its tree and its lines fill megabytes.
     tree_.getArena().startLarge();
     heads_.startLarge();
     while (token_.kind == TokenKind::Name) {
@@ -1005,8 +1005,8 @@ class IRParser {
     mapping_->dropPagesBetween(pagesFrom_, pos_ - kKeptBehind);
     nextPagesDropped_ = pos_ + kDropPagesEvery;
   }
-  static constexpr size_t kDropPagesEvery = size_t(4) << 20;
-  static constexpr size_t kKeptBehind = size_t(1) << 20;
+  static constexpr size_t kDropPagesEvery = size_t(1) << 20;
+  static constexpr size_t kKeptBehind = size_t(256) << 10;
 
   void clearHead() {
     resultNames_.clear();
@@ -1791,8 +1791,10 @@ unsigned coresToRunOn() {
 }
 
 // Large texts are read in slices, a few per thread so that threads that finish early take
-// over from those held up; a slice is large enough that its start costs little beside it.
-constexpr size_t kSliceBytes = size_t(1) << 20;
+// over from those held up. Each slice holds tables of its own until the slices are joined
+// (about 3 MB in a gen-ir file), so a slice is large enough that those cost little beside its
+// tree: a file of a million operations (25 MB) reads in three.
+constexpr size_t kSliceBytes = size_t(8) << 20;
 constexpr size_t kSlicesPerThread = 4;
 
 std::unique_ptr<tavro::Operation> parseInSlices(pelko::StringRef text, pelko::StringRef filename,
@@ -1896,9 +1898,20 @@ std::unique_ptr<tavro::Operation> parseText(pelko::StringRef text, pelko::String
 }
 
 std::unique_ptr<tavro::Operation> parseFileText(const FileText& contents, pelko::StringRef filename,
-                                                IRError& error, unsigned threads) {
+                                                IRError& error, unsigned threads,
+                                                size_t sliceBytes = kSliceBytes,
+                                                size_t* joined = nullptr) {
   return parseText(contents.text(), filename, error,
-                   contents.mapping ? &*contents.mapping : nullptr, threads);
+                   contents.mapping ? &*contents.mapping : nullptr, threads, sliceBytes, joined);
+}
+
+std::unique_ptr<tavro::Operation> readFile(const std::string& path, IRError& error,
+                                           unsigned threads, size_t sliceBytes = kSliceBytes,
+                                           size_t* joined = nullptr) {
+  FileText contents;
+  error = IRError();
+  if (!readWholeFile(path, contents, error.message)) return nullptr;
+  return parseFileText(contents, path, error, threads, sliceBytes, joined);
 }
 
 }  // namespace
@@ -1915,12 +1928,15 @@ std::unique_ptr<tavro::Operation> detail::parseIRInSlices(pelko::StringRef text,
   return parseText(text, filename, error, nullptr, threads, sliceBytes, &joined);
 }
 
+std::unique_ptr<tavro::Operation> detail::readIRFileInSlices(const std::string& path,
+                                                             IRError& error, unsigned threads,
+                                                             size_t sliceBytes, size_t& joined) {
+  return readFile(path, error, threads, sliceBytes, &joined);
+}
+
 std::unique_ptr<tavro::Operation> readIRFile(const std::string& path, IRError& error,
                                              unsigned threads) {
-  FileText contents;
-  error = IRError();
-  if (!readWholeFile(path, contents, error.message)) return nullptr;
-  return parseFileText(contents, path, error, threads);
+  return readFile(path, error, threads);
 }
 
 std::unique_ptr<tavro::Operation> readIRFile(const std::string& path,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pelko/FunctionRef.h"
@@ -68,6 +69,12 @@ TAVRO_API std::unique_ptr<Operation> parseIRInSlices(pelko::StringRef text,
                                                      pelko::StringRef filename, IRError& error,
                                                      unsigned threads, size_t sliceBytes,
                                                      size_t& joined);
+
+/// `readIRFile` (its first form) as `parseIRInSlices` reads a text: the file mapped, in
+/// slices of about `sliceBytes` however small it is.
+TAVRO_API std::unique_ptr<Operation> readIRFileInSlices(const std::string& path, IRError& error,
+                                                        unsigned threads, size_t sliceBytes,
+                                                        size_t& joined);
 
 }  // namespace detail
 }  // namespace tavro

@@ -292,21 +292,25 @@ TEST(ParallelReadTest, WhatASliceCannotSettleReadsAsInOnePass) {
   expectSameAsOnePass(twice);
 }
 
-// A file of several megabytes is read in slices through the public entry points, mapped, with
-// the reader giving back the pages of each slice as it goes. The file is in canonical form, so
-// that it prints as it reads.
-TEST(ParallelReadTest, ReadsALargeFileOnSeveralThreads) {
+// A file is read in slices mapped, the reader giving back the pages of each slice as it goes,
+// and through the session's form. The file is in canonical form, so that it prints as it reads.
+TEST(ParallelReadTest, ReadsAFileOnSeveralThreads) {
   IRError error;
   std::string one = printed(*parseIR(module(1), "t.ir", error));
   std::string function = one.substr(one.find('\n') + 1, one.rfind('}') - one.find('\n') - 1);
   std::string text = "module {\n";
-  while (text.size() <= (size_t(2) << 20)) text += function;
+  for (int i = 0; i < 40; ++i) text += function;
   text += "}\n";
   char path[] = "/tmp/tavro-parallel-XXXXXX";
   int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(fd);
+  size_t joined = 0;
+  std::unique_ptr<Operation> sliced = detail::readIRFileInSlices(path, error, 4, 4096, joined);
+  ASSERT_TRUE(sliced) << error.message;
+  EXPECT_EQ(printed(*sliced), text);
+  EXPECT_GE(joined, 4u);
   query::QuerySession session;
   std::string errors;
   pelko::raw_string_ostream os(errors);
