@@ -500,7 +500,7 @@ struct LexerState {
   Token token;
   size_t pos;
   size_t previousEnd;
-  bool namePending;
+  bool tokenPending;
   unsigned line;
   size_t lineStart;
 };
@@ -685,7 +685,7 @@ class IRParser {
   }
 
   void next() {
-    measureName();
+    measureToken();
     previousEnd_ = token_.offset + token_.length;
     skipBlanksAndComments();
     // Reset in place: the value keeps its storage from token to token.
@@ -722,15 +722,10 @@ class IRParser {
         }
         return single(TokenKind::Invalid);
       case '%':
-        if (isWordStart(peek(1))) {
-          ++pos_;
-          skipWord();
-          return finish(TokenKind::Value);
-        }
-        if (isDigit(peek(1))) {
-          ++pos_;
-          skipDigits();
-          return finish(TokenKind::Value);
+        if (isWordStart(peek(1)) || isDigit(peek(1))) {
+          token_.kind = TokenKind::Value;
+          tokenPending_ = true;
+          return;
         }
         return single(TokenKind::Invalid);
       default:
@@ -738,7 +733,7 @@ class IRParser {
     }
     if (isWordStart(c)) {
       token_.kind = TokenKind::Name;
-      namePending_ = true;
+      tokenPending_ = true;
       return;
     }
     if (isDigit(c) || (c == '-' && isDigit(peek(1)))) return lexInteger();
@@ -768,13 +763,20 @@ class IRParser {
     pos_ = static_cast<size_t>(at - text_.data());
   }
 
-  // A name is measured only once its end is needed: the name of an operation on a line read
-  // before is passed over with the rest of the line's head, unread. Until then the position
-  // stays at the name's first byte.
-  void measureName() {
-    if (!namePending_) return;
-    namePending_ = false;
-    lexName();
+  // A name or value is measured only once its end is needed: the first name or value of a line
+  // read before is passed over with the rest of the line's head, unread. Until then the
+  // position stays at the token's first byte.
+  void measureToken() {
+    if (!tokenPending_) return;
+    tokenPending_ = false;
+    if (token_.kind == TokenKind::Name) return lexName();
+    ++pos_;  // the '%'
+    if (isWordStart(text_[pos_])) {
+      skipWord();
+    } else {
+      skipDigits();
+    }
+    finish(TokenKind::Value);
   }
 
   void lexName() {
@@ -889,13 +891,13 @@ class IRParser {
   }
 
   LexerState saveLexer() const {
-    return LexerState{token_, pos_, previousEnd_, namePending_, line_, lineStart_};
+    return LexerState{token_, pos_, previousEnd_, tokenPending_, line_, lineStart_};
   }
   void restoreLexer(const LexerState& state) {
     token_ = state.token;
     pos_ = state.pos;
     previousEnd_ = state.previousEnd;
-    namePending_ = state.namePending;
+    tokenPending_ = state.tokenPending;
     line_ = state.line;
     lineStart_ = state.lineStart;
   }
@@ -949,7 +951,7 @@ class IRParser {
 
   // Records "<expectation>, found <token>" unless the lexer already recorded its own error.
   bool fail(const Token& at, const std::string& expectation) {
-    measureName();  // `at` may be the look-ahead, whose spelling the message shows
+    measureToken();  // `at` may be the look-ahead, whose spelling the message shows
     if (at.kind != TokenKind::Error) setError(at, expectation + ", found " + describe(at));
     return false;
   }
@@ -1027,7 +1029,7 @@ class IRParser {
     if (token_.kind != TokenKind::Name) return fail(token_, "expected an operation name"), nullptr;
     headLoc_ = tavro::FileLineColLoc::get(file_, token_.line, token_.column);
     size_t nameAt = token_.offset - start;
-    measureName();
+    measureToken();
     pelko::StringRef name = tree_.intern(text_.substr(token_.offset, token_.length));
     next();
     attrs_.clear();
@@ -1090,6 +1092,7 @@ class IRParser {
 
   // The name of the value token that the look-ahead is, without its '%'; false past the bound.
   bool valueName(pelko::StringRef& name) {
+    measureToken();
     name = text_.substr(token_.offset + 1, token_.length - 1);
     if (name.size() <= kMaxIRNameSize) return true;
     setError(token_,
@@ -1226,7 +1229,7 @@ class IRParser {
   // Moves the lexer past the head of the line of the look-ahead, `length` bytes of it, to the
   // token after it.
   void passHead(size_t length) {
-    namePending_ = false;
+    tokenPending_ = false;
     token_.length = length;  // the head taken as one token, which next() then ends at
     pos_ = token_.offset + length;
     next();
@@ -1381,7 +1384,7 @@ class IRParser {
   // attribute := name '=' (string | integer), into attrs_.
   bool parseAttribute() {
     if (token_.kind != TokenKind::Name) return fail(token_, "expected an attribute name");
-    measureName();
+    measureToken();
     Token name = token_;
     pelko::StringRef key = tree_.intern(text_.substr(name.offset, name.length));
     if (attrs_.size() >= kMaxIRAttributes) {
@@ -1429,7 +1432,7 @@ class IRParser {
   // type := word ('.' word)*, interned; the look-ahead must be one.
   bool parseType(pelko::StringRef& type) {
     if (token_.kind != TokenKind::Name) return fail(token_, "expected a type");
-    measureName();
+    measureToken();
     pelko::StringRef written = text_.substr(token_.offset, token_.length);
     // Most values of a file have one of a few types: the one before is taken without a look-up.
     if (written.size() != lastType_.size() ||
@@ -1692,8 +1695,8 @@ class IRParser {
   std::vector<SeenHeads::SeenSuccessor> seenSuccessors_;  // of the head to remember
   std::vector<CodedName> seenNames_;                      // of a remembered block head's arguments
   size_t pos_ = 0;
-  size_t previousEnd_ = 0;    // where the token before the look-ahead ends
-  bool namePending_ = false;  // the look-ahead is a name not yet measured
+  size_t previousEnd_ = 0;     // where the token before the look-ahead ends
+  bool tokenPending_ = false;  // the look-ahead is a name or value not yet measured
   unsigned line_ = 1;
   size_t lineStart_ = 0;
   Token token_;
