@@ -247,6 +247,38 @@ TEST(ParallelReadTest, ReadsEveryConstructAsInOnePass) {
   }
 }
 
+// The builder works on a joined tree as on one read in one pass: it finds the tree's values by
+// name, refuses a name in use in a slice's function, and gives an operation that shares its
+// record with others of other slices a record of its own.
+TEST(ParallelReadTest, TheBuilderBuildsOnAJoinedTree) {
+  IRError error;
+  size_t joined = 0;
+  std::unique_ptr<Operation> root =
+      detail::parseIRInSlices(module(8), "t.ir", error, 4, 32, joined);
+  ASSERT_TRUE(root) << error.message;
+  ASSERT_GE(joined, 7u);
+  Block& module = *root->getRegion(0).getBlocks()[0];
+  Operation* last = module.getOperations().back();
+  Block& entry = *last->getRegion(0).getBlocks()[0];
+  Value* a = entry.getArguments()[0];
+  std::string refusal;
+  EXPECT_FALSE(entry.append("new.op", {{{"zero", "i32"}}, {a}, {}}, refusal));
+  EXPECT_EQ(refusal.substr(0, 30), "expected a value name not in u");
+  std::string none;
+  Operation* added = entry.append("new.op", {{{"fresh", "i32"}}, {a, a}, {}}, none);
+  ASSERT_TRUE(added) << none;
+  EXPECT_EQ(added->getResults()[0]->getName(), "fresh");
+  EXPECT_EQ(a->getNumUses(), 5u);  // two loads, a store and the new operation's two
+  Operation* firstConst =
+      module.getOperations()[1]->getRegion(0).getBlocks()[0]->getOperations()[1];
+  Operation* lastConst = entry.getOperations()[1];
+  ASSERT_EQ(firstConst->getAttrs().data(), lastConst->getAttrs().data());
+  lastConst->setAttr("value", "changed");
+  EXPECT_EQ(firstConst->getAttr("value"), pelko::StringRef("1"));
+  EXPECT_EQ(lastConst->getAttr("value"), pelko::StringRef("changed"));
+  expectStoredOnce(*root);
+}
+
 // Where a slice cannot be read alone, or the text holds an error, the text is read in one pass
 // (from where the slices would have begun), with the same tree or error as ever.
 TEST(ParallelReadTest, WhatASliceCannotSettleReadsAsInOnePass) {
