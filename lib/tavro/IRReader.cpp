@@ -1805,7 +1805,8 @@ std::unique_ptr<tavro::Operation> parseInSlices(pelko::StringRef text, pelko::St
                                                 unsigned threads, size_t sliceBytes,
                                                 size_t* joined) {
   if (joined) *joined = 0;
-  threads = addressSpaceLimited() ? 1 : std::min({threads, kMaxIRThreads, coresToRunOn()});
+  if (threads > 1)
+    threads = addressSpaceLimited() ? 1 : std::min({threads, kMaxIRThreads, coresToRunOn()});
   size_t pieces = threads > 1 ? std::min<size_t>(size_t(threads) * kSlicesPerThread,
                                                  text.size() / std::max<size_t>(sliceBytes, 1))
                               : 0;
