@@ -45,8 +45,12 @@ class SetVector {
   const T& front() const { return vector_.front(); }
   const T& back() const { return vector_.back(); }
 
-  /// Empties the set; the list keeps its storage, the hash part follows `Set::clear`.
+  /// Empties the set; the list keeps its storage, the hash part follows `Set::clear` (an empty
+  /// list holds nothing to clear, so the hash part's own tidying waits for the next clear that
+  /// has something to remove).
   void clear() {
+    // The match finder clears its set after every operation, mostly empty.
+    if (vector_.empty()) return;
     vector_.clear();
     set_.clear();
     hashed_ = 0;

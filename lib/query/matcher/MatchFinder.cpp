@@ -83,7 +83,7 @@ void forEachResult(const DynMatcher& handle, ForEachOp forEachOp, Found found) {
     }
     if (matcher.match(op, matchedOps)) found(op, &matchedOps);
     // Whatever a failed two-argument match inserted must not reach the next operation. The
-    // set's own clear keeps its storage, and costs two tests when the set is small and empty.
+    // set's own clear keeps its storage, and costs one test when the set is empty.
     matchedOps.clear();
   });
 }
