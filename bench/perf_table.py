@@ -140,8 +140,8 @@ def run_benchmarks(program, name_filter, min_time, repetitions):
 
 # The programs whose rows compare threads or must not move between cores, and the cores they
 # run on: eight, for the parallel rows. Reading and the shell run there too, beside grep -c and
-# wc -l on the same cores.
-PINNED_PROGRAMS = {"relation_bench", "ir_bench", "shell_bench"}
+# wc -l on the same cores, and so do the finder's rows over the synthetic trees.
+PINNED_PROGRAMS = {"relation_bench", "ir_bench", "shell_bench", "match_finder_bench"}
 PINNED_CORES = "0-7"
 
 # The programs whose repetitions run in random order, so that the load from elsewhere falls on
@@ -150,7 +150,12 @@ PINNED_CORES = "0-7"
 # times faster than the parsing it contains; interleaved, 1.18 to 1.60. The machine's speed
 # changes from one second to the next, so they run at least eight repetitions, for the fastest
 # of each side to be taken at a fast moment: 1.20 to 1.27 and 1.30 to 1.59 in five runs.
-INTERLEAVED_PROGRAMS = {"lsp_bench"}
+# The finder's rows over the synthetic trees, a few nanoseconds an operation in the cache, moved
+# as much: timed side after side, unpinned, one table printed the any-of of eight at 0.56 and
+# 1.58 of its walk, and the never-matching leaf up to 1.9; pinned and interleaved, 0.96 to 1.14
+# and 1.01 to 1.26 in two runs, the finder running fewer instructions per operation than its
+# walk (20 against 24 for the never-matching leaf).
+INTERLEAVED_PROGRAMS = {"lsp_bench", "match_finder_bench"}
 INTERLEAVED_REPETITIONS = 8
 
 # The finder over read trees: its goal against its limit, by case.
