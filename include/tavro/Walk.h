@@ -111,7 +111,6 @@ struct WalkFrame {
   OpIt next{}, end{};
 };
 
-// The next nested operation of `frame` not visited yet, or null when all have been.
 /// The calling thread's walk stack, kept from one walk to the next so that a walk does not grow
 /// one from empty (a chain a thousand deep spent a third of its walk copying frames). A walk
 /// started inside another's callback finds it taken and grows one of its own; the larger one is
@@ -119,6 +118,7 @@ struct WalkFrame {
 TAVRO_API std::vector<WalkFrame> takeWalkStack();
 TAVRO_API void keepWalkStack(std::vector<WalkFrame> stack);
 
+// The next nested operation of `frame` not visited yet, or null when all have been.
 inline Operation* nextChild(WalkFrame& frame) {
   while (frame.next == frame.end) {
     const auto& regions = frame.op->getRegions();
