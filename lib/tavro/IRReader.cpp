@@ -21,6 +21,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Slicing.h"
 #include "Syntax.h"
 #include "TreeStorage.h"
@@ -101,8 +105,9 @@ inline uint32_t nameCode(pelko::StringRef name) {
 // head (an operation's results, name, attributes, operands, successors and types, or a block's
 // label and arguments), with its values in the same places, so it is taken without lexing it
 // again. Most lines of a large file repeat one seen before. A line is known by its text with the
-// name of each value left out (only its '%' kept); the one pass that finds the values measures
-// and hashes their names too, for the scopes to look them up. Both the lines remembered and
+// name of each value left out (only its '%' kept); the pass that finds the values measures and
+// codes their names too, for the scopes to look them up. Most lines are short and hold no
+// string: their ends and values are found sixteen bytes at a time. Both the lines remembered and
 // their length are bounded, so a file of distinct or very long lines costs a bounded table and
 // a bounded search per line.
 class SeenHeads {
@@ -118,13 +123,15 @@ class SeenHeads {
   struct Key {
     const char* line;
     size_t lineSize;
-    size_t textSize;  // of the line with the names left out
+    const char* textData;  // the line with the names left out: the line itself when it has none
+    size_t textSize;
     uint32_t hash;
     size_t numValues;
     uint8_t valueAt[kMaxValues];          // the offset of each value's '%' in the line
     uint8_t valueSize[kMaxValues];        // the length of each value's name
     uint8_t namesBefore[kMaxValues + 1];  // the bytes of the names of the values before each
     uint32_t valueCode[kMaxValues];       // of each value's name (nameCode)
+    char written[kMaxLine + 16];          // the text of a line with values
 
     pelko::StringRef valueName(size_t i) const {
       return pelko::StringRef(line + valueAt[i] + 1, valueSize[i]);
@@ -136,6 +143,7 @@ class SeenHeads {
       size_t to = i == numValues ? lineSize : valueAt[i] + 1u;
       return pelko::StringRef(line + from, to - from);
     }
+    pelko::StringRef text() const { return pelko::StringRef(textData, textSize); }
     // The offset in the line of the byte at `offset` in the key's text, the first `values`
     // values' names lying before it.
     size_t lineOffset(size_t offset, size_t values) const { return offset + namesBefore[values]; }
@@ -180,21 +188,20 @@ class SeenHeads {
   // Fills `key` for the line from `from`; false for a line the table cannot know: one that
   // goes on past kMaxLine bytes, or holds a '%' that starts no value.
   bool keyOf(pelko::StringRef text, size_t from, Key& key) const {
-    const char* line = text.data() + from;
-    size_t left = text.size() - from;
-    const void* lineEnd = std::memchr(line, '\n', std::min(left, kMaxLine));
-    if (!lineEnd && left > kMaxLine) return false;
-    key.line = line;
-    key.lineSize = lineEnd ? static_cast<size_t>(static_cast<const char*>(lineEnd) - line) : left;
-    key.textSize = key.lineSize;
+    key.line = text.data() + from;
     key.numValues = 0;
     key.namesBefore[0] = 0;
-    // Most lines of a file without values hold no '%' at all: such a line is its own key.
-    if (!std::memchr(line, '%', key.lineSize)) {
-      key.hash = static_cast<uint32_t>(detail::hashBytes(pelko::StringRef(line, key.lineSize)));
-      return true;
-    }
-    return leaveOutValues(key, text.end());
+#if defined(__SSE2__)
+    if (text.size() - from >= kShortLine + kChunk && keyOfShortLine(key)) return true;
+    key.numValues = 0;
+#endif
+    size_t left = text.size() - from;
+    const void* lineEnd = std::memchr(key.line, '\n', std::min(left, kMaxLine));
+    if (!lineEnd && left > kMaxLine) return false;
+    key.lineSize =
+        lineEnd ? static_cast<size_t>(static_cast<const char*>(lineEnd) - key.line) : left;
+    key.textSize = key.lineSize;
+    return leaveOutValues(key);
   }
 
   void startLarge() { storage_.startLarge(); }
@@ -206,7 +213,7 @@ class SeenHeads {
     for (size_t slot = key.hash & mask; slots_[slot].taken(); slot = (slot + 1) & mask) {
       const Slot& entry = slots_[slot];
       if (entry.hash == key.hash && entry.textLength == key.textSize &&
-          sameText(entry.entry->text, key))
+          detail::sameBytes(entry.entry->text, key.textData, key.textSize))
         return &entry.entry->head;
     }
     return nullptr;
@@ -250,76 +257,143 @@ class SeenHeads {
   }
 
  private:
-  // Finds the values of the line of `key`, which holds a '%', measuring and hashing their
-  // names, and hashes the rest of the line in the same pass: each run of bytes read up to a mark
-  // ('!' to '%') is mixed in as it is read, eight bytes at a time while they lie within the
-  // text. Where the runs start and end depends on the key's text alone, so that the lines of one
-  // key hash alike. Strings and comments are kept as they are, so that two lines of one key
-  // differ in the names of their values alone.
-  static bool leaveOutValues(Key& key, const char* textEnd) {
+  // Finds the values of the line of `key`, whose size is known, byte by byte: a '%' in a string
+  // or a comment starts no value. Strings and comments are kept as they are, so that two lines
+  // of one key differ in the names of their values alone.
+  static bool leaveOutValues(Key& key) {
     const char* at = key.line;
     const char* end = at + key.lineSize;
-    uint64_t hash = 0;
-    while (at < end) {
-      const char* mark = end;
-      if (textEnd - at >= 8) {
-        auto left = static_cast<size_t>(end - at);
-        uint64_t word = detail::load<uint64_t>(at);
-        if (left < 8) word &= firstBytes(left);
-        uint64_t marked = markedBytes(word);
-        if (!marked) {
-          hash = detail::mix(hash, word);
-          at += 8;
-          continue;
-        }
-        size_t before = firstNonZeroByte(marked);
-        hash = detail::mix(hash, word & firstBytes(before + 1));
-        mark = at + before;
-      } else {
-        // The last few bytes of the text, one at a time.
-        for (; at < end && (*at < '!' || *at > '%'); ++at)
-          hash = detail::mix(hash, static_cast<unsigned char>(*at));
-        if (at == end) break;
-        mark = at;
-      }
-      at = mark + 1;
-      if (*mark == '%') {
-        if (!addValue(key, mark, end)) return false;
+    while (at != end) {
+      char c = *at++;
+      if (c == '%') {
+        if (!addValue(key, at - 1, end)) return false;
         at += key.valueSize[key.numValues - 1];
-      } else if (*mark == '"') {
+      } else if (c == '"') {
         at = stringEnd(at, end);
-        hash = detail::mix(
-            hash, detail::hashBytes(pelko::StringRef(mark, static_cast<size_t>(at - mark))));
-      } else if (*mark == '#') {
-        hash = detail::mix(
-            hash, detail::hashBytes(pelko::StringRef(mark, static_cast<size_t>(end - mark))));
-        at = end;  // a comment, to the end of the line
+      } else if (c == '#') {
+        break;  // a comment, to the end of the line
       }
     }
-    key.hash = static_cast<uint32_t>(hash ^ hash >> 32);
+    finishKey(key);
     return true;
   }
 
-  // The bytes of `word` from '!' to '%', which hold every '"', '#' and '%', each with its high
-  // bit set. Each byte is taken on its own, none borrowing from its neighbour: the high bit of
-  // a byte of `fromBang` is set where the byte is at least '!', of `pastPercent` where it is
-  // past '%'.
-  static uint64_t markedBytes(uint64_t word) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHigh = 0x8080808080808080ULL;
-    uint64_t fromBang = (word | kHigh) - kOnes * '!';
-    uint64_t pastPercent = (word | kHigh) - kOnes * ('%' + 1);
-    return fromBang & ~pastPercent & ~word & kHigh;
+  // Sets the key's text, the line's pieces side by side when it has values, and its hash.
+  static void finishKey(Key& key) {
+    if (key.numValues == 0) return hashText(key, key.line);
+    char* out = key.written;
+    for (size_t i = 0; i <= key.numValues; ++i) {
+      pelko::StringRef piece = key.piece(i);
+      std::memcpy(out, piece.data(), piece.size());
+      out += piece.size();
+    }
+    hashText(key, key.written);
   }
 
-  // The bits of the first `count` bytes in memory order of a word, `count` from 1 to 8.
-  static uint64_t firstBytes(size_t count) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return ~uint64_t(0) << (64 - 8 * count);
-#else
-    return ~uint64_t(0) >> (64 - 8 * count);
-#endif
+  // Lines of one key share its text, and so its hash, whichever way the key was found.
+  static void hashText(Key& key, const char* text) {
+    key.textData = text;
+    uint64_t hash = detail::hashBytes(key.text());
+    key.hash = static_cast<uint32_t>(hash ^ hash >> 32);
   }
+
+#if defined(__SSE2__)
+  static constexpr size_t kChunk = 16;
+  static constexpr size_t kShortLine = 64;
+
+  // As keyOf, for a line of fewer than kShortLine bytes without a string or a comment (most
+  // lines), with kShortLine + kChunk bytes of text from its start: its end and its '%'s are found
+  // sixteen bytes at a time, and each name's digits eight at a time. False, with the key's values
+  // to be found again, for any other line. (Where SSE2 is, bytes are in little-endian order, as
+  // the word tricks below take them.)
+  static bool keyOfShortLine(Key& key) {
+    uint64_t percents = 0;
+    size_t size = kShortLine;
+    size_t at = 0;
+    for (; at < kShortLine; at += kChunk) {
+      __m128i bytes = loadChunk(key.line + at);
+      percents |= uint64_t(bitsOf(bytes, '%')) << at;
+      if (uint32_t newline = bitsOf(bytes, '\n')) {
+        size = at + static_cast<size_t>(__builtin_ctz(newline));
+        break;
+      }
+    }
+    if (size == kShortLine) return false;
+    uint64_t inLine = (uint64_t(1) << size) - 1;
+    key.lineSize = size;
+    key.textSize = size;
+    if (!(percents & inLine)) return hashText(key, key.line), true;
+    for (size_t chunk = 0; chunk <= at; chunk += kChunk) {
+      __m128i bytes = loadChunk(key.line + chunk);
+      if ((uint64_t(bitsOf(bytes, '"') | bitsOf(bytes, '#')) << chunk) & inLine) return false;
+    }
+    // The pieces between the names are copied as each value is found.
+    char* out = key.written;
+    const char* pieceStart = key.line;
+    for (uint64_t left = percents & inLine; left; left &= left - 1) {
+      const char* mark = key.line + __builtin_ctzll(left);
+      const char* name = mark + 1;
+      uint64_t word = detail::load<uint64_t>(name);
+      size_t digits = digitCount(word);
+      pelko::StringRef written(name, digits);
+      uint32_t code;
+      if (digits == 0 || digits == 8) {
+        if (!measureName(name, key.line + size, written, code)) return false;
+      } else {
+        code = digitsCode(word, written);
+      }
+      noteValue(key, static_cast<size_t>(mark - key.line), written, code);
+      out = copyPiece(out, pieceStart, name);
+      pieceStart = written.end();
+    }
+    copyPiece(out, pieceStart, key.line + size);
+    hashText(key, key.written);
+    return true;
+  }
+
+  static __m128i loadChunk(const char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  }
+  static uint32_t bitsOf(__m128i bytes, char c) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+  }
+
+  // The number of decimal digits in a row at the start of `word`, in memory order, up to eight.
+  static size_t digitCount(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    // The high bit of a byte is set where it is at least '0' and not past '9', each byte apart.
+    uint64_t digits =
+        ((word | kHigh) - kOnes * '0') & ~((word | kHigh) - kOnes * ('9' + 1)) & ~word & kHigh;
+    uint64_t others = ~digits & kHigh;
+    return others ? static_cast<size_t>(__builtin_ctzll(others)) / 8 : 8;
+  }
+
+  // The nameCode of `name`, the first digits of `word`, from one to seven of them. Its number is
+  // made by moving the digits to the top of the word and summing them pairwise, then in fours,
+  // then in eights.
+  static uint32_t digitsCode(uint64_t word, pelko::StringRef name) {
+    size_t count = name.size();
+    if (count <= 5 && (count == 1 || name[0] != '0')) {
+      word = (word & 0x0F0F0F0F0F0F0F0FULL) << (8 * (8 - count));
+      word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFULL;
+      word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFULL;
+      auto number = static_cast<uint32_t>((word * 10000 + (word >> 32)) & 0xFFFFFFFFULL);
+      if (number < kMaxNumberedName) return kNumberedName | number;
+    }
+    return nameCode(name);
+  }
+
+  // Copies the text from `from` to `to` to `out`, sixteen bytes at a time: each copy may read
+  // and write past it, within the kChunk bytes beyond the line that keyOfShortLine asks for and
+  // that `written` has room for. Returns the end of the copy.
+  static char* copyPiece(char* out, const char* from, const char* to) {
+    auto size = static_cast<size_t>(to - from);
+    for (size_t at = 0; at < size; at += kChunk)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), loadChunk(from + at));
+    return out + size;
+  }
+#endif
 
   // Past the string whose contents start at `at`: its closing quote, or the line's end. An
   // escape passes over the byte after its backslash.
@@ -331,11 +405,19 @@ class SeenHeads {
     return at != end ? at + 1 : at;
   }
 
-  // Notes the value whose '%' is at `at`, its name measured and hashed; false where the '%'
+  // Notes the value whose '%' is at `at`, its name measured and coded; false where the '%'
   // starts no value.
   static bool addValue(Key& key, const char* at, const char* end) {
-    const char* name = at + 1;
-    const char* nameEnd = name;
+    pelko::StringRef name;
+    uint32_t code;
+    if (!measureName(at + 1, end, name, code)) return false;
+    noteValue(key, static_cast<size_t>(at - key.line), name, code);
+    return true;
+  }
+
+  // The name of the value from `at` on, a word or digits, and its nameCode; false for none.
+  static bool measureName(const char* at, const char* end, pelko::StringRef& name, uint32_t& code) {
+    const char* nameEnd = at;
     uint32_t number = 0;
     bool word = nameEnd != end && syntax::isWordStart(*nameEnd);
     if (word) {
@@ -344,24 +426,19 @@ class SeenHeads {
       for (; nameEnd != end && syntax::isDigit(*nameEnd); ++nameEnd)
         number = number * 10 + static_cast<uint32_t>(*nameEnd - '0');
     }
-    if (nameEnd == name) return false;
-    size_t i = key.numValues++;
-    pelko::StringRef written(name, static_cast<size_t>(nameEnd - name));
-    key.valueAt[i] = static_cast<uint8_t>(at - key.line);
-    key.valueSize[i] = static_cast<uint8_t>(written.size());
-    key.valueCode[i] = nameCode(written, !word, number);
-    key.namesBefore[i + 1] = static_cast<uint8_t>(key.namesBefore[i] + written.size());
-    key.textSize -= written.size();
+    if (nameEnd == at) return false;
+    name = pelko::StringRef(at, static_cast<size_t>(nameEnd - at));
+    code = nameCode(name, !word, number);
     return true;
   }
 
-  static bool sameText(const char* stored, const Key& key) {
-    for (size_t i = 0; i <= key.numValues; ++i) {
-      pelko::StringRef piece = key.piece(i);
-      if (!detail::sameBytes(stored, piece.data(), piece.size())) return false;
-      stored += piece.size();
-    }
-    return true;
+  static void noteValue(Key& key, size_t at, pelko::StringRef name, uint32_t code) {
+    size_t i = key.numValues++;
+    key.valueAt[i] = static_cast<uint8_t>(at);
+    key.valueSize[i] = static_cast<uint8_t>(name.size());
+    key.valueCode[i] = code;
+    key.namesBefore[i + 1] = static_cast<uint8_t>(key.namesBefore[i] + name.size());
+    key.textSize -= name.size();
   }
 
   // A head and the text of its key, side by side, so that a line found costs one more cache
@@ -375,12 +452,7 @@ class SeenHeads {
     auto* entry = static_cast<Entry*>(
         storage_.allocate(offsetof(Entry, text) + key.textSize, alignof(Entry)));
     entry->head = head;
-    char* out = entry->text;
-    for (size_t i = 0; i <= key.numValues; ++i) {
-      pelko::StringRef piece = key.piece(i);
-      std::memcpy(out, piece.data(), piece.size());
-      out += piece.size();
-    }
+    std::memcpy(entry->text, key.textData, key.textSize);
     return entry;
   }
 
