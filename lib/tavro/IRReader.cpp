@@ -333,14 +333,13 @@ class SeenHeads {
     for (uint64_t left = percents & inLine; left; left &= left - 1) {
       const char* mark = key.line + __builtin_ctzll(left);
       const char* name = mark + 1;
-      uint64_t word = detail::load<uint64_t>(name);
-      size_t digits = digitCount(word);
+      size_t digits = digitCount(detail::load<uint64_t>(name));
       pelko::StringRef written(name, digits);
       uint32_t code;
       if (digits == 0 || digits == 8) {
         if (!measureName(name, key.line + size, written, code)) return false;
       } else {
-        code = digitsCode(word, written);
+        code = digitsCode(written);
       }
       noteValue(key, static_cast<size_t>(mark - key.line), written, code);
       out = copyPiece(out, pieceStart, name);
@@ -369,19 +368,13 @@ class SeenHeads {
     return others ? static_cast<size_t>(__builtin_ctzll(others)) / 8 : 8;
   }
 
-  // The nameCode of `name`, the first digits of `word`, from one to seven of them. Its number is
-  // made by moving the digits to the top of the word and summing them pairwise, then in fours,
-  // then in eights.
-  static uint32_t digitsCode(uint64_t word, pelko::StringRef name) {
+  // The nameCode of `name`, from one to seven digits.
+  static uint32_t digitsCode(pelko::StringRef name) {
     size_t count = name.size();
-    if (count <= 5 && (count == 1 || name[0] != '0')) {
-      word = (word & 0x0F0F0F0F0F0F0F0FULL) << (8 * (8 - count));
-      word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFULL;
-      word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFULL;
-      auto number = static_cast<uint32_t>((word * 10000 + (word >> 32)) & 0xFFFFFFFFULL);
-      if (number < kMaxNumberedName) return kNumberedName | number;
-    }
-    return nameCode(name);
+    if (count > 5 || (count > 1 && name[0] == '0')) return nameCode(name);
+    uint32_t number = 0;
+    for (char c : name) number = number * 10 + static_cast<uint32_t>(c - '0');
+    return number < kMaxNumberedName ? kNumberedName | number : nameCode(name);
   }
 
   // Copies the text from `from` to `to` to `out`, sixteen bytes at a time: each copy may read
