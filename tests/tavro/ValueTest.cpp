@@ -244,7 +244,9 @@ std::string withDistinctLines(const std::string& text) {
 
 // A line that repeats one read before but for the names of its values is taken from the
 // reader's table of lines; it must read exactly as it would read anew, accepted or refused, with
-// the same positions: here each text read as it is matches it read with no line repeating.
+// the same positions: here each text read as it is matches it read with no line repeating. A
+// short line with enough text after it is scanned many bytes at a time, any other byte by byte:
+// each text is also read with blanks after it, so that every one of its short lines is.
 TEST(ValueTest, ALineReadBeforeReadsAsIfReadAnew) {
   const std::string texts[] = {
       kDot,
@@ -278,10 +280,23 @@ TEST(ValueTest, ALineReadBeforeReadsAsIfReadAnew) {
       "m {\n  %0 = c {\n    %1 = c\n  }\n  %1 = c\n  %2 = a(%1, %0)\n  %01 = a(%1, %0)\n"
       "  %3 = a(%01, %1)\n  %65536 = a(%3, %1)\n  %65537 = a(%65536, %0)\n  %4 = a(%00, %1)\n}\n",
       "m {\n  %65536 = c\n  %7 = a(%65536)\n  %65536 = a(%7)\n}\n",
+      // Names of every length and kind, a string holding a '%', lines just under and over the
+      // length scanned many bytes at a time, and a '%' that starts no value.
+      "m {\n  %12345678 = c\n  %1234567 = a(%12345678)\n  %123456 = a(%1234567, %12345678)\n"
+      "  %arg_0 = a(%123456)\n  %9 = a(%arg_0, %arg_0, k = \"%9\")\n"
+      "  %10 = a(%9, %9, %9, %9, %9, %9, %9, %9, %9, %9, %9, %9, %9)\n"
+      "  %11 = a(%10, %10, %10, %10, %10, %10, %10, %10, %10, %10, %10, %10, %10, %10)\n"
+      "  %12 = a(%11, %10)\n  %13 = a(%12, %11)\n  %100 = a(%13)\n  %101 = a(%100)\n"
+      "  %102 = a(%101, %100)\n  %103 = a(%102, %101)\n  %arg_1 = a(%103)\n"
+      "  %arg_2 = a(%arg_1)\n}\n",
+      "m {\n  %1 = c\n  %2 = a(%1)\n  %3 = a(%)\n}\n",
   };
+  const std::string blanks(96, ' ');
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(readingOf(text), readingOf(withDistinctLines(text)));
+    std::string anew = readingOf(withDistinctLines(text));
+    EXPECT_EQ(readingOf(text), anew);
+    EXPECT_EQ(readingOf(text + blanks), anew);
   }
 }
 
