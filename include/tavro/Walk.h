@@ -68,6 +68,13 @@ void walkInlinedWithin(Operation* op, Callback&& callback, WalkOrder order);
 template <typename Callback>
 void walkInlinedWithin(pelko::ArrayRef<Operation*> ops, Callback&& callback, WalkOrder order);
 
+/// As above, with `enterNested(op)` called at each operation that holds regions as the walk
+/// enters it, before any operation nested in it is visited: for a caller that keeps something
+/// for each subtree still open, as an evaluation from the leaves up does.
+template <typename Callback, typename EnterNested>
+void walkInlinedWithin(pelko::ArrayRef<Operation*> ops, Callback&& callback, WalkOrder order,
+                       EnterNested&& enterNested);
+
 // --- Implementation ----------------------------------------------------------------------------
 
 /// Makes a new walk from `root` the running one (`currentWalkLocal`, `currentWalkRoot`) while
@@ -149,6 +156,12 @@ void walkInlinedWithin(Operation* op, Callback&& callback, WalkOrder order) {
 
 template <typename Callback>
 void walkInlinedWithin(pelko::ArrayRef<Operation*> ops, Callback&& callback, WalkOrder order) {
+  walkInlinedWithin(ops, callback, order, [](Operation*) {});
+}
+
+template <typename Callback, typename EnterNested>
+void walkInlinedWithin(pelko::ArrayRef<Operation*> ops, Callback&& callback, WalkOrder order,
+                       EnterNested&& enterNested) {
   const bool preOrder = order == WalkOrder::PreOrder;
   std::vector<WalkFrame> stack = takeWalkStack();
   auto enter = [&](Operation* op) {
@@ -158,6 +171,7 @@ void walkInlinedWithin(pelko::ArrayRef<Operation*> ops, Callback&& callback, Wal
       if (!preOrder) callback(op);
       return;
     }
+    enterNested(op);
     stack.emplace_back(op);
   };
   for (Operation* op : ops) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,11 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "CountingLeaf.h"
 #include "HostMatchers.h"
 #include "query/matcher/MatchFinder.h"
 #include "query/matcher/Parser.h"
 #include "query/matcher/Registry.h"
 #include "tavro/Operation.h"
+#include "tavro/Walk.h"
 
 namespace tavro::query::host {
 namespace {
@@ -169,6 +172,45 @@ TEST(ParallelMatchTest, GivesTheSerialResultsElementForElement) {
     std::vector<MatchFinder::MatchResult> serial = MatchFinder().collectMatches(root, *matcher);
     expectSameResults(serial, MatchFinder().collectMatchesInParallel(root, *matcher, 4));
     EXPECT_EQ(MatchFinder().countMatchesInParallel(root, *matcher, 4), serial.size());
+  }
+}
+
+// hasDescendant over a matcher that binds nothing gathers in each thread's walk, and the
+// operations above the parts go on from what the threads gathered, the subtrees at the top of
+// each part among it: each operation is asked once, whether the tree splits at its functions or,
+// with one function, among that function's operations, some of them leaves.
+TEST(ParallelMatchTest, GathersDescendantsAskingEachOperationOnce) {
+  matcher::Registry registry;
+  registerHostMatchers(registry);
+  std::atomic<unsigned> calls{0};
+  matcher::NamedValueMap named;
+  named["load"] = matcher::VariantValue(matcher::VariantMatcher::SingleMatcher(
+      DynMatcher(new CountingLeaf("load", &calls, matcher::MatcherBase::Binding::None))));
+  pelko::StringRef text("hasDescendant(load)");
+  Diagnostics diagnostics;
+  std::optional<DynMatcher> matcher =
+      Parser::parseMatcherExpression(text, registry, &named, &diagnostics);
+  ASSERT_TRUE(matcher);
+  for (unsigned functions : {32u, 200u, 1u}) {
+    SCOPED_TRACE(functions);
+    std::unique_ptr<tavro::Operation> tree = TreeMaker(6).make(1500, functions);
+    unsigned operations = 0;
+    tavro::detail::walk<tavro::ForwardIterator>(
+        tree.get(), [&](tavro::Operation*) { ++operations; }, tavro::WalkOrder::PostOrder);
+    calls = 0;
+    std::vector<MatchFinder::MatchResult> serial =
+        MatchFinder().collectMatches(tree.get(), *matcher);
+    ASSERT_FALSE(serial.empty());
+    EXPECT_EQ(calls.load(), operations);
+    for (unsigned threads : {3u, 8u}) {
+      calls = 0;
+      expectSameResults(serial,
+                        MatchFinder().collectMatchesInParallel(tree.get(), *matcher, threads));
+      EXPECT_EQ(calls.load(), operations);
+      calls = 0;
+      EXPECT_EQ(MatchFinder().countMatchesInParallel(tree.get(), *matcher, threads), serial.size());
+      EXPECT_EQ(calls.load(), operations);
+    }
   }
 }
 

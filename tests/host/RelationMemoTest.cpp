@@ -135,6 +135,8 @@ TEST_F(RelationMemoTest, DescendantsGatheredInTheWalkAreThoseOfEachSubtree) {
   };
   const Case cases[] = {
       {"hasDescendant(countedLeaf)", "d:[c] b:[c,c] a:[c,c,c]"},
+      // Names compared in place, the first of another length than every operation's.
+      {"hasDescendant(anyOf(hasName(\"cc\"), hasName(\"c\")))", "d:[c] b:[c,c] a:[c,c,c]"},
       {"allOf(hasName(\"a\"), hasDescendant(countedLeaf))", "a:[c,c,c]"},
       {"allOf(hasName(\"b\"), hasDescendant(countedLeaf))", "b:[c,c]"},
       {"allOf(unless(hasName(\"d\")), hasDescendant(countedLeaf))", "b:[c,c] a:[c,c,c]"},

@@ -18,6 +18,14 @@ bool isNestedIn(Operation* op, Operation* outer) {
 
 }  // namespace
 
+bool DescendantStream::Inner::matchesOtherwise(Operation* op) const {
+  if (names_.empty()) return matcher_->match(op);
+  pelko::StringRef name = op->getName();
+  for (pelko::StringRef matched : names_)
+    if (name == matched) return true;
+  return false;
+}
+
 pelko::ArrayRef<Operation*> DescendantStream::nestedDescendantsOf(Operation* op,
                                                                   const Inner& inner) {
   // Asked again at the operation it just answered, as anyOf(m, m) asks, it answers as it did.
@@ -36,6 +44,39 @@ pelko::ArrayRef<Operation*> DescendantStream::nestedDescendantsOf(Operation* op,
   note(op, inner);
   push(op, begin);
   return {matches_.data() + begin, end - begin};
+}
+
+bool DescendantStream::leaveNested(Operation* op, matcher::SetVector& matchedOps) {
+  pelko::ArrayRef<Operation*> found;
+  if (entered_.empty() || entered_.back().op != op) {
+    found = nestedDescendantsOf(op, *streamed_);
+  } else {
+    uint32_t begin = entered_.back().begin;
+    entered_.pop_back();
+    uint32_t end = static_cast<uint32_t>(matches_.size());
+    note(op, *streamed_);
+    if (entered_.empty()) push(op, begin);
+    found = {matches_.data() + begin, end - begin};
+  }
+  if (found.empty()) return false;
+  insertDescendants(found, matchedOps);
+  return true;
+}
+
+void DescendantStream::leaveLeaf(Operation* op) {
+  uint32_t begin = static_cast<uint32_t>(matches_.size());
+  note(op, *streamed_);
+  // The subtree of an operation entered gets no run of its own: what it matched lies in the
+  // run that the operation makes as it is left.
+  if (entered_.empty()) push(op, begin);
+}
+
+void insertDescendants(pelko::ArrayRef<Operation*> found, matcher::SetVector& matchedOps) {
+  // Distinct, and, as the finder asks, the first to go into the set.
+  if (matchedOps.empty())
+    matchedOps.insertDistinct(found);
+  else
+    for (Operation* descendant : found) matchedOps.insert(descendant);
 }
 
 // In the finder's order the children's subtrees were answered last, one after another; `top`

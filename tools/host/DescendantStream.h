@@ -21,10 +21,15 @@ namespace tavro::query::host {
 /// walk of its own that takes the runs of the subtrees already answered as they are, so that
 /// each operation is still asked once.
 ///
+/// The finder may instead stream the walk through it (`matcher::WalkStream`), entering each
+/// operation that holds regions whose nested operations it streams: a run is then kept only for
+/// the outermost subtrees streamed, and what it holds after them is what it would hold had each
+/// operation been asked. One left without being entered is answered as one asked.
+///
 /// Walks over parts of one tree (the threads of a parallel match) gather apart, and a walk over
 /// the operations above the parts then goes on from what they all gathered (`settle`,
 /// `takeIn`).
-class DescendantStream : public WalkMemo {
+class DescendantStream : public WalkMemo, public matcher::WalkStream {
  public:
   /// The inner matcher as the stream asks it: the operation's name is compared in place where
   /// the matcher matches by names alone (`MatcherBase::matchedNames`), as the finder does, and
@@ -34,18 +39,24 @@ class DescendantStream : public WalkMemo {
     explicit Inner(const matcher::DynMatcher& matcher)
         : matcher_(&matcher),
           names_(matcher.getImplementation() ? matcher.getImplementation()->matchedNames()
-                                             : pelko::ArrayRef<pelko::StringRef>()) {}
+                                             : pelko::ArrayRef<pelko::StringRef>()),
+          oneName_(names_.size() == 1 ? names_[0] : pelko::StringRef()) {}
     bool matches(tavro::Operation* op) const {
-      if (names_.empty()) return matcher_->match(op);
-      pelko::StringRef name = op->getName();
-      for (pelko::StringRef matched : names_)
-        if (name == matched) return true;
-      return false;
+      // One name, as hasName gives, is compared here; the rest out of the way.
+      if (names_.size() == 1) return op->getName() == oneName_;
+      return matchesOtherwise(op);
+    }
+    /// False only where `matches` would be: where the one name's length is not the operation's.
+    bool mayMatch(tavro::Operation* op) const {
+      return names_.size() != 1 || op->getName().size() == oneName_.size();
     }
 
    private:
+    bool matchesOtherwise(tavro::Operation* op) const;
+
     const matcher::DynMatcher* matcher_;
     pelko::ArrayRef<pelko::StringRef> names_;
+    pelko::StringRef oneName_;  // names_[0] where there is one
   };
 
   /// The operations nested in `op` that `inner` matches, each after those nested in it; valid
@@ -60,6 +71,22 @@ class DescendantStream : public WalkMemo {
       push(op, begin);
     }
     return {};
+  }
+
+  /// Streams what the finder walks, with `inner` as `descendantsOf` is given it.
+  matcher::WalkStream& streamOver(const Inner& inner) {
+    streamed_ = &inner;
+    return *this;
+  }
+  void enter(tavro::Operation* op) override {
+    entered_.push_back({op, static_cast<uint32_t>(matches_.size())});
+  }
+  // Kept to a few steps and no call at most operations without regions, which are most of a
+  // walk's: an operation that may match, or that stands outermost, is left out of line.
+  bool leave(tavro::Operation* op, matcher::SetVector& matchedOps) override {
+    if (op->getNumRegions() != 0) return leaveNested(op, matchedOps);
+    if (streamed_->mayMatch(op) || entered_.empty()) leaveLeaf(op);
+    return false;
   }
 
   /// What it gathered over some parts of a tree serves a walk over the operations above them.
@@ -84,7 +111,15 @@ class DescendantStream : public WalkMemo {
     size_t next = 0;
   };
 
+  // An operation entered, and where its subtree's matches begin.
+  struct Entered {
+    tavro::Operation* op;
+    uint32_t begin;
+  };
+
   pelko::ArrayRef<tavro::Operation*> nestedDescendantsOf(tavro::Operation* op, const Inner& inner);
+  bool leaveNested(tavro::Operation* op, matcher::SetVector& matchedOps);
+  void leaveLeaf(tavro::Operation* op);
   bool childrenOnTop(tavro::Operation* op, size_t& top, uint32_t& begin) const;
   uint32_t gatherUnder(tavro::Operation* op, const Inner& inner);
   void appendRun(Done done);
@@ -117,7 +152,13 @@ class DescendantStream : public WalkMemo {
   // at where it was left; the first subtree found elsewhere puts the rest in `answered_`.
   std::vector<Borrowed> borrowed_;
   bool borrowedInTable_ = false;
+  // What the finder streams: the operations entered and not left yet, innermost last.
+  const Inner* streamed_ = nullptr;
+  std::vector<Entered> entered_;
 };
+
+/// Inserts `found`, the descendants an answer bound, into `matchedOps`.
+void insertDescendants(pelko::ArrayRef<tavro::Operation*> found, matcher::SetVector& matchedOps);
 
 }  // namespace tavro::query::host
 

@@ -12,6 +12,7 @@
 #include "StopRequest.h"
 #include "WalkMemory.h"
 #include "tavro/Operation.h"
+#include "tavro/Walk.h"
 
 namespace tavro::query::host {
 namespace {
@@ -102,6 +103,14 @@ class RelationMatcher : public MatcherBase {
     return answerInWalk(op, matchedOps, innerNames_ ? &bindings : nullptr);
   }
 
+  // The finder walks hasDescendant over a plain inner matcher through the stream that the
+  // operations asked one at a time gather in too.
+  matcher::WalkStream* streamInWalk() override {
+    if (!streams_ || !tavro::currentWalkLocal()) return nullptr;
+    WalkMemory::Scope scope(tavro::currentWalkRoot());
+    return &scope.memory().memoOf<DescendantStream>(this).streamOver(plainInner_);
+  }
+
   pelko::ArrayRef<DynMatcher> bindingInnerMatchers() const override { return inner_; }
   // Over an inner matcher that looks at each operation alone, hasChild and hasParent keep
   // nothing, and what hasDescendant gathers under each part serves the operations above.
@@ -155,18 +164,8 @@ class RelationMatcher : public MatcherBase {
     pelko::ArrayRef<tavro::Operation*> found =
         memory.memoOf<DescendantStream>(this).descendantsOf(op, plainInner_);
     if (found.empty()) return false;
-    insertFound(found, matchedOps);
+    insertDescendants(found, matchedOps);
     return true;
-  }
-
-  // Out of the way of the operations that have nothing to bind, which are most.
-  [[gnu::noinline]] static void insertFound(pelko::ArrayRef<tavro::Operation*> found,
-                                            SetVector& matchedOps) {
-    // Distinct, and, as the finder asks, the first to go into the set.
-    if (matchedOps.empty())
-      matchedOps.insertDistinct(found);
-    else
-      for (tavro::Operation* descendant : found) matchedOps.insert(descendant);
   }
 
   bool innerBinds() const { return !inner_.bindsNothing(); }

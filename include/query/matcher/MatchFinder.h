@@ -36,7 +36,8 @@ class QUERY_MATCHER_API MatchFinder {
   /// operation where `matcher` matches: (op, [op]) when the one-argument match succeeds, else
   /// (op, the bound operations) when the two-argument match does. At most one result per
   /// operation, in walk order. Where `matcher.bindsNothing()`, the two-argument match is never
-  /// asked: it would answer as the one-argument match did and bind nothing.
+  /// asked: it would answer as the one-argument match did and bind nothing. Where the
+  /// implementation streams (`MatcherBase::streamInWalk`), its stream answers in place of both.
   std::vector<MatchResult> collectMatches(tavro::Operation* root, DynMatcher matcher) const;
 
   /// The operations one extract name bound in one match.

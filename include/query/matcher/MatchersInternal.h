@@ -47,6 +47,26 @@ struct MatcherCost {
 using SetVector = pelko::SetVector<tavro::Operation*, pelko::SmallVector<tavro::Operation*, 0>,
                                    pelko::DenseSet<tavro::Operation*>>;
 
+/// A matcher's answers in the walk running on this thread, asked in the finder's order: `leave`
+/// at every operation, after the operations nested in it, and `enter` before those at each
+/// operation that holds regions whose nested operations the finder visits through the stream.
+/// One call per operation where the finder would call both matches, for a matcher that gathers
+/// its answers as the walk goes, such as a relation over an operation's descendants.
+/// `MatcherBase::streamInWalk` gives it.
+class WalkStream {
+ public:
+  /// `op`, which holds regions, is entered: the operations nested in it are left next.
+  virtual void enter(tavro::Operation* op) = 0;
+  /// Whether the two-argument match succeeds at `op`; if so, it has inserted into
+  /// `matchedOps`, given to it empty, what that match would. Answering false, it leaves the set
+  /// as it is. An operation left without being entered had its nested operations visited
+  /// earlier in the walk some other way: the parallel finder's operations above its parts.
+  virtual bool leave(tavro::Operation* op, SetVector& matchedOps) = 0;
+
+ protected:
+  ~WalkStream() = default;
+};
+
 /// The abstract matcher implementation. Hosts derive their leaf matchers from it, create them
 /// with `new` and hand them at once to `DynMatcher`, whose handles own them together through
 /// the count kept here; the last handle deletes it. An implementation must not change after it
@@ -105,6 +125,15 @@ class QUERY_MATCHER_API MatcherBase {
   /// instead of calling the matcher: an any-of of eight names then costs no call at all. The
   /// texts live as long as the implementation, and the answer must not change.
   virtual pelko::ArrayRef<pelko::StringRef> matchedNames() const;
+
+  /// What answers for this implementation in the walk running on this thread
+  /// (`tavro::currentWalkLocal`), asked by the match finder as it begins each part of the walk;
+  /// null, the default, where the finder is to call the matches at each operation. Only an
+  /// implementation whose one-argument match answers false everywhere, as a relation's does,
+  /// may give one. The stream answers as the two-argument match would in the finder's order,
+  /// and keeps for the walk what the matches would have kept, so that what is asked through
+  /// them later in the walk is answered alike. It lives as long as the walk.
+  virtual WalkStream* streamInWalk();
 
  private:
   friend class DynMatcher;

@@ -28,19 +28,33 @@ namespace {
 using MatchResult = MatchFinder::MatchResult;
 using BoundMatch = MatchFinder::BoundMatch;
 
-// The collectors below visit operations through `forEachOp(visit)`: a walk of its own for a
-// serial match, or one part of a parallel match inside the walk its thread runs.
-auto wholeWalk(tavro::Operation* root) {
-  return [root](auto&& visit) {
-    tavro::detail::walkInlined(root, visit, tavro::WalkOrder::PostOrder);
+// One part of a walk: the subtrees of a run of siblings, one after the other, or, where there
+// are none, the operation `alone`. A serial match walks the whole tree as one part; a parallel
+// match walks the parts it splits the tree into, each inside the walk its thread runs.
+struct Part {
+  pelko::ArrayRef<tavro::Operation*> subtrees;
+  tavro::Operation* alone = nullptr;
+};
+
+// The whole tree under `root`, which must outlive the part, as one part.
+Part wholeTree(tavro::Operation* const& root) { return {pelko::ArrayRef<tavro::Operation*>(root)}; }
+
+// The collectors below visit the operations of a part in post-order through `forEachOp(visit)`.
+auto partWalk(const Part& part) {
+  return [part](auto&& visit) {
+    if (part.alone)
+      visit(part.alone);
+    else
+      tavro::detail::walkInlinedWithin(part.subtrees, visit, tavro::WalkOrder::PostOrder);
   };
 }
 
 // Calls `found(op)` at each operation of the walk where the one-argument match succeeds. A
 // matcher that matches by names alone (`MatcherBase::matchedNames`) has them compared here
-// instead of being called, as the combinators do: one name alone, several in turn.
+// instead of being called, as the combinators do: one name alone, several in turn. Compiled
+// apart from the finder's other walks, whose registers its loops over names otherwise share.
 template <typename ForEachOp, typename Found>
-void forEachMatch(MatcherBase& matcher, ForEachOp forEachOp, Found found) {
+[[gnu::noinline]] void forEachMatch(MatcherBase& matcher, ForEachOp forEachOp, Found found) {
   pelko::ArrayRef<pelko::StringRef> names = matcher.matchedNames();
   if (names.size() == 1) {
     forEachOp([&, name = names[0]](tavro::Operation* op) {
@@ -63,14 +77,39 @@ void forEachMatch(MatcherBase& matcher, ForEachOp forEachOp, Found found) {
   });
 }
 
-// Calls `found(op, matchedOps)` at each operation where `collectMatches` records a result, in
-// walk order: `matchedOps` is null where the result is the operation alone (the one-argument
-// match succeeded), else the set the two-argument match filled. A matcher that binds nothing
-// would answer the two-argument match as it answered the one-argument match, so only the
-// latter is asked, and there is no set to keep.
-template <typename ForEachOp, typename Found>
-void forEachResult(const DynMatcher& handle, ForEachOp forEachOp, Found found) {
+// Calls `found(op, matchedOps)` at each operation of `part` where the matcher's stream
+// (`MatcherBase::streamInWalk`) matches, as `forEachResult` below calls it for the two-argument
+// match: one call per operation, and the set left empty where it does not match.
+template <typename Found>
+void forEachStreamedResult(WalkStream& stream, const Part& part, Found found) {
+  SetVector matchedOps;  // as below, one set for the walk
+  auto leave = [&](tavro::Operation* op) {
+    if (!stream.leave(op, matchedOps)) return;
+    found(op, &matchedOps);
+    matchedOps.clear();
+  };
+  // The operations nested in one alone were visited in the other parts, not entered here.
+  if (part.alone)
+    leave(part.alone);
+  else
+    tavro::detail::walkInlinedWithin(part.subtrees, leave, tavro::WalkOrder::PostOrder,
+                                     [&](tavro::Operation* op) { stream.enter(op); });
+}
+
+// Calls `found(op, matchedOps)` at each operation of `part` where `collectMatches` records a
+// result, in walk order: `matchedOps` is null where the result is the operation alone (the
+// one-argument match succeeded), else the set the two-argument match filled. A matcher that
+// binds nothing would answer the two-argument match as it answered the one-argument match, so
+// only the latter is asked, and there is no set to keep. A matcher that streams is asked
+// through its stream alone. Runs inside the walk that the caller runs.
+template <typename Found>
+void forEachResult(const DynMatcher& handle, const Part& part, Found found) {
   MatcherBase& matcher = *handle.getImplementation();
+  if (WalkStream* stream = matcher.streamInWalk()) {
+    forEachStreamedResult(*stream, part, found);
+    return;
+  }
+  auto forEachOp = partWalk(part);
   if (handle.bindsNothing()) {
     forEachMatch(matcher, forEachOp, [&](tavro::Operation* op) { found(op, nullptr); });
     return;
@@ -181,20 +220,18 @@ void collectBoundBinding(const DynMatcher& matcher, std::vector<BoundMatch>& res
     results.emplace_back(op, std::vector<tavro::Operation*>{op});
 }
 
-// Either kind of match, through a walk that `forEachOp` gives; the handle's checks are made
-// once here rather than at every operation.
-template <typename ForEachOp>
+// Either kind of match over one part; the handle's checks are made once here rather than at
+// every operation.
 void collectMatchesThrough(const DynMatcher& matcher, std::vector<MatchResult>& results,
-                           ForEachOp forEachOp) {
-  forEachResult(matcher, forEachOp, [&](tavro::Operation* op, const SetVector* matchedOps) {
+                           const Part& part) {
+  forEachResult(matcher, part, [&](tavro::Operation* op, const SetVector* matchedOps) {
     addResult(results, op, matchedOps);
   });
 }
 
-template <typename ForEachOp>
-size_t countMatchesThrough(const DynMatcher& matcher, ForEachOp forEachOp) {
+size_t countMatchesThrough(const DynMatcher& matcher, const Part& part) {
   size_t count = 0;
-  forEachResult(matcher, forEachOp, [&count](tavro::Operation*, const SetVector*) { ++count; });
+  forEachResult(matcher, part, [&count](tavro::Operation*, const SetVector*) { ++count; });
   return count;
 }
 
@@ -208,22 +245,6 @@ void collectBoundMatchesThrough(const DynMatcher& matcher, std::vector<BoundMatc
 }
 
 // --- Matching on several threads -------------------------------------------------------------
-
-// One part of a parallel match: the subtrees of a run of siblings, one after the other, or,
-// where there are none, the operation `alone`.
-struct Part {
-  pelko::ArrayRef<tavro::Operation*> subtrees;
-  tavro::Operation* alone = nullptr;
-};
-
-auto partWalk(const Part& part) {
-  return [part](auto&& visit) {
-    if (part.alone)
-      visit(part.alone);
-    else
-      tavro::detail::walkInlinedWithin(part.subtrees, visit, tavro::WalkOrder::PostOrder);
-  };
-}
 
 // Parts per thread: enough that threads that finish early take over the rest of the work when
 // the parts differ in size, few enough that starting a walk per part costs nothing to speak of.
@@ -391,7 +412,8 @@ std::vector<BoundMatch> MatchFinder::collectBoundMatches(tavro::Operation* root,
   assert(matcher.getImplementation() && "matching through a moved-from DynMatcher");
   if (!matcher.getImplementation()) return results;
   BoundWalk walk;
-  collectBoundMatchesThrough(matcher, results, wholeWalk(root), walk);
+  tavro::detail::RunningWalk running(root);
+  collectBoundMatchesThrough(matcher, results, partWalk(wholeTree(root)), walk);
   return results;
 }
 
@@ -401,7 +423,8 @@ std::vector<MatchResult> MatchFinder::collectMatches(tavro::Operation* root,
   // A moved-from handle matches nothing (and asserts in debug builds).
   assert(matcher.getImplementation() && "matching through a moved-from DynMatcher");
   if (!matcher.getImplementation()) return results;
-  collectMatchesThrough(matcher, results, wholeWalk(root));
+  tavro::detail::RunningWalk running(root);
+  collectMatchesThrough(matcher, results, wholeTree(root));
   return results;
 }
 
@@ -415,7 +438,7 @@ std::vector<MatchResult> MatchFinder::collectMatchesInParallel(tavro::Operation*
       collectInParallel<std::vector<MatchResult>, NothingKept>(
           root, parts, matcher, threads,
           [](const DynMatcher& own, const Part& part, std::vector<MatchResult>& results,
-             NothingKept&) { collectMatchesThrough(own, results, partWalk(part)); });
+             NothingKept&) { collectMatchesThrough(own, results, part); });
   return found ? joinParts(*found) : collectMatches(root, matcher);
 }
 
@@ -436,7 +459,8 @@ std::vector<BoundMatch> MatchFinder::collectBoundMatchesInParallel(tavro::Operat
 size_t MatchFinder::countMatches(tavro::Operation* root, DynMatcher matcher) const {
   assert(matcher.getImplementation() && "matching through a moved-from DynMatcher");
   if (!matcher.getImplementation()) return 0;
-  return countMatchesThrough(matcher, wholeWalk(root));
+  tavro::detail::RunningWalk running(root);
+  return countMatchesThrough(matcher, wholeTree(root));
 }
 
 size_t MatchFinder::countMatchesInParallel(tavro::Operation* root, DynMatcher matcher,
@@ -447,7 +471,7 @@ size_t MatchFinder::countMatchesInParallel(tavro::Operation* root, DynMatcher ma
   std::optional<std::vector<size_t>> counts = collectInParallel<size_t, NothingKept>(
       root, parts, matcher, threads,
       [](const DynMatcher& own, const Part& part, size_t& count, NothingKept&) {
-        count = countMatchesThrough(own, partWalk(part));
+        count = countMatchesThrough(own, part);
       });
   if (!counts) return countMatches(root, matcher);
   size_t total = 0;

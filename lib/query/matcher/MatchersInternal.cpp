@@ -44,6 +44,8 @@ bool MatcherBase::remembersWalk() const { return false; }
 
 pelko::ArrayRef<pelko::StringRef> MatcherBase::matchedNames() const { return {}; }
 
+WalkStream* MatcherBase::streamInWalk() { return nullptr; }
+
 bool DynMatcher::matchAndBind(tavro::Operation* op, SetVector& matchedOps,
                               Bindings& bindings) const {
   assert(implementation_ && "matching through a moved-from DynMatcher");
