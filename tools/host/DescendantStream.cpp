@@ -128,6 +128,15 @@ uint32_t DescendantStream::gatherUnder(Operation* op, const Inner& inner) {
 
 void DescendantStream::appendRun(Done done) {
   if (done.source != 0) {
+    // The operations above a parallel match's parts take nearly all that the parts gathered,
+    // most of it at the outermost: room for all of it is made at once, since growing to it
+    // took that walk most of its time in copies and fresh pages.
+    if (!roomForBorrowed_) {
+      size_t borrowed = 0;
+      for (const Borrowed& from : borrowed_) borrowed += from.matches.size();
+      matches_.reserve(matches_.size() + borrowed);
+      roomForBorrowed_ = true;
+    }
     const std::vector<Operation*>& from = borrowed_[done.source - 1].matches;
     matches_.insert(matches_.end(), from.begin() + done.begin, from.begin() + done.end);
     return;

@@ -152,6 +152,7 @@ class DescendantStream : public WalkMemo, public matcher::WalkStream {
   // at where it was left; the first subtree found elsewhere puts the rest in `answered_`.
   std::vector<Borrowed> borrowed_;
   bool borrowedInTable_ = false;
+  bool roomForBorrowed_ = false;  // made in `matches_` for all of `borrowed_`
   // What the finder streams: the operations entered and not left yet, innermost last.
   const Inner* streamed_ = nullptr;
   std::vector<Entered> entered_;
