@@ -82,11 +82,14 @@ wait_until_matching() {
 }
 
 # Starts the shell on $1 in a new pane; the pane stays after the shell leaves, showing how it
-# left.
+# left. The pane's own shell ignores Ctrl-C, as a person's interactive shell keeps out of the
+# way of the program it runs: here the two share one process group, and the line editor can pass
+# a Ctrl-C it caught on to that whole group, which could end the pane's shell, and the pane with
+# it, while the query shell went on.
 start_shell() {
   tmux_ kill-session -t shell >/dev/null 2>&1
   tmux_ new-session -d -s shell -x 100 -y 40 \
-    "'$shell' '$1'; echo \"exit status \$?\"; sleep 30" || exit 1
+    "trap '' INT; '$shell' '$1'; echo \"exit status \$?\"; sleep 30" || exit 1
   wait_for_line "query> "
 }
 
