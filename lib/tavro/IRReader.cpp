@@ -1,7 +1,6 @@
 #include "tavro/IRReader.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include "Slicing.h"
 #include "Syntax.h"
 #include "TreeStorage.h"
+#include "pelko/Cores.h"
 #include "pelko/MappedFile.h"
 #include "pelko/SourceMgr.h"
 #include "tavro/Location.h"
@@ -1849,15 +1849,6 @@ bool addressSpaceLimited() {
   return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
-// The cores the process may run on: more threads than that would read no faster, and the
-// thread that reads the text before the slices, on which the joining waits, would wait for a
-// core.
-unsigned coresToRunOn() {
-  cpu_set_t cores;
-  if (::sched_getaffinity(0, sizeof(cores), &cores) != 0) return kMaxIRThreads;
-  return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
-}
-
 // Large texts are read in slices, a few per thread so that threads that finish early take
 // over from those held up. Each slice holds tables of its own until the slices are joined
 // (about 3 MB in a gen-ir file), so a slice is large enough that those cost little beside its
@@ -1870,8 +1861,10 @@ std::unique_ptr<tavro::Operation> parseInSlices(pelko::StringRef text, pelko::St
                                                 unsigned threads, size_t sliceBytes,
                                                 size_t* joined) {
   if (joined) *joined = 0;
+  // More threads than the cores the process may run on would read no faster, and the thread
+  // that reads the text before the slices, on which the joining waits, would wait for a core.
   if (threads > 1)
-    threads = addressSpaceLimited() ? 1 : std::min({threads, kMaxIRThreads, coresToRunOn()});
+    threads = addressSpaceLimited() ? 1 : std::min({threads, kMaxIRThreads, pelko::coresToRunOn()});
   size_t pieces = threads > 1 ? std::min<size_t>(size_t(threads) * kSlicesPerThread,
                                                  text.size() / std::max<size_t>(sliceBytes, 1))
                               : 0;

@@ -1,7 +1,6 @@
 #include "Shell.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "DidYouMean.h"
@@ -20,6 +18,7 @@
 #include "Interrupt.h"
 #include "NamedValues.h"
 #include "QueryLanguage.h"
+#include "pelko/Cores.h"
 #include "pelko/IntegerParsing.h"
 #include "pelko/SafeEcho.h"
 #include "query/matcher/Parser.h"
@@ -123,13 +122,7 @@ std::optional<unsigned> threadCountNamed(pelko::StringRef text) {
 // those alone: a thread per core of the machine then took turns on the cores it had, and a
 // count over 10,000,000 operations held to 8 of 15 cores took 1.4 times as long as on 8
 // threads.
-unsigned QueryShell::defaultThreads() {
-  cpu_set_t allowed;
-  unsigned cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0
-                       ? static_cast<unsigned>(CPU_COUNT(&allowed))
-                       : std::thread::hardware_concurrency();
-  return std::clamp(cores, 1u, kMaxThreads);
-}
+unsigned QueryShell::defaultThreads() { return std::min(pelko::coresToRunOn(), kMaxThreads); }
 
 namespace {
 
